@@ -1,0 +1,132 @@
+#include "platform/bios.h"
+
+#include <algorithm>
+
+namespace mirrox::platform {
+
+Bios::Bios(InterruptVectors& vectors) : vectors_(vectors) {
+  vectors_.Set(kParameterVector, rom_table_.data());
+}
+
+uint8_t Bios::Diskette(uint8_t function, uint8_t drive, uint8_t head, uint8_t track,
+                       uint8_t sector, uint8_t count, void* buffer) {
+  uint8_t status = kStatusOk;
+  switch (function) {
+    case kDiskReset:
+      last_status_ = kStatusOk;
+      break;
+    case kDiskStatus:
+      status = last_status_;
+      break;
+    case kDiskRead:
+    case kDiskWrite:
+    case kDiskVerify:
+    case kDiskFormat: {
+      Drive* d = Find(drive);
+      status = d ? Transfer(function, *d, head, track, sector, count, buffer)
+                 : uint8_t{kStatusNotReady};
+      last_status_ = status;
+      break;
+    }
+    default:
+      status = kStatusInvalidCommand;
+      last_status_ = status;
+  }
+  calls.push_back({function, drive, head, track, sector, count, status});
+  return status;
+}
+
+uint8_t Bios::Transfer(uint8_t function, Drive& drive, uint8_t head, uint8_t track,
+                       uint8_t sector, uint8_t count, void* buffer) {
+  if (!drive.medium) return kStatusNotReady;
+  if (track >= drive.Cylinders()) return kStatusSeekFailure;
+  Medium& medium = *drive.medium;
+  if ((function == kDiskWrite || function == kDiskFormat) && medium.WriteProtected()) {
+    return kStatusWriteProtected;
+  }
+  // The controller takes the last sector of a track from the table in force.
+  const FarAddress table = vectors_.Get(kParameterVector);
+  const uint8_t last_sector = table ? table[4] : 0;
+  const uint8_t fill = table ? table[8] : 0xF6;
+  if (function == kDiskFormat) {
+    const auto* fields = static_cast<const AddressField*>(buffer);
+    return medium.Format(track, head, std::span<const AddressField>(fields, count), fill);
+  }
+  uint8_t reachable = 0;
+  if (sector >= 1 && sector <= last_sector) {
+    reachable = static_cast<uint8_t>(std::min<int>(count, last_sector - sector + 1));
+  }
+  uint8_t status = kStatusOk;
+  if (reachable > 0) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    if (function == kDiskRead) status = medium.Read(track, head, sector, reachable, bytes);
+    if (function == kDiskWrite) status = medium.Write(track, head, sector, reachable, bytes);
+    if (function == kDiskVerify) status = medium.Verify(track, head, sector, reachable);
+  }
+  if (status == kStatusOk && reachable < count) status = kStatusSectorNotFound;
+  return status;
+}
+
+uint8_t Bios::DriveParameters(uint8_t drive, uint8_t& drive_type) {
+  Drive* d = Find(drive);
+  uint8_t status = kStatusOk;
+  if (d) {
+    drive_type = d->type;
+  } else {
+    status = kStatusInvalidCommand;
+  }
+  calls.push_back({kDiskParameters, drive, 0, 0, 0, 0, status});
+  return status;
+}
+
+uint8_t Bios::SetFormatType(uint8_t drive, uint8_t format_type) {
+  const uint8_t status = Find(drive) ? kStatusOk : kStatusInvalidCommand;
+  calls.push_back({kDiskSetFormatType, drive, 0, 0, 0, format_type, status});
+  formatTypes.push_back(format_type);
+  return status;
+}
+
+bool Bios::SystemConfiguration(const uint8_t*& table, uint8_t& ah) {
+  // The first PC generation does not know the function.
+  if (modelByte > 0xFC) {
+    ah = 0x86;
+    return false;
+  }
+  config_table_[2] = modelByte;
+  table = config_table_.data();
+  ah = 0;
+  return true;
+}
+
+void Bios::AttachDrive(uint8_t drive, uint8_t type) {
+  if (drives_.size() <= drive) drives_.resize(size_t{drive} + 1);
+  drives_[drive].present = true;
+  drives_[drive].type = type;
+}
+
+bool Bios::HasDrive(uint8_t drive) const { return drive < drives_.size() && drives_[drive].present; }
+
+uint8_t Bios::TypeOf(uint8_t drive) const { return HasDrive(drive) ? drives_[drive].type : 0; }
+
+void Bios::Insert(uint8_t drive, std::unique_ptr<Medium> medium) {
+  if (Drive* d = Find(drive)) {
+    if (d->medium) d->medium->Flush();
+    d->medium = std::move(medium);
+  }
+}
+
+std::unique_ptr<Medium> Bios::Eject(uint8_t drive) {
+  Drive* d = Find(drive);
+  if (!d || !d->medium) return nullptr;
+  d->medium->Flush();
+  return std::move(d->medium);
+}
+
+Medium* Bios::MediumIn(uint8_t drive) {
+  Drive* d = Find(drive);
+  return d ? d->medium.get() : nullptr;
+}
+
+Bios::Drive* Bios::Find(uint8_t drive) { return HasDrive(drive) ? &drives_[drive] : nullptr; }
+
+}  // namespace mirrox::platform

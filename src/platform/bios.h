@@ -1,0 +1,95 @@
+#pragma once
+// The PC BIOS: diskette services (interrupt 13h) over drives with media slots,
+// the diskette parameter table behind vector 1Eh, and the machine model.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/medium.h"
+
+namespace mirrox::platform {
+
+using FarAddress = const uint8_t*;  // nullptr is 0000:0000
+
+class InterruptVectors {
+ public:
+  FarAddress Get(uint8_t number) const { return vectors_[number]; }
+  void Set(uint8_t number, FarAddress address) { vectors_[number] = address; }
+
+ private:
+  std::array<FarAddress, 256> vectors_{};
+};
+
+enum DisketteFunction : uint8_t {
+  kDiskReset = 0x00,
+  kDiskStatus = 0x01,
+  kDiskRead = 0x02,
+  kDiskWrite = 0x03,
+  kDiskVerify = 0x04,
+  kDiskFormat = 0x05,
+  kDiskParameters = 0x08,
+  kDiskSetFormatType = 0x17,
+};
+
+// Drive types as function 08h reports them.
+enum DriveType : uint8_t { k360 = 1, k1200 = 2, k720 = 3, k1440 = 4 };
+
+struct DisketteCall {
+  uint8_t function, drive, head, track, sector, count, status;
+};
+
+class Bios {
+ public:
+  static constexpr uint8_t kParameterVector = 0x1E;
+  // The IBM AT's own table: byte 4, the last sector of a track, is 15.
+  static constexpr std::array<uint8_t, 11> kAtParameterTable = {0xDF, 0x02, 0x25, 0x02, 0x0F, 0x1B,
+                                                                0xFF, 0x54, 0xF6, 0x0F, 0x08};
+  static constexpr uint8_t kModelAt = 0xFC;
+
+  explicit Bios(InterruptVectors& vectors);
+
+  // Interrupt 13h functions 00h to 05h; returns AH.
+  uint8_t Diskette(uint8_t function, uint8_t drive, uint8_t head, uint8_t track, uint8_t sector,
+                   uint8_t count, void* buffer);
+  // Function 08h: the drive type in BL.
+  uint8_t DriveParameters(uint8_t drive, uint8_t& drive_type);
+  // Function 17h.
+  uint8_t SetFormatType(uint8_t drive, uint8_t format_type);
+  // Interrupt 15h function C0h: false (carry set) on machines without it.
+  bool SystemConfiguration(const uint8_t*& table, uint8_t& ah);
+  uint8_t ModelByteAtFFFE() const { return modelByte; }
+
+  // The machine side: drives and their slots.
+  void AttachDrive(uint8_t drive, uint8_t type);
+  bool HasDrive(uint8_t drive) const;
+  uint8_t TypeOf(uint8_t drive) const;
+  void Insert(uint8_t drive, std::unique_ptr<Medium> medium);
+  std::unique_ptr<Medium> Eject(uint8_t drive);
+  Medium* MediumIn(uint8_t drive);
+  uint8_t DriveCount() const { return static_cast<uint8_t>(drives_.size()); }
+
+  uint8_t modelByte = kModelAt;
+  std::vector<DisketteCall> calls;  // every call, in order
+  std::vector<uint8_t> formatTypes;  // every format type set
+
+ private:
+  struct Drive {
+    bool present = false;
+    uint8_t type = k1440;
+    std::unique_ptr<Medium> medium;
+    uint8_t Cylinders() const { return type == k360 ? 40 : 80; }
+  };
+  uint8_t Transfer(uint8_t function, Drive& drive, uint8_t head, uint8_t track, uint8_t sector,
+                   uint8_t count, void* buffer);
+  Drive* Find(uint8_t drive);
+
+  InterruptVectors& vectors_;
+  std::array<uint8_t, 11> rom_table_ = kAtParameterTable;
+  std::array<uint8_t, 10> config_table_ = {8, 0, kModelAt, 0, 1, 0x70, 0, 0, 0, 0};
+  std::vector<Drive> drives_;
+  uint8_t last_status_ = 0;
+};
+
+}  // namespace mirrox::platform

@@ -1,0 +1,90 @@
+#pragma once
+// The console unit: an 80 x 25 text screen of code page 865 cells, the cursor,
+// the current text attribute, tone and delay.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace mirrox::platform {
+
+struct Cell {
+  uint8_t character = ' ';
+  uint8_t attribute = 0x07;
+};
+
+using ScreenRow = std::array<uint8_t, 160>;  // character, attribute per column
+
+// A renderer mirrors the screen to a host terminal.
+class ScreenObserver {
+ public:
+  virtual ~ScreenObserver() = default;
+  // Text written at the cursor, exactly as the program wrote it.
+  virtual void Written(std::string_view text) = 0;
+  // Cells changed without output at the cursor (direct writes, row restores).
+  virtual void Redrawn(int row) = 0;
+  virtual void Flushed() {}
+};
+
+class Console {
+ public:
+  static constexpr int kColumns = 80;
+  static constexpr int kRows = 25;
+  static constexpr uint16_t kNormalCursorShape = 0x0607;
+
+  explicit Console(ToneDevice& tone);
+
+  // Output at the cursor in the current attribute; CR, LF, BEL and BS act.
+  void Write(std::string_view text);
+  void WriteLn() { Write("\r\n"); }
+  void Flush();
+
+  uint8_t textAttr = 0x07;
+  bool checkBreak = true;
+  bool directVideo = false;
+  bool checkSnow = true;
+
+  int WhereX() const { return column_ + 1; }
+  int WhereY() const { return row_ + 1; }
+  void GotoXY(int x, int y);
+  void ClrEol();
+
+  uint16_t CursorShape() const { return cursor_shape_; }
+  void SetCursorShape(uint16_t shape) { cursor_shape_ = shape; }
+
+  // Direct writes into video memory; the cursor does not move.
+  void WriteDirect(int row, int column, uint8_t attribute, std::string_view text);
+  ScreenRow ReadRow(int row) const;
+  void WriteRow(int row, const ScreenRow& cells);
+
+  void Sound(uint16_t frequency_hz) { tone_.Sound(frequency_hz); }
+  void NoSound() { tone_.NoSound(); }
+  void Delay(uint16_t delay_ms) { tone_.Delay(delay_ms); }
+
+  Cell At(int row, int column) const { return cells_[Index(row, column)]; }
+  std::string RowText(int row) const;
+  // Every byte written at the cursor since start.
+  const std::string& Transcript() const { return transcript_; }
+  void AddObserver(ScreenObserver* observer) { observers_.push_back(observer); }
+
+ private:
+  static size_t Index(int row, int column) {
+    return static_cast<size_t>((row - 1) * kColumns + (column - 1));
+  }
+  void Put(uint8_t character);
+  void LineFeed();
+
+  ToneDevice& tone_;
+  std::array<Cell, kColumns * kRows> cells_{};
+  int row_ = 0;
+  int column_ = 0;
+  uint16_t cursor_shape_ = kNormalCursorShape;
+  std::string transcript_;
+  std::vector<ScreenObserver*> observers_;
+};
+
+}  // namespace mirrox::platform

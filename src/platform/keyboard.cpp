@@ -1,0 +1,45 @@
+#include "platform/keyboard.h"
+
+#include <stdexcept>
+
+namespace mirrox::platform {
+
+bool Keyboard::KeyWaiting() {
+  if (buffer_.empty() && source_) {
+    if (auto key = source_->Poll()) Push(*key);
+  }
+  return !buffer_.empty();
+}
+
+KeyWord Keyboard::ReadKey() {
+  while (!KeyWaiting()) TypeFromSource();
+  const KeyWord key = buffer_.front();
+  buffer_.pop_front();
+  return key;
+}
+
+void Keyboard::Idle() {
+  if (buffer_.empty()) TypeFromSource();
+}
+
+KeyWord Keyboard::WaitAndRead() {
+  while (!KeyWaiting()) Idle();
+  return ReadKey();
+}
+
+void Keyboard::Push(KeyWord key) {
+  if (buffer_.size() < kBufferKeys) buffer_.push_back(key);
+}
+
+void Keyboard::TypeFromSource() {
+  std::optional<KeyWord> key = source_ ? source_->Wait() : std::nullopt;
+  if (key) {
+    Push(*key);
+    return;
+  }
+  if (onExhausted) onExhausted();
+  // Without a handler there is nothing to wait for: an endless loop would hang.
+  throw std::logic_error("keyboard has no key source");
+}
+
+}  // namespace mirrox::platform

@@ -1,0 +1,49 @@
+#pragma once
+// The BIOS keyboard buffer (interrupt 16h) and the source that types into it.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace mirrox::platform {
+
+// Key word: scan code in the high byte, character in the low byte.
+using KeyWord = uint16_t;
+
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // A key typed meanwhile, for sources that are live (a terminal); never blocks.
+  virtual std::optional<KeyWord> Poll() { return std::nullopt; }
+  // The program waits for a key; nullopt means no key will ever come.
+  virtual std::optional<KeyWord> Wait() = 0;
+};
+
+class Keyboard {
+ public:
+  static constexpr size_t kBufferKeys = 15;
+
+  // Function 01h: a single poll; it never makes a scripted key be typed.
+  bool KeyWaiting();
+  // Function 00h: waits; an empty buffer asks the source for the next key.
+  KeyWord ReadKey();
+  // Interrupt 28h: the program is idle in a poll loop, so the source may type.
+  void Idle();
+  // The console adapter's wait-and-read: idle while no key waits, then read.
+  KeyWord WaitAndRead();
+
+  // A key arriving in the buffer (tests put keys here at the moment they choose).
+  void Push(KeyWord key);
+  void SetSource(KeySource* source) { source_ = source; }
+  // Called when the source has no more keys for a waiting program.
+  std::function<void()> onExhausted;
+
+ private:
+  void TypeFromSource();
+
+  std::deque<KeyWord> buffer_;
+  KeySource* source_ = nullptr;
+};
+
+}  // namespace mirrox::platform

@@ -1,0 +1,17 @@
+#include "platform/machine.h"
+
+namespace mirrox::platform {
+
+Machine::Machine(Clock& clock, ToneDevice& tone, MachineOptions options)
+    : runtime(options.heapBytes),
+      console(tone),
+      bios(vectors),
+      ems(options.emsPages),
+      dos(bios, ems, clock, vectors) {
+  keyboard.onExhausted = [this] {
+    if (diagnostics) diagnostics("no more keys to type: the program waited for one");
+    runtime.Halt(1);
+  };
+}
+
+}  // namespace mirrox::platform

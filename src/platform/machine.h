@@ -1,0 +1,38 @@
+#pragma once
+// The emulated PC: every service the program calls, plugged together.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/bios.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/ems.h"
+#include "platform/keyboard.h"
+#include "platform/runtime.h"
+
+namespace mirrox::platform {
+
+struct MachineOptions {
+  uint32_t heapBytes = 576 * 1024;  // free heap at start, as on a 640 KB machine
+  uint16_t emsPages = 64;           // 1 MB of expanded memory; 0: no driver
+};
+
+class Machine {
+ public:
+  Machine(Clock& clock, ToneDevice& tone, MachineOptions options = {});
+
+  InterruptVectors vectors;
+  Runtime runtime;
+  Console console;
+  Keyboard keyboard;
+  Bios bios;
+  Ems ems;
+  Dos dos;
+  // One-line host diagnostics (a key script that ran out, say).
+  std::function<void(const std::string&)> diagnostics;
+};
+
+}  // namespace mirrox::platform

@@ -1,0 +1,60 @@
+#pragma once
+// An in-memory diskette with fault injection, for tests and the emulated PC.
+
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "platform/medium.h"
+
+namespace mirrox::platform {
+
+class MemoryMedium : public Medium {
+ public:
+  enum class Operation { kRead, kWrite, kVerify, kFormat };
+  struct Sector {
+    uint8_t id = 0;
+    std::vector<uint8_t> data;
+  };
+  using Track = std::vector<Sector>;
+
+  MemoryMedium() = default;
+  // A formatted diskette holding an image laid out track outer, head inner.
+  static MemoryMedium FromImage(std::span<const uint8_t> image, uint8_t heads,
+                                uint8_t sectors_per_track);
+  // The image back, with zeros where a sector is missing.
+  std::vector<uint8_t> ToImage(uint8_t cylinders, uint8_t heads, uint8_t sectors_per_track) const;
+
+  bool WriteProtected() const override { return writeProtected; }
+  uint8_t Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+               uint8_t* out) override;
+  uint8_t Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+                const uint8_t* in) override;
+  uint8_t Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) override;
+  uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const AddressField> fields,
+                 uint8_t fill) override;
+
+  // Faults: the next `attempts` operations on the track side fail with `status`.
+  void FailNext(uint8_t cylinder, uint8_t head, int attempts, uint8_t status);
+  // A sector that always fails with `status`.
+  void SetBadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t status);
+  void Unformat(uint8_t cylinder, uint8_t head) { tracks_.erase({cylinder, head}); }
+  uint8_t* SectorData(uint8_t cylinder, uint8_t head, uint8_t sector);
+
+  bool writeProtected = false;
+  // Called after every operation that reached the medium.
+  std::function<void(Operation, uint8_t cylinder, uint8_t head)> afterOperation;
+  int operations = 0;
+
+ private:
+  using Side = std::pair<uint8_t, uint8_t>;
+  uint8_t Transfer(Operation op, uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+                   uint8_t* out, const uint8_t* in);
+  uint8_t Finish(Operation op, uint8_t cylinder, uint8_t head, uint8_t status);
+
+  std::map<Side, Track> tracks_;
+  std::map<Side, std::pair<int, uint8_t>> faults_;
+  std::map<std::tuple<uint8_t, uint8_t, uint8_t>, uint8_t> bad_sectors_;
+};
+
+}  // namespace mirrox::platform

@@ -1,0 +1,49 @@
+#pragma once
+// Run-time services: the bounded heap and the exit-procedure chain.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace mirrox::platform {
+
+// Thrown by Runtime::Halt; the entry point catches it and runs the exit chain.
+// Nothing between may swallow it.
+struct ProgramExit {
+  int code;
+};
+
+class Runtime {
+ public:
+  using ExitProc = std::function<void()>;
+  // Decides what a heap request that cannot be met does: 1 yields nullptr,
+  // anything else ends the program with run-time error 203.
+  using HeapErrorHook = std::function<int(uint32_t bytes)>;
+  static constexpr int kHeapOverflowCode = 203;
+
+  explicit Runtime(uint32_t heap_bytes);
+
+  uint8_t* Allocate(uint32_t bytes);
+  void Free(uint8_t* block, uint32_t bytes);
+  uint32_t TotalFree() const;
+  uint32_t Mark() const { return top_; }
+  void Release(uint32_t mark);
+  void SetHeapErrorHook(HeapErrorHook hook) { heap_error_ = std::move(hook); }
+
+  // The head of the exit-procedure chain; an exit procedure that runs puts
+  // the previous head back itself.
+  ExitProc exitProc;
+
+  [[noreturn]] void Halt(int code);
+  // Runs the chain until it is empty; a procedure that halts changes the code.
+  int RunExitChain(int code);
+
+ private:
+  std::vector<uint8_t> arena_;
+  uint32_t top_ = 0;
+  std::map<uint32_t, uint32_t> free_;  // offset -> size, all below top_
+  HeapErrorHook heap_error_;
+};
+
+}  // namespace mirrox::platform
