@@ -1,0 +1,110 @@
+#include "control/dialogue.h"
+
+#include "control/context.h"
+#include "control/program.h"
+#include "diskette/bios_disk.h"
+#include "options/text.h"
+
+namespace mirrox {
+
+namespace {
+constexpr uint8_t kEscape = 27;
+constexpr uint8_t kEnter = 13;
+}  // namespace
+
+platform::KeyWord DefaultReadKey(platform::Machine& pc) { return pc.keyboard.WaitAndRead(); }
+
+void FlushKeyboard(Context& ctx) {
+  while (ctx.pc.keyboard.KeyWaiting()) ctx.pc.keyboard.ReadKey();
+}
+
+KeyCode ReadKeyCode(Context& ctx) {
+  const platform::KeyWord key = ctx.pc.keyboard.ReadKey();
+  const auto character = static_cast<uint8_t>(key & 0xFF);
+  if (character != 0) return {character, false};
+  return {static_cast<uint8_t>(key >> 8), true};
+}
+
+bool CheckEscape(Context& ctx) {
+  platform::Console& console = ctx.pc.console;
+  if (!ctx.pc.keyboard.KeyWaiting()) return false;
+  const KeyCode key = ReadKeyCode(ctx);
+  if (key.code != kEscape || key.extended) return false;
+  const int column = console.WhereX();
+  const int row = console.WhereY();
+  console.GotoXY(1, row);
+  const platform::ScreenRow saved = console.ReadRow(row);
+  console.ClrEol();
+  const bool quit = AskYesNo(ctx, "You have pressed Escape. Do you want to quit?",
+                             static_cast<uint8_t>(row), 1, saved[1], 'N');
+  console.WriteRow(row, saved);
+  console.GotoXY(column, row);
+  BiosDiskCall(ctx, platform::kDiskReset, 0, 0, 0, 0, 0, nullptr);
+  if (quit) {
+    WriteLn(ctx);
+    FatalError(ctx, "");
+  }
+  return true;
+}
+
+void WaitForKey(Context& ctx) {
+  do {
+    FlushKeyboard(ctx);
+    while (!ctx.pc.keyboard.KeyWaiting()) ctx.pc.keyboard.Idle();
+  } while (CheckEscape(ctx));
+  FlushKeyboard(ctx);
+}
+
+void PressAnyKey(Context& ctx) {
+  WriteLn(ctx, "\r\nPress any key when ready . . .");
+  WaitForKey(ctx);
+}
+
+bool AskCopyAnother(Context& ctx) {
+  FlushKeyboard(ctx);
+  for (;;) {
+    Write(ctx, "\r\nCopy another diskette (Y/N)? ");
+    ctx.pc.console.Flush();
+    const KeyCode key = ReadKeyCode(ctx);
+    if (!key.extended) WriteLn(ctx, std::string(1, static_cast<char>(key.code)));
+    const uint8_t answer = UpcaseNational(key.code);
+    if (answer == 'Y' || answer == 'N') return answer == 'Y';
+  }
+}
+
+uint8_t ReadKeyFromSet(Context& ctx, const std::string& prompt, uint8_t row, uint8_t column,
+                       uint8_t attribute, const KeySet& accepted) {
+  platform::Console& console = ctx.pc.console;
+  const int old_x = console.WhereX();
+  const int old_y = console.WhereY();
+  const uint16_t old_shape = console.CursorShape();
+  const bool old_break = console.checkBreak;
+  console.checkBreak = false;
+  console.WriteDirect(row, column, attribute, prompt + " ");
+  const int cursor_column = column + static_cast<int>(prompt.size());
+  console.SetCursorShape(platform::Console::kNormalCursorShape);
+  console.GotoXY(cursor_column, row);
+  uint8_t code = 0;
+  do {
+    const platform::KeyWord key = ctx.readKeyHook(ctx.pc);
+    const auto character = static_cast<uint8_t>(key & 0xFF);
+    code = character == 0 ? static_cast<uint8_t>((key >> 8) | 0x80) : UpcaseNational(character);
+  } while (!accepted.test(code));
+  console.checkBreak = old_break;
+  console.GotoXY(old_x, old_y);
+  console.SetCursorShape(old_shape);
+  return code;
+}
+
+bool AskYesNo(Context& ctx, const std::string& prompt, uint8_t row, uint8_t column,
+              uint8_t attribute, char default_answer) {
+  const auto fallback = UpcaseNational(static_cast<uint8_t>(default_answer));
+  KeySet accepted;
+  accepted.set(kEnter).set('N').set('Y');
+  uint8_t code = ReadKeyFromSet(ctx, prompt + " [" + static_cast<char>(fallback) + "] ", row,
+                                column, attribute, accepted);
+  if (code == kEnter) code = fallback;
+  return code == 'Y';
+}
+
+}  // namespace mirrox

@@ -1,0 +1,90 @@
+#include "control/statistics.h"
+
+#include <cmath>
+
+#include "control/context.h"
+#include "control/program.h"
+
+namespace mirrox {
+
+namespace {
+constexpr int32_t kSecondsPerDay = 86400;
+
+int32_t RoundedPermille(uint16_t part, uint16_t total) {
+  return static_cast<int32_t>(std::round(part * 1000.0 / total));
+}
+
+std::string Tenths(int32_t permille) {
+  return std::to_string(permille / 10) + "." + std::to_string(permille % 10);
+}
+}  // namespace
+
+int32_t SecondsOfDay(Context& ctx) {
+  const platform::TimeOfDay now = ctx.pc.dos.GetTime();
+  return TimeToSeconds(now.hours, now.minutes, now.seconds);
+}
+
+int32_t TimeToSeconds(uint8_t hours, uint8_t minutes, uint8_t seconds) {
+  return ((hours % 24) * 3600 + minutes * 60 + seconds) % kSecondsPerDay;
+}
+
+int32_t ElapsedSince(Context& ctx, int32_t start) {
+  int32_t elapsed = SecondsOfDay(ctx) - start;
+  if (elapsed < 0) elapsed += kSecondsPerDay;
+  return elapsed;
+}
+
+TimeParts SplitSeconds(int32_t seconds) {
+  const auto hours = static_cast<uint8_t>(seconds / 3600);
+  seconds -= hours * 3600;
+  const auto minutes = static_cast<uint8_t>(seconds / 60);
+  seconds -= minutes * 60;
+  return {hours, minutes, static_cast<uint8_t>(seconds)};
+}
+
+void FillTimeField(std::string& picture, char letter, uint16_t value) {
+  const char lower = static_cast<char>(letter | 0x20);
+  const char upper = static_cast<char>(letter & ~0x20);
+  size_t position = picture.find(lower);
+  if (position == std::string::npos) position = picture.find(upper);
+  if (position == std::string::npos) return;
+  while (position + 1 < picture.size() && (picture[position + 1] | 0x20) == lower) ++position;
+  std::string field = std::to_string(value);
+  field.insert(0, 20 - field.size(), ' ');
+  size_t source = field.size();
+  for (size_t at = position + 1; at-- > 0 && source > 0;) {
+    if ((picture[at] | 0x20) != lower) break;
+    const char digit = field[--source];
+    picture[at] = (digit == ' ' && picture[at] >= 'a') ? '0' : digit;
+  }
+}
+
+std::string FormatTime(const std::string& picture, int32_t seconds) {
+  std::string result = picture.substr(0, 20);
+  const TimeParts parts = SplitSeconds(seconds);
+  FillTimeField(result, 'h', parts.hours);
+  FillTimeField(result, 'm', parts.minutes);
+  FillTimeField(result, 's', parts.seconds);
+  return result;
+}
+
+Shares ComputeShares(TransferStatistics& statistics) {
+  statistics.fetchedTotal = static_cast<uint16_t>(
+      statistics.fetchedFromMemory + statistics.fetchedFromEms + statistics.fetchedFromFile);
+  if (statistics.fetchedTotal == 0) return {1000, 0, 0};
+  int32_t ems = RoundedPermille(statistics.fetchedFromEms, statistics.fetchedTotal);
+  int32_t file = RoundedPermille(statistics.fetchedFromFile, statistics.fetchedTotal);
+  // Two halves rounded up can pass 1000; a share of fetches is never negative.
+  if (const int32_t excess = ems + file - 1000; excess > 0) (ems > file ? ems : file) -= excess;
+  return {1000 - ems - file, ems, file};
+}
+
+void PrintStatistics(Context& ctx) {
+  const Shares shares = ComputeShares(ctx.statistics);
+  WriteLn(ctx, "\r\nStatistics:");
+  WriteLn(ctx, "Memory: " + Tenths(shares.memory) + "%   EMS: " + Tenths(shares.ems) +
+                   "%   Disk: " + Tenths(shares.disk) + "%    Transfer time (mm:ss): " +
+                   FormatTime("mm:ss", ctx.statistics.readSeconds + ctx.statistics.writeSeconds));
+}
+
+}  // namespace mirrox

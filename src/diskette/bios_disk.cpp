@@ -1,0 +1,123 @@
+#include "diskette/bios_disk.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "control/context.h"
+#include "control/program.h"
+
+namespace mirrox {
+
+namespace {
+
+constexpr int kAttempts = 4;
+constexpr uint8_t kResetDrive = 0;
+constexpr uint8_t kLastSectorByte = 4;
+
+constexpr std::array<std::pair<uint16_t, const char*>, 14> kStatusTexts = {{
+    {0x00, "No error"},
+    {0x01, "Invalid command"},
+    {0x02, "Address mark not found"},
+    {0x03, "Write attempted on write-protected disk"},
+    {0x04, "Sector not found"},
+    {0x06, "Diskette removed from drive"},
+    {0x08, "DMA overrun"},
+    {0x09, "DMA across 64K boundary"},
+    {0x0C, "Bad media type"},
+    {0x10, "CRC data error"},
+    {0x20, "Controller failure"},
+    {0x40, "Seek failure"},
+    {0x80, "Drive not ready"},
+    {0xFF, "Sense operation failed"},
+}};
+
+void ResetDisketteSystem(Context& ctx) {
+  ctx.pc.bios.Diskette(platform::kDiskReset, kResetDrive, 0, 0, 0, 0, nullptr);
+}
+
+}  // namespace
+
+uint16_t BiosDiskCall(Context& ctx, uint8_t function, DriveNumber drive, uint8_t head,
+                      uint8_t track, uint8_t sector, uint8_t count, void* buffer) {
+  platform::Bios& bios = ctx.pc.bios;
+  uint16_t status = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    bios.Diskette(function, drive, head, track, sector, count, buffer);
+    status = bios.Diskette(platform::kDiskStatus, drive, 0, 0, 0, 0, nullptr);
+    if (status == 0) return 0;
+    bios.Diskette(platform::kDiskReset, drive, 0, 0, 0, 0, nullptr);
+  }
+  return status;
+}
+
+uint16_t DiskTrackOp(Context& ctx, uint8_t operation, DriveNumber drive, uint8_t head,
+                     uint8_t track, void* buffer, bool quiet) {
+  const uint16_t status = BiosDiskCall(ctx, operation, drive, head, track, 1,
+                                       ctx.geometry.sectorsPerTrack, buffer);
+  if (status == 0 || quiet) return status;
+  if (track > 0 || head > 0) WriteLn(ctx);
+  FatalError(ctx, DiskStatusText(status) + " (Cylinder: " + std::to_string(track) +
+                      ", Head: " + std::to_string(head) + ")");
+}
+
+std::string DiskStatusText(uint16_t status) {
+  for (const auto& [code, text] : kStatusTexts) {
+    if (code == status) return text;
+  }
+  return "Unknown error occured (" + std::to_string(status) + ")";
+}
+
+void PatchParameterTable(Context& ctx) {
+  DisketteState& state = ctx.diskette;
+  if (state.savedParameterVector) return;
+  state.savedParameterVector = ctx.pc.dos.GetVector(platform::Bios::kParameterVector);
+  std::memcpy(state.parameterTableCopy.data(), state.savedParameterVector,
+              state.parameterTableCopy.size());
+  ctx.pc.dos.SetVector(platform::Bios::kParameterVector, state.parameterTableCopy.data());
+  ResetDisketteSystem(ctx);
+}
+
+void RestoreParameterTable(Context& ctx) {
+  DisketteState& state = ctx.diskette;
+  if (!state.savedParameterVector) return;
+  ctx.pc.dos.SetVector(platform::Bios::kParameterVector, state.savedParameterVector);
+  ResetDisketteSystem(ctx);
+  state.savedParameterVector = nullptr;
+}
+
+void InstallParameterTable(Context& ctx) {
+  PatchParameterTable(ctx);
+  ctx.diskette.parameterTableCopy[kLastSectorByte] = ctx.geometry.sectorsPerTrack;
+}
+
+uint8_t BiosGetModelByte(Context& ctx) {
+  const uint8_t* table = nullptr;
+  uint8_t ah = 0;
+  if (!ctx.pc.bios.SystemConfiguration(table, ah) || ah == 0x80) {
+    return ctx.pc.bios.ModelByteAtFFFE();
+  }
+  return table[2];
+}
+
+uint8_t BiosGetDriveType(Context& ctx, DriveNumber drive) {
+  if (BiosGetModelByte(ctx) > 0xFC) return 1;
+  uint8_t type = 0;
+  ctx.pc.bios.DriveParameters(drive, type);
+  return type;
+}
+
+void BiosSetFormatType(Context& ctx, DriveNumber drive, uint8_t format_type) {
+  if (BiosGetModelByte(ctx) > 0xFC) return;
+  ctx.pc.bios.SetFormatType(drive, format_type);
+}
+
+uint16_t DosQueryRemovable(Context& ctx, DriveNumber drive) {
+  uint16_t ax = 0;
+  if (ctx.pc.dos.IoctlIsRemovable(static_cast<uint8_t>(drive + 1), ax)) return ax;
+  return DosGetExtendedError(ctx);
+}
+
+uint16_t DosGetExtendedError(Context& ctx) { return ctx.pc.dos.GetExtendedError(); }
+
+}  // namespace mirrox

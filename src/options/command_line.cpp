@@ -1,0 +1,247 @@
+#include "options/command_line.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "control/context.h"
+#include "control/program.h"
+#include "diskette/bios_disk.h"
+#include "options/text.h"
+#include "platform/dos_path.h"
+
+namespace mirrox {
+
+namespace {
+
+constexpr size_t kTokens = 60;
+constexpr size_t kTokenChars = 128;
+constexpr uint32_t kTokenTableBytes = kTokens * (kTokenChars + 1);
+constexpr size_t kLineChars = 255;
+constexpr size_t kShownChars = 20;
+constexpr size_t kBufferNameChars = 64;
+
+constexpr std::array<std::string_view, 15> kUsageText = {
+    "\r\nUsage: MIRROX [options] <source> <target> [options]\r\n",
+    "  <source>   Source drive, eg. B:",
+    "  <target>   Target drive",
+    "\r\nOptions are:\r\n",
+    "  /A[+|-]    Don't give alarm when copying has finished",
+    "  /A[0..9]   Set beep factor (factor x 50 mS). 0=DOS beep",
+    "  /B <file>  Drive, path and name of the buffer file",
+    "  /C[+|-]    Compare after copying",
+    "  /E[+|-]    Don't use EMS, even if it's applicable",
+    "  /F[+|-]    Always format the target diskette",
+    "  /H or /?   Display this help screen",
+    "  /L[+|-]    Display the volume label of the source",
+    "  /M[+|-]    Enable multi copying to the target drive",
+    "  /S[+|-]    Don't record and display transfer statistics",
+    "  /V[+|-]    Verify while writing to the target diskette",
+};
+
+// A table entry in the heap block: a length byte and 128 characters.
+class TokenTable {
+ public:
+  explicit TokenTable(uint8_t* block) : block_(block) {}
+  std::string Get(size_t entry) const {
+    const uint8_t* at = Entry(entry);
+    return std::string(reinterpret_cast<const char*>(at + 1), at[0]);
+  }
+  void Append(size_t entry, char c) {
+    uint8_t* at = Entry(entry);
+    if (at[0] < kTokenChars) at[1 + at[0]++] = static_cast<uint8_t>(c);
+  }
+
+ private:
+  uint8_t* Entry(size_t entry) const { return block_ + (entry - 1) * (kTokenChars + 1); }
+  uint8_t* block_;
+};
+
+std::string Shown(const std::string& token) {
+  return token.size() > kShownChars ? token.substr(0, kShownChars) + "..." : token;
+}
+
+void CollapseBlanks(std::string& line) {
+  for (size_t at = line.find("  "); at != std::string::npos; at = line.find("  ")) {
+    line.erase(at, 1);
+  }
+}
+
+// Inserts a blank before 1-based position; a full line loses its last character.
+void InsertBlank(std::string& line, size_t position) {
+  line.insert(std::min(position - 1, line.size()), 1, ' ');
+  if (line.size() > kLineChars) line.resize(kLineChars);
+}
+
+std::string Normalise(std::string line) {
+  for (char& c : line) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 32 || byte >= 128) c = ' ';
+  }
+  CollapseBlanks(line);
+  TrimBlanks(line);
+  line = UpcaseString(" " + line).substr(0, kLineChars);
+  for (size_t i = 2; i <= line.size(); ++i) {
+    if (line[i - 1] != '/') continue;
+    if (line[i - 2] != ' ') {
+      InsertBlank(line, i);
+    } else if (i < line.size() && line[i] == 'B') {
+      InsertBlank(line, i + 2);
+    }
+  }
+  CollapseBlanks(line);
+  TrimBlanks(line);
+  return line;
+}
+
+void Split(const std::string& line, TokenTable& table) {
+  size_t entry = 1;
+  for (char c : line) {
+    if (c != ' ') {
+      table.Append(entry, c);
+    } else if (entry < kTokens) {
+      ++entry;
+    }
+  }
+}
+
+void ApplyDrive(CopySettings& s, const std::string& token) {
+  if (s.sourceDrive != kNoDrive && s.targetDrive != kNoDrive) {
+    s.sourceDrive = kNoDrive;
+    s.targetDrive = kNoDrive;
+  }
+  const auto drive = static_cast<DriveNumber>(token[0] - 'A');
+  if (s.sourceDrive == kNoDrive) {
+    s.sourceDrive = drive;
+  } else {
+    s.targetDrive = drive;
+  }
+}
+
+uint8_t* SwitchField(CopySettings& s, char letter) {
+  switch (letter) {
+    case 'C':
+      return &s.compareAfterCopy;
+    case 'E':
+      return &s.useEms;
+    case 'F':
+      return &s.alwaysFormat;
+    case 'L':
+      return &s.showLabel;
+    case 'M':
+      return &s.multiCopy;
+    case 'S':
+      return &s.statistics;
+    case 'V':
+      return &s.verifyWrites;
+    default:
+      return nullptr;
+  }
+}
+
+// Applies entry `index`; gives the number of entries it used.
+size_t Interpret(Context& ctx, const TokenTable& table, size_t index) {
+  CopySettings& s = ctx.settings;
+  const std::string token = table.Get(index);
+  if (IsDriveToken(token)) {
+    ApplyDrive(s, token);
+    return 1;
+  }
+  if (token.rfind("/A", 0) == 0) {
+    if (token.size() == 3 && token[2] >= '0' && token[2] <= '9') {
+      s.beepFactor = static_cast<uint8_t>(token[2] - '0');
+    } else {
+      ApplySwitch(ctx, token, s.alarm);
+    }
+    return 1;
+  }
+  if (token == "/B") {
+    const std::string name = index < kTokens ? table.Get(index + 1) : "";
+    s.bufferFileName = name.substr(0, kBufferNameChars);
+    if (name.empty() || name[0] == '/') SyntaxError(ctx, "Missing name after /B parameter");
+    return 2;
+  }
+  if (token.size() >= 2 && token[0] == '/') {
+    if (uint8_t* field = SwitchField(s, token[1])) {
+      ApplySwitch(ctx, token, *field);
+      return 1;
+    }
+  }
+  if (token == "/H" || token == "/?") SyntaxError(ctx, "");
+  SyntaxError(ctx, Shown(token));
+}
+
+}  // namespace
+
+void ParseCommandLine(Context& ctx) {
+  uint8_t* block = ctx.pc.runtime.Allocate(kTokenTableBytes);
+  if (!block) FatalError(ctx, "Out of memory");
+  std::memset(block, 0, kTokenTableBytes);
+  TokenTable table(block);
+  ctx.commandLine = Normalise(ctx.commandLine);
+  Split(ctx.commandLine, table);
+  size_t count = 0;
+  while (count < kTokens && !table.Get(count + 1).empty()) ++count;
+  for (size_t index = 1; index <= count;) index += Interpret(ctx, table, index);
+  ctx.pc.runtime.Free(block, kTokenTableBytes);
+  if (count == 0) SyntaxError(ctx, "");
+}
+
+void ApplySwitch(Context& ctx, const std::string& token, uint8_t& flag) {
+  if (token.size() == 3 && token[2] == '+') {
+    flag = 1;
+  } else if (token.size() == 3 && token[2] == '-') {
+    flag = 0;
+  } else if (token.size() == 2) {
+    flag = flag == 0 ? 1 : 0;
+  } else {
+    SyntaxError(ctx, "Invalid command-line flag specified (" + Shown(token).substr(2) + ")");
+  }
+}
+
+bool IsDriveToken(const std::string& token) {
+  if (token.size() != 2 || token[1] != ':') return false;
+  const uint8_t letter = UpcaseNational(static_cast<uint8_t>(token[0]));
+  return letter >= 'A' && letter <= 'Z';
+}
+
+void SyntaxError(Context& ctx, const std::string& message) {
+  if (!message.empty()) WriteLn(ctx, "\r\nSyntax error: " + message);
+  for (std::string_view line : kUsageText) WriteLn(ctx, std::string(line));
+  ctx.pc.runtime.Halt(2);
+}
+
+void CheckDriveGiven(Context& ctx, uint8_t role, DriveNumber drive) {
+  if (drive == kNoDrive) {
+    SyntaxError(ctx, std::string("You haven't specified the ") + (role == 0 ? "source" : "target") +
+                         " drive");
+  }
+}
+
+void CheckRemovable(Context& ctx, uint8_t role, DriveNumber drive) {
+  const uint16_t result = DosQueryRemovable(ctx, drive);
+  if (result == 0) return;
+  if (result == 1) {
+    FatalError(ctx, std::string("Cannot copy ") + (role == 0 ? "from" : "to") +
+                        " a non-removal device");
+  }
+  if (result == 15) {
+    FatalError(ctx, std::string(role == 0 ? "Source" : "Target") + " drive does not exist");
+  }
+  FatalError(ctx, DiskStatusText(result));
+}
+
+void CheckBufferFilePlacement(Context& ctx) {
+  CopySettings& s = ctx.settings;
+  s.bufferFileName = ctx.pc.dos.FullPath(s.bufferFileName).substr(0, kBufferNameChars);
+  const platform::SplitPathResult parts = platform::SplitPath(s.bufferFileName);
+  DriveNumber drive = kNoDrive;
+  if (parts.directory.size() >= 2 && parts.directory[1] == ':') {
+    drive = static_cast<DriveNumber>(parts.directory[0] - 'A');
+  }
+  if (drive == s.sourceDrive || drive == s.targetDrive) {
+    FatalError(ctx, "The buffer file cannot be placed on the source or target drive");
+  }
+}
+
+}  // namespace mirrox
