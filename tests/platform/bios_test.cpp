@@ -1,0 +1,128 @@
+#include "platform/bios.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+
+#include "platform/memory_medium.h"
+#include "support/images.h"
+
+namespace mirrox::platform {
+namespace {
+
+using testing::FormattedMedium;
+
+class BiosTest : public ::testing::Test {
+ protected:
+  BiosTest() : bios(vectors) {
+    bios.AttachDrive(0, k1440);
+    bios.AttachDrive(1, k360);
+  }
+  MemoryMedium* Insert(uint8_t drive, MemoryMedium medium) {
+    auto owned = std::make_unique<MemoryMedium>(std::move(medium));
+    MemoryMedium* raw = owned.get();
+    bios.Insert(drive, std::move(owned));
+    return raw;
+  }
+  // The program's copy of the table, with byte 4 set, behind vector 1Eh.
+  void PatchLastSector(uint8_t last) {
+    table = Bios::kAtParameterTable;
+    table[4] = last;
+    vectors.Set(Bios::kParameterVector, table.data());
+  }
+  uint8_t Read(uint8_t drive, uint8_t track, uint8_t head, uint8_t count) {
+    return bios.Diskette(kDiskRead, drive, head, track, 1, count, buffer.data());
+  }
+
+  InterruptVectors vectors;
+  Bios bios;
+  std::array<uint8_t, 11> table{};
+  std::array<uint8_t, 18 * 512> buffer{};
+};
+
+TEST_F(BiosTest, StatusCodeOfEachSituation) {
+  MemoryMedium* medium = Insert(0, FormattedMedium(720));
+  PatchLastSector(18);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    uint8_t function, track, count, expected;
+  };
+  const std::vector<Case> cases = {
+      {"good read", [] {}, kDiskRead, 3, 9, kStatusOk},
+      {"sector not on the track", [] {}, kDiskRead, 3, 10, kStatusSectorNotFound},
+      {"cylinder out of reach", [] {}, kDiskRead, 80, 9, kStatusSeekFailure},
+      {"unformatted track", [&] { medium->Unformat(5, 0); }, kDiskRead, 5, 9, kStatusAddressMark},
+      {"write protected", [&] { medium->writeProtected = true; }, kDiskWrite, 1, 9,
+       kStatusWriteProtected},
+      {"format protected", [] {}, kDiskFormat, 1, 9, kStatusWriteProtected},
+      {"verify protected is fine", [] {}, kDiskVerify, 1, 9, kStatusOk},
+      {"injected fault", [&] { medium->FailNext(2, 0, 1, 0x10); }, kDiskRead, 2, 9, 0x10},
+      {"after the fault", [] {}, kDiskRead, 2, 9, kStatusOk},
+  };
+  for (const Case& c : cases) {
+    c.arrange();
+    std::array<AddressField, 18> fields{};
+    void* data = c.function == kDiskFormat ? static_cast<void*>(fields.data()) : buffer.data();
+    EXPECT_EQ(bios.Diskette(c.function, 0, 0, c.track, 1, c.count, data), c.expected) << c.what;
+    EXPECT_EQ(bios.Diskette(kDiskStatus, 0, 0, 0, 0, 0, nullptr), c.expected) << c.what;
+  }
+  bios.Eject(0);
+  EXPECT_EQ(Read(0, 0, 0, 1), kStatusNotReady);
+}
+
+TEST_F(BiosTest, ResetClearsTheStatus) {
+  EXPECT_EQ(Read(0, 0, 0, 1), kStatusNotReady);
+  EXPECT_EQ(bios.Diskette(kDiskStatus, 0, 0, 0, 0, 0, nullptr), kStatusNotReady);
+  bios.Diskette(kDiskReset, 0, 0, 0, 0, 0, nullptr);
+  EXPECT_EQ(bios.Diskette(kDiskStatus, 0, 0, 0, 0, 0, nullptr), kStatusOk);
+}
+
+TEST_F(BiosTest, FaultForSomeAttemptsThenSuccess) {
+  MemoryMedium* medium = Insert(0, FormattedMedium(1440));
+  medium->FailNext(7, 1, 3, kStatusSectorNotFound);
+  EXPECT_EQ(Read(0, 7, 1, 1), kStatusSectorNotFound);
+  EXPECT_EQ(Read(0, 7, 1, 1), kStatusSectorNotFound);
+  EXPECT_EQ(Read(0, 7, 1, 1), kStatusSectorNotFound);
+  EXPECT_EQ(Read(0, 7, 1, 1), kStatusOk);
+}
+
+TEST_F(BiosTest, TheMachinesOwnTableStopsAtSectorFifteen) {
+  Insert(0, FormattedMedium(1440));
+  EXPECT_EQ(vectors.Get(Bios::kParameterVector)[4], 15);
+  EXPECT_EQ(Read(0, 1, 0, 15), kStatusOk);
+  EXPECT_EQ(Read(0, 1, 0, 18), kStatusSectorNotFound);
+  PatchLastSector(18);
+  EXPECT_EQ(Read(0, 1, 0, 18), kStatusOk);
+}
+
+TEST_F(BiosTest, FormatLaysOutTheAddressFields) {
+  MemoryMedium* medium = Insert(1, MemoryMedium{});
+  PatchLastSector(9);
+  std::array<AddressField, 9> fields{};
+  for (uint8_t s = 1; s <= 9; ++s) fields[s - 1u] = {0, 0, s, 2};
+  EXPECT_EQ(Read(1, 0, 0, 9), kStatusAddressMark);
+  ASSERT_EQ(bios.Diskette(kDiskFormat, 1, 0, 0, 1, 9, fields.data()), kStatusOk);
+  EXPECT_EQ(Read(1, 0, 0, 9), kStatusOk);
+  EXPECT_EQ(buffer[0], Bios::kAtParameterTable[8]);  // the fill byte
+  EXPECT_EQ(Read(1, 0, 0, 10), kStatusSectorNotFound);
+  EXPECT_EQ(medium->SectorData(0, 0, 10), nullptr);
+  EXPECT_EQ(bios.Diskette(kDiskRead, 1, 0, 40, 1, 1, buffer.data()), kStatusSeekFailure);
+}
+
+TEST_F(BiosTest, DriveParametersAndModel) {
+  uint8_t type = 0;
+  EXPECT_EQ(bios.DriveParameters(1, type), kStatusOk);
+  EXPECT_EQ(type, k360);
+  const uint8_t* table = nullptr;
+  uint8_t ah = 0xFF;
+  ASSERT_TRUE(bios.SystemConfiguration(table, ah));
+  EXPECT_EQ(table[2], Bios::kModelAt);
+  bios.modelByte = 0xFE;
+  EXPECT_FALSE(bios.SystemConfiguration(table, ah));
+  EXPECT_EQ(bios.ModelByteAtFFFE(), 0xFE);
+}
+
+}  // namespace
+}  // namespace mirrox::platform

@@ -1,0 +1,84 @@
+#include "support/images.h"
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "support/test_pc.h"
+
+namespace mirrox::testing {
+
+const std::vector<Format> kFormats = {
+    {160, 0xFE, 40, 1, 8},  {180, 0xFC, 40, 1, 9},   {320, 0xFF, 40, 2, 8},
+    {360, 0xFD, 40, 2, 9},  {720, 0xF9, 80, 2, 9},   {1200, 0xF9, 80, 2, 15},
+    {1440, 0xF0, 80, 2, 18},
+};
+
+const Format& FormatOf(uint16_t kilo_bytes) {
+  for (const Format& format : kFormats) {
+    if (format.kiloBytes == kilo_bytes) return format;
+  }
+  std::abort();
+}
+
+void SetWord(std::vector<uint8_t>& image, size_t offset, uint16_t value) {
+  image[offset] = static_cast<uint8_t>(value);
+  image[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+std::vector<uint8_t> MakeImage(const Format& format, const std::string& label, uint8_t seed) {
+  const size_t bytes = size_t{format.kiloBytes} * 1024;
+  std::vector<uint8_t> image(bytes);
+  for (size_t i = 0; i < bytes; ++i) {
+    image[i] = static_cast<uint8_t>(i / 512 * 7 + i % 251 + seed);
+  }
+  const uint16_t spf = format.kiloBytes > 720 ? 7 : 2;
+  std::fill(image.begin(), image.begin() + 512 * (1 + 2 * spf + 14), 0);
+  image[0] = 0xEB;
+  image[1] = 0x3C;
+  image[2] = 0x90;
+  SetWord(image, 11, 512);
+  image[13] = 1;
+  SetWord(image, 14, 1);
+  image[16] = 2;
+  SetWord(image, 17, 224);
+  SetWord(image, 19, static_cast<uint16_t>(format.kiloBytes * 2));
+  image[21] = format.media;
+  SetWord(image, 22, spf);
+  SetWord(image, 24, format.sectorsPerTrack);
+  SetWord(image, 26, format.heads);
+  image[510] = 0x55;
+  image[511] = 0xAA;
+  if (!label.empty()) {
+    const size_t root = 512 * (1 + 2 * size_t{spf});
+    std::string padded = label;
+    padded.resize(11, ' ');
+    std::copy(padded.begin(), padded.end(), image.begin() + static_cast<std::ptrdiff_t>(root));
+    image[root + 11] = 0x08;
+  }
+  return image;
+}
+
+platform::MemoryMedium MediumOf(const std::vector<uint8_t>& image, const Format& format) {
+  return platform::MemoryMedium::FromImage(image, format.heads, format.sectorsPerTrack);
+}
+
+platform::MemoryMedium FormattedMedium(uint16_t kilo_bytes, uint8_t seed) {
+  const Format& format = FormatOf(kilo_bytes);
+  return MediumOf(MakeImage(format, "", seed), format);
+}
+
+std::vector<uint8_t> MkfsImage(uint16_t kilo_bytes, const std::string& options) {
+  TempDir dir;
+  const std::string file = (dir.path() / "disk.img").string();
+  const std::string command = "mkfs.fat -C " + options + " '" + file + "' " +
+                              std::to_string(kilo_bytes) + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace mirrox::testing
