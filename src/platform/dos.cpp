@@ -53,6 +53,10 @@ uint16_t Dos::Fail(uint16_t error) {
 
 bool Dos::IoctlIsRemovable(uint8_t drive_plus_one, uint16_t& ax) {
   const uint8_t drive = drive_plus_one == 0 ? currentDrive : static_cast<uint8_t>(drive_plus_one - 1);
+  if (ioctlFailure != 0) {
+    ax = Fail(ioctlFailure);
+    return false;
+  }
   if (bios_.HasDrive(drive)) {
     ax = 0;
     return true;

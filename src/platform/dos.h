@@ -48,6 +48,7 @@ class Dos {
   uint8_t versionMajor = 6;
   uint8_t versionMinor = 22;
   uint8_t verifyState = 0;  // function 54h
+  uint16_t ioctlFailure = 0;  // non-zero: the removable query fails with it
 
   TimeOfDay GetTime() { return clock_.Now(); }  // 2Ch
   FarAddress GetVector(uint8_t number) { return vectors_.Get(number); }  // 35h

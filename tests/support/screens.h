@@ -33,3 +33,21 @@ inline const std::string kUsage =
     "  /V[+|-]    Verify while writing to the target diskette\n";
 
 }  // namespace mirrox::testing
+
+namespace mirrox::testing {
+
+struct Format;
+
+std::string InsertLine(const char* role, char drive);
+inline const std::string kPressAnyKey = "\nPress any key when ready . . .\n";
+std::string CopyingLine(const Format& format);
+// A pass as it stays on the screen: a line end, then its last progress line.
+std::string PassLines(const char* label, int width, const Format& format);
+std::string ReadLines(const Format& format);
+std::string WriteLines(const Format& format);
+std::string CompareLines(const Format& format);
+std::string StatisticsLines(const char* shares, const char* time);
+std::string AskAnother(const char* answer);
+std::string ErrorLine(const std::string& message);
+
+}  // namespace mirrox::testing
