@@ -104,6 +104,10 @@ uint8_t MemoryMedium::Finish(Operation op, uint8_t cylinder, uint8_t head, uint8
 }
 
 void MemoryMedium::FailNext(uint8_t cylinder, uint8_t head, int attempts, uint8_t status) {
+  if (attempts <= 0) {
+    faults_.erase({cylinder, head});
+    return;
+  }
   faults_[{cylinder, head}] = {attempts, status};
 }
 

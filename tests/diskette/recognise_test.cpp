@@ -1,0 +1,241 @@
+#include "diskette/recognise.h"
+
+#include <gtest/gtest.h>
+
+#include "control/context.h"
+#include "diskette/bios_disk.h"
+#include "support/scenario.h"
+
+namespace mirrox {
+namespace {
+
+using namespace testing;
+
+struct Recognised {
+  int exitCode = -1;
+  DiskGeometry geometry;
+  std::string screen;
+  std::string label;
+};
+
+Recognised Recognise(const std::vector<uint8_t>& image, bool show_label = false) {
+  TestPc t;
+  Context ctx(t.pc);
+  ctx.settings.showLabel = show_label;
+  t.Insert(0, platform::MemoryMedium::FromImage(image, 2, 18));
+  Recognised result;
+  try {
+    RecogniseSource(ctx, 0);
+  } catch (const platform::ProgramExit& exit) {
+    result.exitCode = exit.code;
+  }
+  result.geometry = ctx.geometry;
+  result.screen = t.Screen();
+  result.label = ctx.sourceLabel;
+  return result;
+}
+
+TEST(RecogniseTest, TheSevenFormatsFromMkfsImages) {
+  struct Case {
+    uint16_t kiloBytes;
+    const char* options;
+    uint8_t tracks, heads, sectors;
+  } cases[] = {
+      {160, "-M 0xFE -g 1/8", 40, 1, 8},  {180, "-M 0xFC -g 1/9", 40, 1, 9},
+      {320, "-M 0xFF -g 2/8", 40, 2, 8},  {360, "", 40, 2, 9},
+      {720, "", 80, 2, 9},                {1200, "", 80, 2, 15},
+      {1440, "", 80, 2, 18},
+  };
+  for (const Case& c : cases) {
+    const auto image = MkfsImage(c.kiloBytes, c.options);
+    ASSERT_FALSE(image.empty()) << "mkfs.fat is needed";
+    const Recognised r = Recognise(image);
+    EXPECT_EQ(r.exitCode, -1) << c.kiloBytes << r.screen;
+    EXPECT_EQ(r.geometry.tracks, c.tracks);
+    EXPECT_EQ(r.geometry.heads, c.heads);
+    EXPECT_EQ(r.geometry.sectorsPerTrack, c.sectors);
+    EXPECT_EQ(r.geometry.totalSectors, c.kiloBytes * 2);
+    EXPECT_EQ(r.geometry.trackBytes, c.sectors * 512);
+    EXPECT_EQ(r.geometry.capacityBytes, c.kiloBytes * 1024u);
+    EXPECT_EQ(r.screen, "\nCopying " + std::to_string(c.tracks) + " Tracks, " +
+                            std::to_string(c.heads) + " Head(s), and " +
+                            std::to_string(c.sectors) + " Sectors/Track (Capacity: " +
+                            std::to_string(c.kiloBytes) + " kb)\n");
+  }
+}
+
+TEST(RecogniseTest, BootSectorsThatAreRefusedOrAccepted) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    const char* error;  // nullptr: accepted
+  };
+  const std::vector<Case> cases = {
+      {"1440 sectors with F0h", [](auto& b) { b[21] = 0xF0; },
+       "The source has a non-supported format"},
+      {"721 sectors with FDh", [](auto& b) { SetWord(b, 19, 721), b[21] = 0xFD; }, nullptr},
+      {"1024 bytes per sector, size checked later",
+       [](auto& b) { SetWord(b, 11, 1024), SetWord(b, 19, 1); },
+       "Only 512 bytes/sector diskettes are supported"},
+      {"heads 0", [](auto& b) { SetWord(b, 26, 0); }, "The source has a non-supported format"},
+      {"heads 255", [](auto& b) { SetWord(b, 26, 255); }, "The source has a non-supported format"},
+      {"40 sectors per track", [](auto& b) { SetWord(b, 24, 40); },
+       "The source has a non-supported format"},
+      {"19 sectors per track", [](auto& b) { SetWord(b, 24, 19); },
+       "The source has a non-supported format"},
+      {"an unknown size", [](auto& b) { SetWord(b, 19, 1000); },
+       "The source has a non-supported format"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> image = MakeImage(FormatOf(720));
+    c.change(image);
+    const Recognised r = Recognise(image);
+    if (c.error) {
+      EXPECT_EQ(r.exitCode, 1) << c.what;
+      EXPECT_EQ(r.screen, ErrorLine(c.error)) << c.what;
+    } else {
+      EXPECT_EQ(r.exitCode, -1) << c.what << r.screen;
+    }
+  }
+}
+
+TEST(RecogniseTest, NoTransferFollowsARefusedBootSector) {
+  TestPc t;
+  Context ctx(t.pc);
+  std::vector<uint8_t> image = MakeImage(FormatOf(1440));
+  SetWord(image, 24, 40);
+  platform::MemoryMedium* medium = t.Insert(0, platform::MemoryMedium::FromImage(image, 2, 18));
+  EXPECT_THROW(RecogniseSource(ctx, 0), platform::ProgramExit);
+  EXPECT_EQ(medium->operations, 1);
+}
+
+TEST(RecogniseTest, AnUnreadableBootSectorEndsWithoutALineEndFirst) {
+  TestPc t;
+  Context ctx(t.pc);
+  t.Insert(0, platform::MemoryMedium{});
+  EXPECT_THROW(RecogniseSource(ctx, 0), platform::ProgramExit);
+  EXPECT_EQ(t.Screen(), ErrorLine("Address mark not found (Cylinder: 0, Head: 0)"));
+}
+
+TEST(RecogniseTest, TheVolumeLine) {
+  struct Case {
+    const char* label;
+    const char* line;
+  } cases[] = {
+      {"BACKUP", "Volume in drive A: is 'BACKUP'"},
+      {"ABCDEFGHIJK", "Volume in drive A: is 'ABCDEFGHIJK'"},
+      {"", "Volume in drive A: has no label"},
+  };
+  for (const Case& c : cases) {
+    const Recognised r = Recognise(MakeImage(FormatOf(1440), c.label), true);
+    EXPECT_EQ(r.screen, std::string("\n") + c.line + "\n" + CopyingLine(FormatOf(1440)));
+    EXPECT_EQ(r.label, c.label);
+  }
+}
+
+TEST(RecogniseTest, LabelFormsAsDosReturnsThem) {
+  struct Case {
+    const char* stored;  // the 11 characters of the directory entry
+    const char* expected;
+  } cases[] = {
+      {"ABCDEFGHIJK", "ABCDEFGHIJK"},
+      {"AB      CDE", "AB      CDE"},
+      {"BACKUP", "BACKUP"},
+  };
+  for (const Case& c : cases) {
+    TestPc t;
+    Context ctx(t.pc);
+    t.Insert(0, MediumOf(MakeImage(FormatOf(720), c.stored), FormatOf(720)));
+    EXPECT_EQ(ReadVolumeLabel(ctx, 0), c.expected);
+  }
+  TestPc t;
+  Context ctx(t.pc);
+  EXPECT_EQ(ReadVolumeLabel(ctx, kNoDrive), "");
+  EXPECT_EQ(ReadVolumeLabel(ctx, 0), "");  // empty drive: no label
+}
+
+class CheckTargetTest : public ::testing::Test {
+ protected:
+  CheckTargetTest() : ctx(t.pc) {
+    t.Insert(0, FormattedMedium(1440));
+    RecogniseSource(ctx, 0);
+    t.pc.console.Write("\r\n");
+  }
+  bool Check() {
+    const std::size_t from = t.pc.console.Transcript().size();
+    const bool result = CheckTarget(ctx, 1);
+    printed = t.pc.console.Transcript().substr(from);
+    return result;
+  }
+  TestPc t;
+  Context ctx;
+  std::string printed;
+};
+
+TEST_F(CheckTargetTest, Matrix) {
+  struct Case {
+    const char* what;
+    std::function<platform::MemoryMedium()> target;
+    bool result, format;
+    const char* printed;
+  };
+  auto changed = [](std::function<void(std::vector<uint8_t>&)> change) {
+    std::vector<uint8_t> image = MakeImage(FormatOf(1440), "", 3);
+    change(image);
+    return MediumOf(image, FormatOf(1440));
+  };
+  const std::vector<Case> cases = {
+      {"same format", [] { return FormattedMedium(1440, 5); }, true, false, ""},
+      {"blank", [] { return platform::MemoryMedium{}; }, true, true, ""},
+      {"other format", [] { return FormattedMedium(720, 5); }, true, true, ""},
+      {"only the media byte differs", [=] { return changed([](auto& b) { b[21] = 0xF9; }); },
+       true, false, ""},
+      {"only bytes per sector differ", [=] { return changed([](auto& b) { SetWord(b, 11, 256); }); },
+       true, false, ""},
+      {"heads word differs", [=] { return changed([](auto& b) { SetWord(b, 26, 0x0102); }); },
+       true, true, ""},
+      {"protected", [] {
+         auto m = FormattedMedium(1440, 5);
+         m.writeProtected = true;
+         return m;
+       },
+       false, false, "\r\nTarget diskette is write-protected\r\n"},
+  };
+  for (const Case& c : cases) {
+    ctx.formatTarget = false;
+    t.Insert(1, c.target());
+    EXPECT_EQ(Check(), c.result) << c.what;
+    EXPECT_EQ(ctx.formatTarget, c.format) << c.what;
+    EXPECT_EQ(printed, c.printed) << c.what;
+    EXPECT_EQ(ctx.diskette.savedParameterVector, nullptr);
+  }
+}
+
+TEST_F(CheckTargetTest, AProtectedOtherFormatKeepsFormattingForTheNextDiskette) {
+  auto protected_other = FormattedMedium(720, 5);
+  protected_other.writeProtected = true;
+  t.Insert(1, std::move(protected_other));
+  EXPECT_FALSE(Check());
+  EXPECT_TRUE(ctx.formatTarget);
+  t.Insert(1, FormattedMedium(1440, 5));
+  EXPECT_TRUE(Check());
+  EXPECT_TRUE(ctx.formatTarget);
+}
+
+TEST_F(CheckTargetTest, AnEmptyDriveIsNotReady) {
+  EXPECT_FALSE(Check());
+  EXPECT_EQ(printed,
+            "\r\nDrive B: not ready\r\nMake sure a diskette is inserted into\r\n"
+            "the drive and the door is closed\r\n");
+  EXPECT_FALSE(ctx.formatTarget);
+}
+
+TEST_F(CheckTargetTest, TheProbeWritesBackWhatItRead) {
+  const auto before = FormattedMedium(1440, 5).ToImage(80, 2, 18);
+  t.Insert(1, FormattedMedium(1440, 5));
+  EXPECT_TRUE(Check());
+  EXPECT_EQ(t.MediumIn(1)->ToImage(80, 2, 18), before);
+}
+
+}  // namespace
+}  // namespace mirrox
