@@ -187,7 +187,8 @@ TEST_F(CopyTest, MultiCopyWritesThreeTargetsFromOneRead) {
   }
   ExpectScreen(expected, Screen());
   EXPECT_EQ(ImageIn(1), source);
-  EXPECT_EQ(source_medium->operations, 1 + 160);  // the boot sector, then one read pass
+  // The boot sector, the label (boot and root sectors, read by DOS), one read pass.
+  EXPECT_EQ(source_medium->operations, 1 + 2 + 160);
   EXPECT_EQ(t.tone.events.size(), 9u);  // one alarm per cycle, none before a later target
 }
 
