@@ -1,0 +1,118 @@
+#include "passes/passes.h"
+
+#include <gtest/gtest.h>
+
+#include "control/context.h"
+#include "diskette/recognise.h"
+#include "support/scenario.h"
+
+namespace mirrox {
+namespace {
+
+using namespace testing;
+
+TEST(PassesTest, ProgressLines) {
+  struct Case {
+    const char* label;
+    int width;
+    int32_t bytes;
+    uint32_t capacity;
+    const char* line;
+  } cases[] = {
+      {"  Reading... ", 6, 4608, 368640, "\r  Reading...      4 kb (1%)"},
+      {"  Reading... ", 6, 368640, 368640, "\r  Reading...    360 kb (100%)"},
+      {"  Comparing... ", 4, 368640, 368640, "\r  Comparing...  360 kb (100%)"},
+      {"  Comparing... ", 4, 1474560, 1474560, "\r  Comparing... 1440 kb (100%)"},
+      {"  Writing... ", 6, 9216, 1474560, "\r  Writing...      9 kb (0%)"},
+      {"  Writing... ", 6, 1474560, 1474560, "\r  Writing...   1440 kb (100%)"},
+      {"  Comparing... ", 4, 20 * 1024 * 1024, 1474560, "\r  Comparing... 20480 kb (1422%)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProgressLine(c.label, c.width, c.bytes, c.capacity), c.line);
+  }
+  EXPECT_TRUE(BytesEqual(nullptr, nullptr, 0));
+  const uint8_t a[] = {1, 2, 3}, b[] = {1, 2, 4};
+  EXPECT_TRUE(BytesEqual(a, b, 2));
+  EXPECT_FALSE(BytesEqual(a, b, 3));
+}
+
+TEST(PassesTest, FormatTypeForEachDriveType) {
+  struct Case {
+    uint8_t driveType;
+    uint16_t kiloBytes;
+    uint8_t formatType;
+  } cases[] = {
+      {1, 360, 1},  {2, 360, 2},  {2, 1200, 3}, {2, 720, 3},
+      {3, 360, 4},  {3, 720, 4},  {4, 1440, 3}, {4, 720, 4},
+  };
+  for (const Case& c : cases) {
+    TestPc t;
+    Context ctx(t.pc);
+    t.pc.bios.AttachDrive(1, c.driveType);
+    const Format& f = FormatOf(c.kiloBytes);
+    ctx.geometry.tracks = f.tracks;
+    ctx.geometry.sectorsPerTrack = f.sectorsPerTrack;
+    SetFormatType(ctx, 1);
+    EXPECT_EQ(t.pc.bios.formatTypes, std::vector<uint8_t>{c.formatType})
+        << int{c.driveType} << " " << c.kiloBytes;
+  }
+  TestPc t;
+  Context ctx(t.pc);
+  t.pc.bios.modelByte = 0xFF;
+  t.pc.bios.AttachDrive(1, 4);
+  SetFormatType(ctx, 1);  // the old machine's answer is type 1; nothing reaches the BIOS
+  EXPECT_TRUE(t.pc.bios.formatTypes.empty());
+}
+
+TEST(PassesTest, FormattingListsAndSingleSidedSources) {
+  TestPc t;
+  Context ctx(t.pc);
+  t.pc.runtime.SetHeapErrorHook([](uint32_t) { return 1; });
+  t.Insert(0, FormattedMedium(180));
+  platform::MemoryMedium* target = t.Insert(1, platform::MemoryMedium{});
+  RecogniseSource(ctx, 0);
+  ReadPass(ctx, 0);
+  ctx.formatTarget = true;
+  WritePass(ctx, 1);
+  for (const auto& call : t.pc.bios.calls) {
+    if (call.drive == 1) {
+      EXPECT_EQ(call.head, 0);
+    }
+  }
+  EXPECT_NE(target->SectorData(39, 0, 9), nullptr);
+  EXPECT_EQ(target->SectorData(39, 0, 10), nullptr);
+  EXPECT_EQ(target->SectorData(0, 1, 1), nullptr);
+
+  TestPc fifteen;
+  Context c15(fifteen.pc);
+  fifteen.pc.runtime.SetHeapErrorHook([](uint32_t) { return 1; });
+  fifteen.Insert(0, FormattedMedium(1200));
+  std::vector<std::vector<platform::AddressField>> lists;
+  struct Recorder : platform::MemoryMedium {
+    std::vector<std::vector<platform::AddressField>>* lists;
+    uint8_t Format(uint8_t c, uint8_t h, std::span<const platform::AddressField> fields,
+                   uint8_t fill) override {
+      lists->emplace_back(fields.begin(), fields.end());
+      return MemoryMedium::Format(c, h, fields, fill);
+    }
+  };
+  auto recorder = std::make_unique<Recorder>();
+  recorder->lists = &lists;
+  fifteen.pc.bios.Insert(1, std::move(recorder));
+  RecogniseSource(c15, 0);
+  ReadPass(c15, 0);
+  c15.formatTarget = true;
+  WritePass(c15, 1);
+  ASSERT_EQ(lists.size(), 160u);
+  const auto& list = lists[2 * 7 + 1];  // track 7, head 1
+  ASSERT_EQ(list.size(), 15u);
+  for (uint8_t k = 1; k <= 15; ++k) {
+    EXPECT_EQ(list[k - 1u].track, 7);
+    EXPECT_EQ(list[k - 1u].head, 1);
+    EXPECT_EQ(list[k - 1u].sector, k);
+    EXPECT_EQ(list[k - 1u].sizeCode, 2);
+  }
+}
+
+}  // namespace
+}  // namespace mirrox
