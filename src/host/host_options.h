@@ -1,0 +1,41 @@
+#pragma once
+// The host command line: options for the emulated PC, then the DOS command tail.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirrox::host {
+
+struct DriveStack {
+  std::vector<std::string> images;  // the diskettes, in the order they go in
+  uint8_t type = 4;                 // 1.44 MB drive
+};
+
+struct HostOptions {
+  std::map<char, DriveStack> drives;   // diskette drives by letter
+  std::map<char, std::string> fixed;   // fixed drives over host directories
+  uint16_t emsPages = 64;              // 1024 KB
+  uint32_t heapBytes = 576 * 1024;
+  uint8_t dosMajor = 6;
+  uint8_t dosMinor = 22;
+  uint8_t verify = 0;
+  bool batch = false;
+  bool help = false;
+  bool version = false;
+  std::string commandTail;
+};
+
+struct HostOptionsResult {
+  std::optional<HostOptions> options;
+  std::string error;  // one line naming what is wrong
+};
+
+HostOptionsResult ParseHostOptions(const std::vector<std::string>& arguments);
+
+extern const char* const kHostHelp;
+extern const char* const kHostVersion;
+
+}  // namespace mirrox::host
