@@ -1,0 +1,160 @@
+// The built mirrox on real image files, as a shell runs it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "support/images.h"
+#include "support/screens.h"
+#include "support/test_pc.h"
+
+namespace mirrox {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class BinaryTest : public ::testing::Test {
+ protected:
+  // Runs the binary in the work directory with a private TMPDIR.
+  Result Run(const std::string& arguments, const std::string& input = "") {
+    fs::create_directories(tmp);
+    const std::string out = (work.path() / "out.txt").string();
+    const std::string err = (work.path() / "err.txt").string();
+    const std::string in = (work.path() / "in.txt").string();
+    std::ofstream(in) << input;
+    const std::string command = "cd '" + work.path().string() + "' && TMPDIR='" + tmp.string() +
+                                "' '" + MIRROX_BINARY + "' " + arguments + " <'" + in + "' >'" +
+                                out + "' 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    Result result;
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = Text(out);
+    result.err = Text(err);
+    return result;
+  }
+  static std::string Text(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  std::string Path(const std::string& name) const { return (work.path() / name).string(); }
+  bool TmpIsEmpty() const { return fs::is_empty(tmp); }
+  static int Shell(const std::string& command) {
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  testing::TempDir work;
+  fs::path tmp = work.path() / "tmp";
+};
+
+TEST_F(BinaryTest, NoArgumentsPrintsTheUsage) {
+  const Result r = Run("");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, testing::kBanner + testing::kUsage);  // CR LF written as LF
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
+TEST_F(BinaryTest, HelpVersionAndBadOptions) {
+  Result r = Run("--help");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("--drive X=PATH"), std::string::npos);
+  r = Run("--version");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "mirrox 2.00\n");
+  r = Run("--bogus A: B:");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "mirrox: unknown option --bogus (see --help)\n");
+  std::ofstream(Path("odd.img")) << "not a diskette";
+  r = Run("--drive A=odd.img --drive B=new.img A: B:");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "mirrox: drive A: odd.img: 14 bytes is not the size of a diskette image\n");
+  EXPECT_FALSE(fs::exists(Path("new.img")));
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
+TEST_F(BinaryTest, EveryFormatCopiedAndCheckedByTheFatTools) {
+  struct Case {
+    uint16_t kiloBytes;
+    const char* options;
+  } cases[] = {{160, "-M 0xFE -g 1/8"}, {180, "-M 0xFC -g 1/9"}, {320, "-M 0xFF -g 2/8"},
+               {360, ""},               {720, ""},               {1200, ""},
+               {1440, ""}};
+  std::ofstream(Path("hello.txt")) << "hello, diskette\n";
+  for (const Case& c : cases) {
+    const std::string source = Path("src" + std::to_string(c.kiloBytes) + ".img");
+    const std::string target = Path("dst" + std::to_string(c.kiloBytes) + ".img");
+    ASSERT_EQ(Shell(std::string("mkfs.fat -C -n DISK ") + c.options + " '" + source + "' " +
+                    std::to_string(c.kiloBytes)),
+              0);
+    ASSERT_EQ(Shell("mcopy -i '" + source + "' '" + Path("hello.txt") + "' ::HELLO.TXT"), 0);
+    const Result r =
+        Run("--drive A='" + source + "' --drive B='" + target + "' --batch A: B: /V /L");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Volume in drive A: is 'DISK'"), std::string::npos);
+    EXPECT_EQ(Shell("cmp '" + source + "' '" + target + "'"), 0) << c.kiloBytes;
+    EXPECT_EQ(Shell("fsck.fat -n '" + target + "'"), 0) << c.kiloBytes;
+    EXPECT_EQ(Shell("mtype -i '" + target + "' ::HELLO.TXT | grep -q 'hello, diskette'"), 0);
+  }
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
+TEST_F(BinaryTest, ProgressLinesKeepTheirLoneReturns) {
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 360"), 0);
+  const Result r = Run("--drive A=s.img --drive B=t.img --batch A: B: /S");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("(Capacity: 360 kb)\n\n\r  Reading...      4 kb (1%)\r  Reading...      9 kb (2%)"),
+            std::string::npos);
+  EXPECT_EQ(r.out.find("\r\n"), std::string::npos);
+  EXPECT_EQ(r.out.find('\a'), std::string::npos);
+}
+
+TEST_F(BinaryTest, PipedKeysAndTheirEnd) {
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 720"), 0);
+  Result r = Run("--drive A=s.img,t.img A: A: /S", "  n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Shell("cmp '" + Path("s.img") + "' '" + Path("t.img") + "'"), 0);
+  r = Run("--drive A=s.img,u.img A: A: /S", " ");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "mirrox: no more keys to type: the program waited for one\n");
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
+TEST_F(BinaryTest, ABatchCopyAbandonedAtAProtectedTarget) {
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 720"), 0);
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("ro.img") + "' 720"), 0);
+  ::chmod(Path("ro.img").c_str(), 0444);
+  const std::string before = Text(Path("ro.img"));
+  const Result r = Run("--drive A=s.img --drive B=ro.img --batch A: B:");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("Target diskette is write-protected\n\nPress any key when ready . . .\n"),
+            std::string::npos);
+  EXPECT_EQ(Text(Path("ro.img")), before);
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
+TEST_F(BinaryTest, ABufferFileInAFixedDirectoryIsGoneAfterTheRun) {
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 1440"), 0);
+  fs::create_directories(Path("d"));
+  const Result r = Run("--memory 64 --ems 0 --fixed D=d --drive A=s.img --drive B=t.img --batch "
+                       "A: B: /B D:\\MIRROX.BUF");
+  EXPECT_EQ(r.code, 0) << r.err;
+  // 6 of 160 track sides in 64 KB of memory, the rest in the buffer file.
+  EXPECT_NE(r.out.find("Memory: 3.7%   EMS: 0.0%   Disk: 96.3%"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(Path("d")));
+  EXPECT_EQ(Shell("cmp '" + Path("s.img") + "' '" + Path("t.img") + "'"), 0);
+}
+
+}  // namespace
+}  // namespace mirrox

@@ -1,0 +1,86 @@
+#include "host/host_options.h"
+
+#include <gtest/gtest.h>
+
+namespace mirrox::host {
+namespace {
+
+TEST(HostOptionsTest, GoodOptionSets) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::function<bool(const HostOptions&)> check;
+    const char* tail;
+  };
+  const std::vector<Case> cases = {
+      {{}, [](const HostOptions& o) { return o.drives.empty() && o.heapBytes == 589824; }, ""},
+      {{"--drive", "A=a.img", "--drive=b=x.img,y.img", "A:", "B:"},
+       [](const HostOptions& o) {
+         return o.drives.at('A').images == std::vector<std::string>{"a.img"} &&
+                o.drives.at('B').images == std::vector<std::string>{"x.img", "y.img"} &&
+                o.drives.at('B').type == 4;
+       },
+       "A: B:"},
+      {{"--drive-type", "A=360", "--drive", "A=s.img", "--drive-type=B=1200"},
+       [](const HostOptions& o) { return o.drives.at('A').type == 1 && o.drives.at('B').type == 2; },
+       ""},
+      {{"--fixed", "D=/tmp", "--memory", "15", "--ems", "0"},
+       [](const HostOptions& o) {
+         return o.fixed.at('D') == "/tmp" && o.heapBytes == 15360 && o.emsPages == 0;
+       },
+       ""},
+      {{"--ems=2048", "--dos-version", "3.30", "--verify", "on", "--batch"},
+       [](const HostOptions& o) {
+         return o.emsPages == 128 && o.dosMajor == 3 && o.dosMinor == 30 && o.verify == 1 &&
+                o.batch;
+       },
+       ""},
+      {{"/C", "--", "--drive", "A:", "/M"}, [](const HostOptions& o) { return o.drives.empty(); },
+       "/C --drive A: /M"},
+      {{std::string(100, 'x'), std::string(100, 'y')},
+       [](const HostOptions&) { return true; },
+       nullptr},
+      {{"--help"}, [](const HostOptions& o) { return o.help; }, ""},
+      {{"--version"}, [](const HostOptions& o) { return o.version; }, ""},
+  };
+  for (const Case& c : cases) {
+    const HostOptionsResult result = ParseHostOptions(c.arguments);
+    ASSERT_TRUE(result.options) << result.error;
+    EXPECT_TRUE(c.check(*result.options)) << testing::PrintToString(c.arguments);
+    if (c.tail) {
+      EXPECT_EQ(result.options->commandTail, c.tail);
+    } else {
+      EXPECT_EQ(result.options->commandTail, std::string(100, 'x') + " " + std::string(26, 'y'));
+    }
+  }
+}
+
+TEST(HostOptionsTest, BadOptionSetsNameWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* error;
+  } cases[] = {
+      {{"--frobnicate"}, "unknown option --frobnicate (see --help)"},
+      {{"--drive"}, "--drive needs a value"},
+      {{"--drive", "A:img"}, "--drive A:img: expected X=PATH[,PATH...]"},
+      {{"--drive", "A=x.img,,y.img"}, "--drive A=x.img,,y.img: an empty path"},
+      {{"--drive-type", "A=2880"}, "--drive-type A=2880: the type is 360, 1200, 720 or 1440"},
+      {{"--ems", "100"}, "--ems 100: a number of KB, a multiple of 16 up to 32768 (0: none)"},
+      {{"--memory", "lots"}, "--memory lots: a number of KB up to 640"},
+      {{"--memory", "641"}, "--memory 641: a number of KB up to 640"},
+      {{"--dos-version", "6"}, "--dos-version 6: expected M.NN, such as 6.22 or 3.30"},
+      {{"--dos-version", "3.3"}, "--dos-version 3.3: expected M.NN, such as 6.22 or 3.30"},
+      {{"--verify", "yes"}, "--verify yes: on or off"},
+      {{"--batch=1"}, "--batch takes no value"},
+      {{"--timing", "real"}, "--timing real: real drive timing is not available in this release"},
+      {{"--drive", "C=x.img", "--fixed", "C=/tmp"},
+       "drive C: is both a diskette drive and a fixed drive"},
+  };
+  for (const Case& c : cases) {
+    const HostOptionsResult result = ParseHostOptions(c.arguments);
+    EXPECT_FALSE(result.options);
+    EXPECT_EQ(result.error, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace mirrox::host

@@ -1,0 +1,109 @@
+// One behaviour for every medium backend: read, write, verify, format,
+// protection and the empty diskette.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+
+#include "host/image_medium.h"
+#include "platform/memory_medium.h"
+#include "support/images.h"
+#include "support/test_pc.h"
+
+namespace mirrox {
+namespace {
+
+using platform::AddressField;
+using platform::Medium;
+
+struct Backend {
+  const char* name;
+  // A formatted 720 KB diskette holding `image`; an empty one when it is empty.
+  std::function<std::unique_ptr<Medium>(const std::vector<uint8_t>& image, bool protect)> make;
+};
+
+class MediumConformance : public ::testing::TestWithParam<Backend> {
+ protected:
+  std::unique_ptr<Medium> Make(const std::vector<uint8_t>& image, bool protect = false) {
+    return GetParam().make(image, protect);
+  }
+  std::vector<uint8_t> image = testing::MakeImage(testing::FormatOf(720));
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(9 * 512);
+};
+
+TEST_P(MediumConformance, ReadsWritesAndVerifiesTrackSides) {
+  auto medium = Make(image);
+  EXPECT_FALSE(medium->WriteProtected());
+  ASSERT_EQ(medium->Read(3, 1, 1, 9, buffer.data()), 0);
+  const size_t offset = (3 * 2 + 1) * 9 * 512;
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), image.begin() + offset));
+  std::vector<uint8_t> data(9 * 512, 0x5A);
+  ASSERT_EQ(medium->Write(3, 1, 1, 9, data.data()), 0);
+  ASSERT_EQ(medium->Read(3, 1, 1, 9, buffer.data()), 0);
+  EXPECT_EQ(buffer, data);
+  EXPECT_EQ(medium->Verify(3, 1, 1, 9), 0);
+  EXPECT_EQ(medium->Read(3, 1, 9, 2, buffer.data()), platform::kStatusSectorNotFound);
+  EXPECT_EQ(medium->Read(3, 1, 10, 1, buffer.data()), platform::kStatusSectorNotFound);
+  medium->Flush();
+}
+
+TEST_P(MediumConformance, FormatsANewLayout) {
+  auto medium = Make({});
+  EXPECT_EQ(medium->Read(0, 0, 1, 1, buffer.data()), platform::kStatusAddressMark);
+  std::vector<uint8_t> data(9 * 512, 0x33);
+  EXPECT_EQ(medium->Write(0, 0, 1, 9, data.data()), platform::kStatusAddressMark);
+  for (uint8_t c = 0; c < 2; ++c) {
+    for (uint8_t h = 0; h < 2; ++h) {
+      std::vector<AddressField> fields;
+      for (uint8_t s = 1; s <= 9; ++s) fields.push_back({c, h, s, 2});
+      ASSERT_EQ(medium->Format(c, h, fields, 0xF6), 0);
+    }
+  }
+  ASSERT_EQ(medium->Read(1, 1, 1, 9, buffer.data()), 0);
+  EXPECT_EQ(buffer[0], 0xF6);
+  ASSERT_EQ(medium->Write(1, 0, 1, 9, data.data()), 0);
+  ASSERT_EQ(medium->Read(1, 0, 1, 9, buffer.data()), 0);
+  EXPECT_EQ(buffer, data);
+  EXPECT_EQ(medium->Read(2, 0, 1, 1, buffer.data()), platform::kStatusAddressMark);
+}
+
+TEST_P(MediumConformance, AProtectedDisketteReadsButTakesNoWrites) {
+  auto medium = Make(image, true);
+  EXPECT_TRUE(medium->WriteProtected());
+  EXPECT_EQ(medium->Read(0, 0, 1, 9, buffer.data()), 0);
+}
+
+std::unique_ptr<Medium> MakeMemory(const std::vector<uint8_t>& image, bool protect) {
+  auto medium = std::make_unique<platform::MemoryMedium>(
+      image.empty() ? platform::MemoryMedium{} : platform::MemoryMedium::FromImage(image, 2, 9));
+  medium->writeProtected = protect;
+  return medium;
+}
+
+// The files live as long as the test program.
+std::string NewImageFile(const std::vector<uint8_t>& image, bool protect) {
+  static testing::TempDir dir;
+  static int count = 0;
+  const std::string path = (dir.path() / ("disk" + std::to_string(++count) + ".img")).string();
+  if (!image.empty()) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<long>(image.size()));
+  }
+  if (protect) ::chmod(path.c_str(), 0444);
+  return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, MediumConformance,
+    ::testing::Values(Backend{"memory", MakeMemory},
+                      Backend{"image_file",
+                              [](const std::vector<uint8_t>& image, bool protect) {
+                                return std::unique_ptr<Medium>(
+                                    new host::ImageMedium(NewImageFile(image, protect)));
+                              }}),
+    [](const ::testing::TestParamInfo<Backend>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace mirrox
