@@ -12,7 +12,9 @@ constexpr uint8_t kEscape = 27;
 constexpr uint8_t kEnter = 13;
 }  // namespace
 
-platform::KeyWord DefaultReadKey(platform::Machine& pc) { return pc.keyboard.WaitAndRead(); }
+platform::KeyWord DefaultReadKey(platform::Machine& pc) {
+  return pc.keyboard.WaitAndRead();
+}
 
 void FlushKeyboard(Context& ctx) {
   while (ctx.pc.keyboard.KeyWaiting()) ctx.pc.keyboard.ReadKey();

@@ -17,7 +17,8 @@ namespace mirrox {
 namespace {
 
 constexpr std::string_view kBannerTitle = "Mirrox   Version 2.00";
-constexpr std::string_view kBannerNotice = "Diskette duplicator, free to copy and share; no warranty.";
+constexpr std::string_view kBannerNotice =
+    "Diskette duplicator, free to copy and share; no warranty.";
 constexpr std::string_view kBannerRelease = "Release 2.00 for Linux, on an emulated PC.";
 
 constexpr uint32_t BannerChecksum() {
@@ -77,7 +78,9 @@ void CopyLine(Context& ctx) {
 
 }  // namespace
 
-void Write(Context& ctx, const std::string& text) { ctx.pc.console.Write(text); }
+void Write(Context& ctx, const std::string& text) {
+  ctx.pc.console.Write(text);
+}
 
 void WriteLn(Context& ctx, const std::string& text) {
   ctx.pc.console.Write(text);
@@ -127,7 +130,9 @@ void ExitCleanup(Context& ctx) {
   RestoreParameterTable(ctx);
 }
 
-int AllocationFailureHandler(uint32_t) { return 1; }
+int AllocationFailureHandler(uint32_t) {
+  return 1;
+}
 
 void Startup(Context& ctx) {
   platform::Machine& pc = ctx.pc;

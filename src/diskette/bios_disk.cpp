@@ -53,8 +53,8 @@ uint16_t BiosDiskCall(Context& ctx, uint8_t function, DriveNumber drive, uint8_t
 
 uint16_t DiskTrackOp(Context& ctx, uint8_t operation, DriveNumber drive, uint8_t head,
                      uint8_t track, void* buffer, bool quiet) {
-  const uint16_t status = BiosDiskCall(ctx, operation, drive, head, track, 1,
-                                       ctx.geometry.sectorsPerTrack, buffer);
+  const uint16_t status =
+      BiosDiskCall(ctx, operation, drive, head, track, 1, ctx.geometry.sectorsPerTrack, buffer);
   if (status == 0 || quiet) return status;
   if (track > 0 || head > 0) WriteLn(ctx);
   FatalError(ctx, DiskStatusText(status) + " (Cylinder: " + std::to_string(track) +
@@ -118,6 +118,8 @@ uint16_t DosQueryRemovable(Context& ctx, DriveNumber drive) {
   return DosGetExtendedError(ctx);
 }
 
-uint16_t DosGetExtendedError(Context& ctx) { return ctx.pc.dos.GetExtendedError(); }
+uint16_t DosGetExtendedError(Context& ctx) {
+  return ctx.pc.dos.GetExtendedError();
+}
 
 }  // namespace mirrox

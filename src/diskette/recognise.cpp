@@ -62,7 +62,8 @@ void RecogniseSource(Context& ctx, DriveNumber drive) {
   if (Word(boot, kBytesPerSectorField) != 512) {
     FatalError(ctx, "Only 512 bytes/sector diskettes are supported");
   }
-  g.tracks = TracksFor(static_cast<uint16_t>(Word(boot, kTotalSectorsField) / 2), boot[kMediaField]);
+  g.tracks =
+      TracksFor(static_cast<uint16_t>(Word(boot, kTotalSectorsField) / 2), boot[kMediaField]);
   const uint8_t heads = boot[kHeadsField];
   const uint8_t sectors = boot[kSectorsPerTrackField];
   // No transfer may go beyond the track buffers or the formatting list.
@@ -109,8 +110,8 @@ bool CheckTarget(Context& ctx, DriveNumber drive) {
   const uint16_t read_status = DiskTrackOp(ctx, platform::kDiskRead, drive, 0, 0, buffer, true);
   const uint16_t write_status = DiskTrackOp(ctx, platform::kDiskWrite, drive, 0, 0, buffer, true);
   RestoreParameterTable(ctx);
-  const bool result = write_status != platform::kStatusWriteProtected &&
-                      write_status != platform::kStatusNotReady;
+  const bool result =
+      write_status != platform::kStatusWriteProtected && write_status != platform::kStatusNotReady;
   if (write_status == platform::kStatusWriteProtected) {
     WriteLn(ctx, "\r\nTarget diskette is write-protected");
   }

@@ -134,7 +134,8 @@ class Parser {
     static const std::map<std::string, uint8_t> kTypes = {
         {"360", 1}, {"1200", 2}, {"720", 3}, {"1440", 4}};
     auto it = kTypes.find(kind);
-    if (it == kTypes.end()) return Fail("--drive-type " + value + ": the type is 360, 1200, 720 or 1440");
+    if (it == kTypes.end())
+      return Fail("--drive-type " + value + ": the type is 360, 1200, 720 or 1440");
     types_[letter] = it->second;
     return true;
   }
@@ -142,7 +143,8 @@ class Parser {
   bool Fixed(const std::string& value) {
     char letter = 0;
     std::string directory;
-    if (!DriveAssignment(value, letter, directory)) return Fail("--fixed " + value + ": expected X=DIR");
+    if (!DriveAssignment(value, letter, directory))
+      return Fail("--fixed " + value + ": expected X=DIR");
     options_.fixed[letter] = directory;
     return true;
   }
@@ -188,7 +190,8 @@ class Parser {
     }
     for (const auto& [letter, directory] : options_.fixed) {
       if (options_.drives.count(letter)) {
-        return Fail(std::string("drive ") + letter + ": is both a diskette drive and a fixed drive");
+        return Fail(std::string("drive ") + letter +
+                    ": is both a diskette drive and a fixed drive");
       }
     }
     return true;

@@ -15,9 +15,9 @@ struct DriveStack {
 };
 
 struct HostOptions {
-  std::map<char, DriveStack> drives;   // diskette drives by letter
-  std::map<char, std::string> fixed;   // fixed drives over host directories
-  uint16_t emsPages = 64;              // 1024 KB
+  std::map<char, DriveStack> drives;  // diskette drives by letter
+  std::map<char, std::string> fixed;  // fixed drives over host directories
+  uint16_t emsPages = 64;             // 1024 KB
   uint32_t heapBytes = 576 * 1024;
   uint8_t dosMajor = 6;
   uint8_t dosMinor = 22;

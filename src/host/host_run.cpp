@@ -33,7 +33,7 @@ int HostError(const HostIo& io, const std::string& message) {
 void AddDefaultDrives(HostOptions& options) {
   const std::pair<char, const char*> devices[] = {{'A', "/dev/fd0"}, {'B', "/dev/fd1"}};
   for (const auto& [letter, device] : devices) {
-    struct stat info{};
+    struct stat info {};
     if (!options.drives.count(letter) && !options.fixed.count(letter) &&
         ::stat(device, &info) == 0) {
       options.drives[letter] = DriveStack{};  // floppy devices stay empty in this release
@@ -81,9 +81,10 @@ struct Session {
       : pc(clock, tone, {options.heapBytes, options.emsPages}),
         plain(io.out),
         keys(io.keysFd),
-        operator_(pc.bios, Stacks(options),
-                  [](const std::string& path) { return std::make_unique<ImageMedium>(path); },
-                  options.batch, &keys) {}
+        operator_(
+            pc.bios, Stacks(options),
+            [](const std::string& path) { return std::make_unique<ImageMedium>(path); },
+            options.batch, &keys) {}
 
   static std::map<uint8_t, std::vector<std::string>> Stacks(const HostOptions& options) {
     std::map<uint8_t, std::vector<std::string>> stacks;
@@ -144,7 +145,9 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   pc.console.AddObserver(&session.operator_);
   pc.console.AddObserver(&session.plain);
   pc.keyboard.SetSource(&session.operator_);
-  pc.diagnostics = [&io](const std::string& line) { std::fprintf(io.err, "mirrox: %s\n", line.c_str()); };
+  pc.diagnostics = [&io](const std::string& line) {
+    std::fprintf(io.err, "mirrox: %s\n", line.c_str());
+  };
   pc.runtime.exitProc = [&session] { session.plain.Flushed(); };
   const int code = RunProgram(pc);
   for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);

@@ -8,7 +8,7 @@
 namespace mirrox::host {
 
 struct HostIo {
-  int keysFd = 0;             // standard input
+  int keysFd = 0;  // standard input
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   std::vector<std::string> environment;

@@ -70,7 +70,7 @@ std::optional<ImageGeometry> GeometryOfSize(uint64_t bytes) {
 }
 
 std::string ImageMedium::Check(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     if (errno != ENOENT) return std::strerror(errno);
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -90,7 +90,7 @@ std::string ImageMedium::Check(const std::string& path) {
 }
 
 ImageMedium::ImageMedium(std::string path) : path_(std::move(path)) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path_.c_str(), &info) != 0) return;
   if (auto geometry = GeometryOfSize(static_cast<uint64_t>(info.st_size))) {
     layout_ = *geometry;
@@ -108,7 +108,7 @@ ImageMedium::~ImageMedium() {
 
 bool ImageMedium::WriteProtected() const {
   if (write_fd_ >= 0) return false;
-  struct stat info{};
+  struct stat info {};
   if (::stat(path_.c_str(), &info) != 0) {
     const std::filesystem::path parent = std::filesystem::path(path_).parent_path();
     return ::access(parent.empty() ? "." : parent.c_str(), W_OK) != 0;

@@ -32,8 +32,7 @@ class ImageMedium : public platform::Medium {
   ImageMedium& operator=(const ImageMedium&) = delete;
 
   bool WriteProtected() const override;
-  uint8_t Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
-               uint8_t* out) override;
+  uint8_t Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count, uint8_t* out) override;
   uint8_t Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
                 const uint8_t* in) override;
   uint8_t Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) override;

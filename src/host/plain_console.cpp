@@ -6,7 +6,9 @@
 
 namespace mirrox::host {
 
-PlainConsole::~PlainConsole() { Flushed(); }
+PlainConsole::~PlainConsole() {
+  Flushed();
+}
 
 void PlainConsole::Written(std::string_view text) {
   std::string plain;
@@ -25,6 +27,8 @@ void PlainConsole::Written(std::string_view text) {
   std::fwrite(utf8.data(), 1, utf8.size(), out_);
 }
 
-void PlainConsole::Flushed() { std::fflush(out_); }
+void PlainConsole::Flushed() {
+  std::fflush(out_);
+}
 
 }  // namespace mirrox::host

@@ -222,8 +222,8 @@ void CheckRemovable(Context& ctx, uint8_t role, DriveNumber drive) {
   const uint16_t result = DosQueryRemovable(ctx, drive);
   if (result == 0) return;
   if (result == 1) {
-    FatalError(ctx, std::string("Cannot copy ") + (role == 0 ? "from" : "to") +
-                        " a non-removal device");
+    FatalError(ctx,
+               std::string("Cannot copy ") + (role == 0 ? "from" : "to") + " a non-removal device");
   }
   if (result == 15) {
     FatalError(ctx, std::string(role == 0 ? "Source" : "Target") + " drive does not exist");

@@ -24,6 +24,8 @@ struct CopySettings {
   DriveNumber targetDrive = kNoDrive;
 };
 
-inline char DriveLetter(DriveNumber drive) { return static_cast<char>(drive + 65); }
+inline char DriveLetter(DriveNumber drive) {
+  return static_cast<char>(drive + 65);
+}
 
 }  // namespace mirrox

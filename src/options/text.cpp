@@ -60,14 +60,18 @@ void TrimBlanks(std::string& text) {
   text.erase(0, blanks);
 }
 
-std::string LeftString(const std::string& text, uint8_t count) { return text.substr(0, count); }
+std::string LeftString(const std::string& text, uint8_t count) {
+  return text.substr(0, count);
+}
 
 uint8_t CharAt(const std::string& text, uint8_t index) {
   if (index < 1 || index > text.size()) return 0;
   return static_cast<uint8_t>(text[index - 1u]);
 }
 
-std::string ToAsciiz(const std::string& text) { return text + '\0'; }
+std::string ToAsciiz(const std::string& text) {
+  return text + '\0';
+}
 
 uint16_t DeleteFileByName(Context& ctx, const std::string& name) {
   return ctx.pc.dos.DeleteFile(ToAsciiz(name));

@@ -1,6 +1,6 @@
-#include "passes/passes.h"
-
 #include <cstring>
+
+#include "passes/passes.h"
 
 namespace mirrox {
 
@@ -8,14 +8,19 @@ bool BytesEqual(const uint8_t* a, const uint8_t* b, uint16_t count) {
   return count == 0 || std::memcmp(a, b, count) == 0;
 }
 
-uint16_t KiloBytes(int32_t bytes) { return static_cast<uint16_t>(bytes / 1024); }
+uint16_t KiloBytes(int32_t bytes) {
+  return static_cast<uint16_t>(bytes / 1024);
+}
 
-int32_t PercentOf(int32_t part, int32_t whole) { return part * 100 / whole; }
+int32_t PercentOf(int32_t part, int32_t whole) {
+  return part * 100 / whole;
+}
 
 std::string ProgressLine(const std::string& label, int width, int32_t byte_count,
                          uint32_t capacity_bytes) {
   std::string kilo = std::to_string(KiloBytes(byte_count));
-  if (kilo.size() < static_cast<size_t>(width)) kilo.insert(0, static_cast<size_t>(width) - kilo.size(), ' ');
+  if (kilo.size() < static_cast<size_t>(width))
+    kilo.insert(0, static_cast<size_t>(width) - kilo.size(), ' ');
   return "\r" + label + kilo + " kb (" +
          std::to_string(PercentOf(byte_count, static_cast<int32_t>(capacity_bytes))) + "%)";
 }

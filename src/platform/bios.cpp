@@ -8,8 +8,8 @@ Bios::Bios(InterruptVectors& vectors) : vectors_(vectors) {
   vectors_.Set(kParameterVector, rom_table_.data());
 }
 
-uint8_t Bios::Diskette(uint8_t function, uint8_t drive, uint8_t head, uint8_t track,
-                       uint8_t sector, uint8_t count, void* buffer) {
+uint8_t Bios::Diskette(uint8_t function, uint8_t drive, uint8_t head, uint8_t track, uint8_t sector,
+                       uint8_t count, void* buffer) {
   uint8_t status = kStatusOk;
   switch (function) {
     case kDiskReset:
@@ -23,8 +23,8 @@ uint8_t Bios::Diskette(uint8_t function, uint8_t drive, uint8_t head, uint8_t tr
     case kDiskVerify:
     case kDiskFormat: {
       Drive* d = Find(drive);
-      status = d ? Transfer(function, *d, head, track, sector, count, buffer)
-                 : uint8_t{kStatusNotReady};
+      status =
+          d ? Transfer(function, *d, head, track, sector, count, buffer) : uint8_t{kStatusNotReady};
       last_status_ = status;
       break;
     }
@@ -36,8 +36,8 @@ uint8_t Bios::Diskette(uint8_t function, uint8_t drive, uint8_t head, uint8_t tr
   return status;
 }
 
-uint8_t Bios::Transfer(uint8_t function, Drive& drive, uint8_t head, uint8_t track,
-                       uint8_t sector, uint8_t count, void* buffer) {
+uint8_t Bios::Transfer(uint8_t function, Drive& drive, uint8_t head, uint8_t track, uint8_t sector,
+                       uint8_t count, void* buffer) {
   if (!drive.medium) return kStatusNotReady;
   if (track >= drive.Cylinders()) return kStatusSeekFailure;
   Medium& medium = *drive.medium;
@@ -104,9 +104,13 @@ void Bios::AttachDrive(uint8_t drive, uint8_t type) {
   drives_[drive].type = type;
 }
 
-bool Bios::HasDrive(uint8_t drive) const { return drive < drives_.size() && drives_[drive].present; }
+bool Bios::HasDrive(uint8_t drive) const {
+  return drive < drives_.size() && drives_[drive].present;
+}
 
-uint8_t Bios::TypeOf(uint8_t drive) const { return HasDrive(drive) ? drives_[drive].type : 0; }
+uint8_t Bios::TypeOf(uint8_t drive) const {
+  return HasDrive(drive) ? drives_[drive].type : 0;
+}
 
 void Bios::Insert(uint8_t drive, std::unique_ptr<Medium> medium) {
   if (Drive* d = Find(drive)) {
@@ -127,6 +131,8 @@ Medium* Bios::MediumIn(uint8_t drive) {
   return d ? d->medium.get() : nullptr;
 }
 
-Bios::Drive* Bios::Find(uint8_t drive) { return HasDrive(drive) ? &drives_[drive] : nullptr; }
+Bios::Drive* Bios::Find(uint8_t drive) {
+  return HasDrive(drive) ? &drives_[drive] : nullptr;
+}
 
 }  // namespace mirrox::platform

@@ -71,7 +71,7 @@ class Bios {
   uint8_t DriveCount() const { return static_cast<uint8_t>(drives_.size()); }
 
   uint8_t modelByte = kModelAt;
-  std::vector<DisketteCall> calls;  // every call, in order
+  std::vector<DisketteCall> calls;   // every call, in order
   std::vector<uint8_t> formatTypes;  // every format type set
 
  private:

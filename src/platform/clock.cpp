@@ -20,14 +20,22 @@ void FakeClock::Set(uint8_t hours, uint8_t minutes, uint8_t seconds) {
   now_ms_ = (uint64_t{hours} * 3600 + uint64_t{minutes} * 60 + seconds) * 1000;
 }
 
-void FakeClock::Advance(uint32_t delay_ms) { now_ms_ = (now_ms_ + delay_ms) % kDayMs; }
+void FakeClock::Advance(uint32_t delay_ms) {
+  now_ms_ = (now_ms_ + delay_ms) % kDayMs;
+}
 
-void FakeTone::Sound(uint16_t frequency_hz) { events.push_back("sound " + std::to_string(frequency_hz)); }
-void FakeTone::NoSound() { events.push_back("nosound"); }
+void FakeTone::Sound(uint16_t frequency_hz) {
+  events.push_back("sound " + std::to_string(frequency_hz));
+}
+void FakeTone::NoSound() {
+  events.push_back("nosound");
+}
 void FakeTone::Delay(uint16_t delay_ms) {
   events.push_back("delay " + std::to_string(delay_ms));
   if (clock_) clock_->Advance(delay_ms);
 }
-void FakeTone::Bell() { events.push_back("bell"); }
+void FakeTone::Bell() {
+  events.push_back("bell");
+}
 
 }  // namespace mirrox::platform

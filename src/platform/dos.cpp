@@ -52,7 +52,8 @@ uint16_t Dos::Fail(uint16_t error) {
 }
 
 bool Dos::IoctlIsRemovable(uint8_t drive_plus_one, uint16_t& ax) {
-  const uint8_t drive = drive_plus_one == 0 ? currentDrive : static_cast<uint8_t>(drive_plus_one - 1);
+  const uint8_t drive =
+      drive_plus_one == 0 ? currentDrive : static_cast<uint8_t>(drive_plus_one - 1);
   if (ioctlFailure != 0) {
     ax = Fail(ioctlFailure);
     return false;
@@ -217,13 +218,12 @@ uint16_t Dos::WriteFile(uint16_t handle, const uint8_t* buffer, uint16_t count, 
   if (file.device) return kDosOk;
   uint16_t allowed = count;
   if (const auto& capacity = fixed_.at(file.drive).capacityBytes) {
-    struct stat info{};
+    struct stat info {};
     const off_t position = ::lseek(file.fd, 0, SEEK_CUR);
     ::fstat(file.fd, &info);
     const uint64_t end = static_cast<uint64_t>(position) + count;
-    const uint64_t growth = end > static_cast<uint64_t>(info.st_size)
-                                ? end - static_cast<uint64_t>(info.st_size)
-                                : 0;
+    const uint64_t growth =
+        end > static_cast<uint64_t>(info.st_size) ? end - static_cast<uint64_t>(info.st_size) : 0;
     const uint64_t used = UsedBytes(file.drive);
     const uint64_t room = *capacity > used ? *capacity - used : 0;
     if (growth > room) allowed = static_cast<uint16_t>(count - (growth - room));
@@ -285,6 +285,8 @@ void Dos::SetEnvironment(const std::vector<std::string>& entries) {
   environment_.push_back(0);
 }
 
-void Dos::MapFixedDrive(uint8_t drive, FixedDrive fixed) { fixed_[drive] = std::move(fixed); }
+void Dos::MapFixedDrive(uint8_t drive, FixedDrive fixed) {
+  fixed_[drive] = std::move(fixed);
+}
 
 }  // namespace mirrox::platform

@@ -47,19 +47,19 @@ class Dos {
 
   uint8_t versionMajor = 6;
   uint8_t versionMinor = 22;
-  uint8_t verifyState = 0;  // function 54h
+  uint8_t verifyState = 0;    // function 54h
   uint16_t ioctlFailure = 0;  // non-zero: the removable query fails with it
 
-  TimeOfDay GetTime() { return clock_.Now(); }  // 2Ch
-  FarAddress GetVector(uint8_t number) { return vectors_.Get(number); }  // 35h
+  TimeOfDay GetTime() { return clock_.Now(); }                                           // 2Ch
+  FarAddress GetVector(uint8_t number) { return vectors_.Get(number); }                  // 35h
   void SetVector(uint8_t number, FarAddress address) { vectors_.Set(number, address); }  // 25h
   // 44h/08h; false when the call failed (carry set).
   bool IoctlIsRemovable(uint8_t drive_plus_one, uint16_t& ax);
   uint16_t GetExtendedError() const { return last_error_; }  // 59h
   // 4Eh; 0 and the name found (8.3 with a dot), or the error code.
   uint16_t FindFirst(const std::string& pattern, uint8_t attributes, std::string& name);
-  uint16_t DeleteFile(const std::string& asciiz);  // 41h
-  uint16_t CreateFile(const std::string& name, uint16_t& handle);  // 3Ch
+  uint16_t DeleteFile(const std::string& asciiz);                              // 41h
+  uint16_t CreateFile(const std::string& name, uint16_t& handle);              // 3Ch
   uint16_t OpenFile(const std::string& name, uint8_t mode, uint16_t& handle);  // 3Dh
   uint16_t ReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& moved);
   uint16_t WriteFile(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& moved);

@@ -3,7 +3,9 @@
 namespace mirrox::platform {
 
 namespace {
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 void Resolve(const std::string& text, std::vector<std::string>& parts) {
   std::string part;

@@ -22,13 +22,13 @@ class Ems {
 
   bool Present() const { return total_pages_ > 0; }
 
-  uint8_t GetStatus();                                                 // 40h
-  uint8_t GetPageFrame(uint16_t& segment);                             // 41h
-  uint8_t GetUnallocatedPageCount(uint16_t& unallocated, uint16_t& total);  // 42h
-  uint8_t AllocatePages(uint16_t pages, uint16_t& handle);             // 43h
+  uint8_t GetStatus();                                                         // 40h
+  uint8_t GetPageFrame(uint16_t& segment);                                     // 41h
+  uint8_t GetUnallocatedPageCount(uint16_t& unallocated, uint16_t& total);     // 42h
+  uint8_t AllocatePages(uint16_t pages, uint16_t& handle);                     // 43h
   uint8_t MapHandlePage(uint8_t physical, uint16_t logical, uint16_t handle);  // 44h
-  uint8_t DeallocatePages(uint16_t handle);                            // 45h
-  uint8_t GetVersion(uint8_t& version);                                // 46h
+  uint8_t DeallocatePages(uint16_t handle);                                    // 45h
+  uint8_t GetVersion(uint8_t& version);                                        // 46h
 
   // The memory at segment:0 as the processor sees it; nullptr where nothing is.
   uint8_t* Address(uint16_t segment);

@@ -18,8 +18,7 @@ std::string TrimRight(std::string text) {
 
 std::string DosName(const uint8_t* entry) {
   const std::string base = TrimRight(std::string(reinterpret_cast<const char*>(entry), 8));
-  const std::string extension =
-      TrimRight(std::string(reinterpret_cast<const char*>(entry + 8), 3));
+  const std::string extension = TrimRight(std::string(reinterpret_cast<const char*>(entry + 8), 3));
   return extension.empty() ? base : base + "." + extension;
 }
 }  // namespace

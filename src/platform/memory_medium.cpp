@@ -10,8 +10,8 @@ MemoryMedium MemoryMedium::FromImage(std::span<const uint8_t> image, uint8_t hea
   MemoryMedium medium;
   const size_t track_bytes = size_t{sectors_per_track} * kSectorBytes;
   for (size_t side = 0; side * track_bytes < image.size(); ++side) {
-    Track& track = medium.tracks_[{static_cast<uint8_t>(side / heads),
-                                   static_cast<uint8_t>(side % heads)}];
+    Track& track =
+        medium.tracks_[{static_cast<uint8_t>(side / heads), static_cast<uint8_t>(side % heads)}];
     for (uint8_t s = 1; s <= sectors_per_track; ++s) {
       Sector sector{s, std::vector<uint8_t>(kSectorBytes, 0)};
       const size_t offset = side * track_bytes + size_t{s - 1u} * kSectorBytes;

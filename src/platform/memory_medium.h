@@ -26,8 +26,7 @@ class MemoryMedium : public Medium {
   std::vector<uint8_t> ToImage(uint8_t cylinders, uint8_t heads, uint8_t sectors_per_track) const;
 
   bool WriteProtected() const override { return writeProtected; }
-  uint8_t Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
-               uint8_t* out) override;
+  uint8_t Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count, uint8_t* out) override;
   uint8_t Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
                 const uint8_t* in) override;
   uint8_t Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) override;

@@ -68,7 +68,9 @@ void Runtime::Release(uint32_t mark) {
   }
 }
 
-void Runtime::Halt(int code) { throw ProgramExit{code}; }
+void Runtime::Halt(int code) {
+  throw ProgramExit{code};
+}
 
 int Runtime::RunExitChain(int code) {
   while (exitProc) {

@@ -11,7 +11,9 @@ bool EmsDriverPresent(Context& ctx) {
   return true;
 }
 
-bool EmsGetStatus(Context& ctx) { return ctx.pc.ems.GetStatus() == 0; }
+bool EmsGetStatus(Context& ctx) {
+  return ctx.pc.ems.GetStatus() == 0;
+}
 
 uint8_t* EmsGetPageFrame(Context& ctx) {
   uint16_t segment = 0;

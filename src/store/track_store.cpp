@@ -125,7 +125,9 @@ uint16_t FetchFromFile(Context& ctx, uint8_t* buffer, uint16_t count) {
 
 }  // namespace
 
-void ClearEmsHandles(Context& ctx) { ctx.store.emsHandles.fill(-1); }
+void ClearEmsHandles(Context& ctx) {
+  ctx.store.emsHandles.fill(-1);
+}
 
 void BeginStore(Context& ctx) {
   TrackStore& st = ctx.store;

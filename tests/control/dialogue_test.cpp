@@ -42,8 +42,7 @@ TEST_F(DialogueTest, EscapeDeclinedLeavesTheRowAsItWas) {
     }
     fresh.pc.keyboard.Push(kEscapeKey);
     EXPECT_TRUE(CheckEscape(c)) << answer;
-    EXPECT_EQ(question.substr(0, 51),
-              "You have pressed Escape. Do you want to quit? [N]  ");
+    EXPECT_EQ(question.substr(0, 51), "You have pressed Escape. Do you want to quit? [N]  ");
     EXPECT_EQ(cursor, 51);
     EXPECT_EQ(console.ReadRow(3), before) << answer;
     EXPECT_EQ(console.WhereX(), 28);

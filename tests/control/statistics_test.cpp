@@ -14,9 +14,14 @@ TEST(StatisticsTest, TimePictures) {
     int32_t seconds;
     const char* expected;
   } cases[] = {
-      {"mm:ss", 83, "01:23"},     {"mm:ss", 3725, "02:05"},   {"hh:mm:ss", 3725, "01:02:05"},
-      {"MM:SS", 65, " 1: 5"},     {"m:s", 25 * 60 + 7, "5:7"}, {"mm:ss", 0, "00:00"},
-      {"[mm]", 59, "[00]"},       {"Time mm", 600, "Ti0e mm"},  // the first "m" is in "Time"
+      {"mm:ss", 83, "01:23"},
+      {"mm:ss", 3725, "02:05"},
+      {"hh:mm:ss", 3725, "01:02:05"},
+      {"MM:SS", 65, " 1: 5"},
+      {"m:s", 25 * 60 + 7, "5:7"},
+      {"mm:ss", 0, "00:00"},
+      {"[mm]", 59, "[00]"},
+      {"Time mm", 600, "Ti0e mm"},  // the first "m" is in "Time"
       {"mmmmmmmmmmmmmmmmmmmmmmmm", 60, "00000000000000000001"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatTime(c.picture, c.seconds), c.expected) << c.picture;
@@ -74,8 +79,8 @@ TEST(StatisticsTest, SharesAddUpToAHundredAndAreNeverNegative) {
     ctx.statistics.readSeconds = 40;
     ctx.statistics.writeSeconds = 43;
     PrintStatistics(ctx);
-    EXPECT_EQ(t.pc.console.Transcript(), std::string("\r\nStatistics:\r\n") + c.line +
-                                             "    Transfer time (mm:ss): 01:23\r\n");
+    EXPECT_EQ(t.pc.console.Transcript(),
+              std::string("\r\nStatistics:\r\n") + c.line + "    Transfer time (mm:ss): 01:23\r\n");
     EXPECT_EQ(ctx.statistics.fetchedTotal, c.memory + c.ems + c.file);
   }
 }

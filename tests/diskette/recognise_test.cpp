@@ -41,9 +41,12 @@ TEST(RecogniseTest, TheSevenFormatsFromMkfsImages) {
     const char* options;
     uint8_t tracks, heads, sectors;
   } cases[] = {
-      {160, "-M 0xFE -g 1/8", 40, 1, 8},  {180, "-M 0xFC -g 1/9", 40, 1, 9},
-      {320, "-M 0xFF -g 2/8", 40, 2, 8},  {360, "", 40, 2, 9},
-      {720, "", 80, 2, 9},                {1200, "", 80, 2, 15},
+      {160, "-M 0xFE -g 1/8", 40, 1, 8},
+      {180, "-M 0xFC -g 1/9", 40, 1, 9},
+      {320, "-M 0xFF -g 2/8", 40, 2, 8},
+      {360, "", 40, 2, 9},
+      {720, "", 80, 2, 9},
+      {1200, "", 80, 2, 15},
       {1440, "", 80, 2, 18},
   };
   for (const Case& c : cases) {
@@ -58,9 +61,8 @@ TEST(RecogniseTest, TheSevenFormatsFromMkfsImages) {
     EXPECT_EQ(r.geometry.trackBytes, c.sectors * 512);
     EXPECT_EQ(r.geometry.capacityBytes, c.kiloBytes * 1024u);
     EXPECT_EQ(r.screen, "\nCopying " + std::to_string(c.tracks) + " Tracks, " +
-                            std::to_string(c.heads) + " Head(s), and " +
-                            std::to_string(c.sectors) + " Sectors/Track (Capacity: " +
-                            std::to_string(c.kiloBytes) + " kb)\n");
+                            std::to_string(c.heads) + " Head(s), and " + std::to_string(c.sectors) +
+                            " Sectors/Track (Capacity: " + std::to_string(c.kiloBytes) + " kb)\n");
   }
 }
 
@@ -188,13 +190,14 @@ TEST_F(CheckTargetTest, Matrix) {
       {"same format", [] { return FormattedMedium(1440, 5); }, true, false, ""},
       {"blank", [] { return platform::MemoryMedium{}; }, true, true, ""},
       {"other format", [] { return FormattedMedium(720, 5); }, true, true, ""},
-      {"only the media byte differs", [=] { return changed([](auto& b) { b[21] = 0xF9; }); },
-       true, false, ""},
-      {"only bytes per sector differ", [=] { return changed([](auto& b) { SetWord(b, 11, 256); }); },
-       true, false, ""},
-      {"heads word differs", [=] { return changed([](auto& b) { SetWord(b, 26, 0x0102); }); },
-       true, true, ""},
-      {"protected", [] {
+      {"only the media byte differs", [=] { return changed([](auto& b) { b[21] = 0xF9; }); }, true,
+       false, ""},
+      {"only bytes per sector differ",
+       [=] { return changed([](auto& b) { SetWord(b, 11, 256); }); }, true, false, ""},
+      {"heads word differs", [=] { return changed([](auto& b) { SetWord(b, 26, 0x0102); }); }, true,
+       true, ""},
+      {"protected",
+       [] {
          auto m = FormattedMedium(1440, 5);
          m.writeProtected = true;
          return m;

@@ -88,8 +88,12 @@ TEST_F(BinaryTest, EveryFormatCopiedAndCheckedByTheFatTools) {
   struct Case {
     uint16_t kiloBytes;
     const char* options;
-  } cases[] = {{160, "-M 0xFE -g 1/8"}, {180, "-M 0xFC -g 1/9"}, {320, "-M 0xFF -g 2/8"},
-               {360, ""},               {720, ""},               {1200, ""},
+  } cases[] = {{160, "-M 0xFE -g 1/8"},
+               {180, "-M 0xFC -g 1/9"},
+               {320, "-M 0xFF -g 2/8"},
+               {360, ""},
+               {720, ""},
+               {1200, ""},
                {1440, ""}};
   std::ofstream(Path("hello.txt")) << "hello, diskette\n";
   for (const Case& c : cases) {
@@ -114,7 +118,8 @@ TEST_F(BinaryTest, ProgressLinesKeepTheirLoneReturns) {
   ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 360"), 0);
   const Result r = Run("--drive A=s.img --drive B=t.img --batch A: B: /S");
   EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.out.find("(Capacity: 360 kb)\n\n\r  Reading...      4 kb (1%)\r  Reading...      9 kb (2%)"),
+  EXPECT_NE(r.out.find(
+                "(Capacity: 360 kb)\n\n\r  Reading...      4 kb (1%)\r  Reading...      9 kb (2%)"),
             std::string::npos);
   EXPECT_EQ(r.out.find("\r\n"), std::string::npos);
   EXPECT_EQ(r.out.find('\a'), std::string::npos);
@@ -147,8 +152,9 @@ TEST_F(BinaryTest, ABatchCopyAbandonedAtAProtectedTarget) {
 TEST_F(BinaryTest, ABufferFileInAFixedDirectoryIsGoneAfterTheRun) {
   ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 1440"), 0);
   fs::create_directories(Path("d"));
-  const Result r = Run("--memory 64 --ems 0 --fixed D=d --drive A=s.img --drive B=t.img --batch "
-                       "A: B: /B D:\\MIRROX.BUF");
+  const Result r =
+      Run("--memory 64 --ems 0 --fixed D=d --drive A=s.img --drive B=t.img --batch "
+          "A: B: /B D:\\MIRROX.BUF");
   EXPECT_EQ(r.code, 0) << r.err;
   // 6 of 160 track sides in 64 KB of memory, the rest in the buffer file.
   EXPECT_NE(r.out.find("Memory: 3.7%   EMS: 0.0%   Disk: 96.3%"), std::string::npos);

@@ -21,7 +21,9 @@ TEST(HostOptionsTest, GoodOptionSets) {
        },
        "A: B:"},
       {{"--drive-type", "A=360", "--drive", "A=s.img", "--drive-type=B=1200"},
-       [](const HostOptions& o) { return o.drives.at('A').type == 1 && o.drives.at('B').type == 2; },
+       [](const HostOptions& o) {
+         return o.drives.at('A').type == 1 && o.drives.at('B').type == 2;
+       },
        ""},
       {{"--fixed", "D=/tmp", "--memory", "15", "--ems", "0"},
        [](const HostOptions& o) {
@@ -34,7 +36,8 @@ TEST(HostOptionsTest, GoodOptionSets) {
                 o.batch;
        },
        ""},
-      {{"/C", "--", "--drive", "A:", "/M"}, [](const HostOptions& o) { return o.drives.empty(); },
+      {{"/C", "--", "--drive", "A:", "/M"},
+       [](const HostOptions& o) { return o.drives.empty(); },
        "/C --drive A: /M"},
       {{std::string(100, 'x'), std::string(100, 'y')},
        [](const HostOptions&) { return true; },

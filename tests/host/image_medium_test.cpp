@@ -48,7 +48,7 @@ TEST_F(ImageMediumTest, ASourceIsOnlyRead) {
   const auto image = testing::MakeImage(testing::FormatOf(1440));
   const std::string path = File("src.img", image);
   ::chmod(path.c_str(), 0644);
-  struct stat before{};
+  struct stat before {};
   ::stat(path.c_str(), &before);
   {
     ImageMedium medium(path);
@@ -57,7 +57,7 @@ TEST_F(ImageMediumTest, ASourceIsOnlyRead) {
       for (uint8_t h = 0; h < 2; ++h) ASSERT_EQ(medium.Read(c, h, 1, 18, buffer.data()), 0);
     }
   }
-  struct stat after{};
+  struct stat after {};
   ::stat(path.c_str(), &after);
   EXPECT_EQ(Bytes(path), image);
   EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);

@@ -65,7 +65,9 @@ TEST(CommandLineTest, DrivesAndSwitches) {
          return !s.useEms && s.alwaysFormat && s.showLabel && s.multiCopy && !s.statistics &&
                 s.verifyWrites;
        }},
-      {"A:\x01\x9B" "B:", 0, 1, [](const CopySettings&) { return true; }},
+      {"A:\x01\x9B"
+       "B:",
+       0, 1, [](const CopySettings&) { return true; }},
       {"\t A:   \x91  B: ", 0, 1, [](const CopySettings&) { return true; }},
   };
   for (const Case& c : cases) {
@@ -91,8 +93,9 @@ TEST(CommandLineTest, ErrorsShowTheirMessageAndTheUsage) {
       {"ABCDEFGHIJKLMNOPQRSTUVWXY", "Syntax error: ABCDEFGHIJKLMNOPQRST..."},
       {"/AX", "Syntax error: Invalid command-line flag specified (X)"},
       {"/C++", "Syntax error: Invalid command-line flag specified (++)"},
-      {"/VERIFYWHILEWRITINGALWAYS", "Syntax error: Invalid command-line flag specified "
-                                    "(ERIFYWHILEWRITINGA...)"},
+      {"/VERIFYWHILEWRITINGALWAYS",
+       "Syntax error: Invalid command-line flag specified "
+       "(ERIFYWHILEWRITINGA...)"},
       {"A: B: /B", "Syntax error: Missing name after /B parameter"},
       {"/B /C A: B:", "Syntax error: Missing name after /B parameter"},
       {"/", "Syntax error: /"},

@@ -73,8 +73,10 @@ TEST_F(CopyTest, TheProgressLineRewritesItselfWithALoneReturn) {
   t.keys.AddText(" n");
   EXPECT_EQ(Run("A: B: /S"), 0);
   const std::string& raw = t.pc.console.Transcript();
-  EXPECT_NE(raw.find("(Capacity: 160 kb)\r\n\r\n\r  Reading...      4 kb (2%)\r  Reading...      8 kb (5%)"),
-            std::string::npos);
+  EXPECT_NE(
+      raw.find(
+          "(Capacity: 160 kb)\r\n\r\n\r  Reading...      4 kb (2%)\r  Reading...      8 kb (5%)"),
+      std::string::npos);
   EXPECT_NE(raw.find("\r  Reading...    160 kb (100%)\r\n\r\n\r  Writing...      4 kb (2%)"),
             std::string::npos);
   EXPECT_NE(raw.find("\r  Writing...    160 kb (100%)\r\n\r\nCopy another"), std::string::npos);
@@ -105,9 +107,9 @@ TEST_F(CopyTest, AlwaysFormatVerifyAndCompare) {
   t.keys.AddText(" n");
   EXPECT_EQ(Run("A: B: /F /V /C"), 0);
   ExpectScreen(TwoDriveStart() + ReadLines(*format) + CompareLines(*format) +
-                   "\nFormatting while copying\n\nVerifying while writing\n" +
-                   WriteLines(*format) + CompareLines(*format) +
-                   StatisticsLines(kAllInMemory.c_str(), "00:00") + AskAnother("n"),
+                   "\nFormatting while copying\n\nVerifying while writing\n" + WriteLines(*format) +
+                   CompareLines(*format) + StatisticsLines(kAllInMemory.c_str(), "00:00") +
+                   AskAnother("n"),
                Screen());
   EXPECT_EQ(ImageIn(1), source);
   // Per track side: format, verify, write, verify.
@@ -131,8 +133,7 @@ TEST_F(CopyTest, ACompareWithDifferences) {
   };
   t.keys.AddText(" n");
   EXPECT_EQ(Run("A: B: /C /S"), 0);
-  ExpectScreen(TwoDriveStart() + ReadLines(*format) + CompareLines(*format) +
-                   WriteLines(*format) +
+  ExpectScreen(TwoDriveStart() + ReadLines(*format) + CompareLines(*format) + WriteLines(*format) +
                    "\n  Comparing...   54 kb (15%) - Error found on Track 5, Head 1\n"
                    "  Comparing...  360 kb (100%) - Error found on Track 39, Head 1\n"
                    "\nError(s) found during compare\n" +

@@ -26,9 +26,7 @@ class FailureTest : public ScenarioTest {
     return kBanner + InsertLine("SOURCE", 'A') + InsertLine("TARGET", 'B') + kPressAnyKey +
            CopyingLine(*format);
   }
-  bool BufferFileExists() const {
-    return std::filesystem::exists(t.drive_c.path() / "MIRROX.BUF");
-  }
+  bool BufferFileExists() const { return std::filesystem::exists(t.drive_c.path() / "MIRROX.BUF"); }
   // Nothing is left behind, whatever ended the program.
   void ExpectCleanedUp() {
     EXPECT_FALSE(BufferFileExists());
@@ -72,9 +70,9 @@ TEST_F(SmallMachineTest, AStoreThatCannotWriteItsFile) {
   Target(360);
   t.keys.AddText(" ");
   EXPECT_EQ(Run("A: B: /B D:\\MIRROX.BUF"), 1);
-  ExpectScreen(Start() + "\n  Reading...     13 kb (3%)\n" +
-                   ErrorLine("Cannot write to the buffer file"),
-               Screen());
+  ExpectScreen(
+      Start() + "\n  Reading...     13 kb (3%)\n" + ErrorLine("Cannot write to the buffer file"),
+      Screen());
 }
 
 TEST_F(SmallMachineTest, ABufferFileThatVanishesRunsTheStoreDry) {
@@ -82,9 +80,7 @@ TEST_F(SmallMachineTest, ABufferFileThatVanishesRunsTheStoreDry) {
   Target(360);
   t.keys.Add(' ');
   // The file loses its tail between the read and the write pass.
-  t.keys.Add(' ', [this] {
-    std::filesystem::resize_file(t.drive_c.path() / "MIRROX.BUF", 4608);
-  });
+  t.keys.Add(' ', [this] { std::filesystem::resize_file(t.drive_c.path() / "MIRROX.BUF", 4608); });
   EXPECT_EQ(Run("A: A: /S"), 1);
   ExpectScreen(kBanner + InsertLine("SOURCE", 'A') + kPressAnyKey + CopyingLine(*format) +
                    ReadLines(*format) + InsertLine("TARGET", 'A') + kPressAnyKey +
@@ -99,8 +95,7 @@ TEST_F(SmallMachineTest, AStoreOverMemoryAndTheBufferFile) {
   t.keys.AddText(" n");
   EXPECT_EQ(Run("A: B: /C"), 0);
   // 3 of 80 track sides in memory, 77 in the file, fetched by three passes.
-  EXPECT_NE(Screen().find("Memory: 3.7%   EMS: 0.0%   Disk: 96.3%"), std::string::npos)
-      << Screen();
+  EXPECT_NE(Screen().find("Memory: 3.7%   EMS: 0.0%   Disk: 96.3%"), std::string::npos) << Screen();
   EXPECT_EQ(ImageIn(1), source);
   EXPECT_FALSE(BufferFileExists());
 }
@@ -231,11 +226,11 @@ TEST_F(FailureTest, TransferTimes) {
     TestPc fresh;
     fresh.clock.Set(c.hour, c.minute, c.second);
     fresh.Insert(0, FormattedMedium(360, 1))->afterOperation = [&](Operation, uint8_t tr,
-                                                                    uint8_t h) {
+                                                                   uint8_t h) {
       if (tr == 39 && h == 1) fresh.clock.Advance(c.read_ms);
     };
     fresh.Insert(1, FormattedMedium(360, 2))->afterOperation = [&](Operation op, uint8_t tr,
-                                                                    uint8_t h) {
+                                                                   uint8_t h) {
       if (op == Operation::kWrite && tr == 39 && h == 1) fresh.clock.Advance(c.write_ms);
     };
     fresh.keys.AddText(" n");

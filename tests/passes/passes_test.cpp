@@ -42,8 +42,8 @@ TEST(PassesTest, FormatTypeForEachDriveType) {
     uint16_t kiloBytes;
     uint8_t formatType;
   } cases[] = {
-      {1, 360, 1},  {2, 360, 2},  {2, 1200, 3}, {2, 720, 3},
-      {3, 360, 4},  {3, 720, 4},  {4, 1440, 3}, {4, 720, 4},
+      {1, 360, 1}, {2, 360, 2}, {2, 1200, 3}, {2, 720, 3},
+      {3, 360, 4}, {3, 720, 4}, {4, 1440, 3}, {4, 720, 4},
   };
   for (const Case& c : cases) {
     TestPc t;

@@ -151,8 +151,8 @@ TEST_F(DosTest, CommandTailAndEnvironmentInThePrefix) {
   dos.SetCommandTail(std::string(200, 'x'));
   EXPECT_EQ(dos.CommandTail()[0], 127);
   dos.SetEnvironment({"A=1", "MIRROX=/C"});
-  const std::vector<uint8_t> expected = {'A', '=', '1', 0, 'M', 'I', 'R', 'R', 'O',
-                                         'X', '=', '/', 'C', 0, 0};
+  const std::vector<uint8_t> expected = {'A', '=', '1', 0,   'M', 'I', 'R', 'R',
+                                         'O', 'X', '=', '/', 'C', 0,   0};
   EXPECT_EQ(dos.EnvironmentBlock(), expected);
 }
 

@@ -11,9 +11,8 @@
 namespace mirrox::testing {
 
 const std::vector<Format> kFormats = {
-    {160, 0xFE, 40, 1, 8},  {180, 0xFC, 40, 1, 9},   {320, 0xFF, 40, 2, 8},
-    {360, 0xFD, 40, 2, 9},  {720, 0xF9, 80, 2, 9},   {1200, 0xF9, 80, 2, 15},
-    {1440, 0xF0, 80, 2, 18},
+    {160, 0xFE, 40, 1, 8}, {180, 0xFC, 40, 1, 9},   {320, 0xFF, 40, 2, 8},   {360, 0xFD, 40, 2, 9},
+    {720, 0xF9, 80, 2, 9}, {1200, 0xF9, 80, 2, 15}, {1440, 0xF0, 80, 2, 18},
 };
 
 const Format& FormatOf(uint16_t kilo_bytes) {

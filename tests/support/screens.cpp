@@ -20,9 +20,15 @@ std::string PassLines(const char* label, int width, const Format& f) {
   return std::string("\n") + label + kilo + " kb (100%)\n";
 }
 
-std::string ReadLines(const Format& f) { return PassLines("  Reading... ", 6, f); }
-std::string WriteLines(const Format& f) { return PassLines("  Writing... ", 6, f); }
-std::string CompareLines(const Format& f) { return PassLines("  Comparing... ", 4, f); }
+std::string ReadLines(const Format& f) {
+  return PassLines("  Reading... ", 6, f);
+}
+std::string WriteLines(const Format& f) {
+  return PassLines("  Writing... ", 6, f);
+}
+std::string CompareLines(const Format& f) {
+  return PassLines("  Comparing... ", 4, f);
+}
 
 std::string StatisticsLines(const char* shares, const char* time) {
   return std::string("\nStatistics:\n") + shares + "    Transfer time (mm:ss): " + time + "\n";
@@ -32,6 +38,8 @@ std::string AskAnother(const char* answer) {
   return std::string("\nCopy another diskette (Y/N)? ") + answer + "\n";
 }
 
-std::string ErrorLine(const std::string& message) { return "\nError: " + message + "<BEL>\n"; }
+std::string ErrorLine(const std::string& message) {
+  return "\nError: " + message + "<BEL>\n";
+}
 
 }  // namespace mirrox::testing

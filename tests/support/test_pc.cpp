@@ -64,9 +64,13 @@ platform::MemoryMedium* TestPc::MediumIn(uint8_t drive) {
   return dynamic_cast<platform::MemoryMedium*>(pc.bios.MediumIn(drive));
 }
 
-int TestPc::Run() { return RunProgram(pc); }
+int TestPc::Run() {
+  return RunProgram(pc);
+}
 
-std::string TestPc::Screen() const { return TerminalView(pc.console.Transcript()); }
+std::string TestPc::Screen() const {
+  return TerminalView(pc.console.Transcript());
+}
 
 std::string TerminalView(const std::string& transcript) {
   std::vector<std::string> lines(1);
