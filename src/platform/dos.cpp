@@ -140,50 +140,47 @@ uint16_t Dos::NewHandle(OpenFileEntry entry, uint16_t& handle) {
   return kDosOk;
 }
 
-uint16_t Dos::CreateFile(const std::string& name, uint16_t& handle) {
-  if (IsEmsDevice(name)) return NewHandle({-1, true, 0}, handle);
-  fs::path host;
-  uint8_t drive = 0;
+uint16_t Dos::Locate(const std::string& name, bool may_be_missing, fs::path& host,
+                    uint8_t& drive) {
   switch (Resolve(name, host, drive)) {
     case Lookup::kFound:
-    case Lookup::kMissingFile:
       break;
-    case Lookup::kMissingPath:
-      return Fail(kPathNotFound);
+    case Lookup::kMissingFile:
+      if (!may_be_missing) return Fail(kFileNotFound);
+      return kDosOk;
     case Lookup::kNoFixedDrive:
       // Files on diskettes are not served: the program reaches them by track only.
       return Fail(bios_.HasDrive(drive) ? kAccessDenied : kInvalidDrive);
+    case Lookup::kMissingPath:
     case Lookup::kInvalid:
       return Fail(kPathNotFound);
   }
   std::error_code error;
   if (fs::is_directory(host, error)) return Fail(kAccessDenied);
-  const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  return kDosOk;
+}
+
+uint16_t Dos::OpenHost(const fs::path& host, int flags, uint8_t drive, uint16_t& handle) {
+  const int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(kAccessDenied);
   return NewHandle({fd, false, drive}, handle);
+}
+
+uint16_t Dos::CreateFile(const std::string& name, uint16_t& handle) {
+  if (IsEmsDevice(name)) return NewHandle({-1, true, 0}, handle);
+  fs::path host;
+  uint8_t drive = 0;
+  if (const uint16_t error = Locate(name, true, host, drive)) return error;
+  return OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, drive, handle);
 }
 
 uint16_t Dos::OpenFile(const std::string& name, uint8_t mode, uint16_t& handle) {
   if (IsEmsDevice(name)) return NewHandle({-1, true, 0}, handle);
   fs::path host;
   uint8_t drive = 0;
-  switch (Resolve(name, host, drive)) {
-    case Lookup::kFound:
-      break;
-    case Lookup::kMissingFile:
-      return Fail(kFileNotFound);
-    case Lookup::kNoFixedDrive:
-      return Fail(bios_.HasDrive(drive) ? kFileNotFound : kInvalidDrive);
-    case Lookup::kMissingPath:
-    case Lookup::kInvalid:
-      return Fail(kPathNotFound);
-  }
-  std::error_code error;
-  if (fs::is_directory(host, error)) return Fail(kAccessDenied);
+  if (const uint16_t error = Locate(name, false, host, drive)) return error;
   const int flags = mode == kOpenRead ? O_RDONLY : mode == kOpenWrite ? O_WRONLY : O_RDWR;
-  const int fd = ::open(host.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return Fail(kAccessDenied);
-  return NewHandle({fd, false, drive}, handle);
+  return OpenHost(host, flags, drive, handle);
 }
 
 uint16_t Dos::ReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& moved) {
@@ -251,19 +248,9 @@ uint16_t Dos::DeleteFile(const std::string& asciiz) {
   const std::string name = asciiz.substr(0, asciiz.find('\0'));
   fs::path host;
   uint8_t drive = 0;
-  switch (Resolve(name, host, drive)) {
-    case Lookup::kFound:
-      break;
-    case Lookup::kMissingFile:
-      return Fail(kFileNotFound);
-    case Lookup::kNoFixedDrive:
-      return Fail(bios_.HasDrive(drive) ? kAccessDenied : kInvalidDrive);
-    case Lookup::kMissingPath:
-    case Lookup::kInvalid:
-      return Fail(kPathNotFound);
-  }
+  if (const uint16_t error = Locate(name, false, host, drive)) return error;
   std::error_code error;
-  if (fs::is_directory(host, error) || !fs::remove(host, error)) return Fail(kAccessDenied);
+  if (!fs::remove(host, error)) return Fail(kAccessDenied);
   return kDosOk;
 }
 

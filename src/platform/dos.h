@@ -85,6 +85,10 @@ class Dos {
   };
   enum class Lookup { kFound, kMissingFile, kMissingPath, kInvalid, kNoFixedDrive };
   Lookup Resolve(const std::string& name, std::filesystem::path& host, uint8_t& drive) const;
+  // 0 and the host path of a usable name, or the DOS error.
+  uint16_t Locate(const std::string& name, bool may_be_missing, std::filesystem::path& host,
+                  uint8_t& drive);
+  uint16_t OpenHost(const std::filesystem::path& host, int flags, uint8_t drive, uint16_t& handle);
   bool IsEmsDevice(const std::string& name) const;
   uint16_t Fail(uint16_t error);
   uint16_t LabelOfDiskette(uint8_t drive, std::string& name);
