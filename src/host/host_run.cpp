@@ -13,6 +13,7 @@
 #include "host/operator.h"
 #include "host/piped_keys.h"
 #include "host/plain_console.h"
+#include "host/terminal_keys.h"
 #include "platform/machine.h"
 
 namespace mirrox::host {
@@ -80,11 +81,25 @@ struct Session {
   Session(const HostOptions& options, const HostIo& io)
       : pc(clock, tone, {options.heapBytes, options.emsPages}),
         plain(io.out),
-        keys(io.keysFd),
+        keys(KeysFor(options, io)),
         operator_(
             pc.bios, Stacks(options),
             [](const std::string& path) { return std::make_unique<ImageMedium>(path); },
-            options.batch, &keys) {}
+            options.batch, keys.get()) {}
+
+  // With --batch standard input is not read at all.
+  static std::unique_ptr<platform::KeySource> KeysFor(const HostOptions& options,
+                                                      const HostIo& io) {
+    if (options.batch) return nullptr;
+    if (::isatty(io.keysFd)) return std::make_unique<TerminalKeys>(io.keysFd);
+    return std::make_unique<PipedKeys>(io.keysFd);
+  }
+
+  // The console's own exit procedure: the screen flushed, the terminal as it was.
+  void ConsoleExit() {
+    plain.Flushed();
+    if (auto* terminal = dynamic_cast<TerminalKeys*>(keys.get())) terminal->Restore();
+  }
 
   static std::map<uint8_t, std::vector<std::string>> Stacks(const HostOptions& options) {
     std::map<uint8_t, std::vector<std::string>> stacks;
@@ -98,7 +113,7 @@ struct Session {
   HostTone tone;
   platform::Machine pc;
   PlainConsole plain;
-  PipedKeys keys;
+  std::unique_ptr<platform::KeySource> keys;
   Operator operator_;
 };
 
@@ -148,7 +163,7 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   pc.diagnostics = [&io](const std::string& line) {
     std::fprintf(io.err, "mirrox: %s\n", line.c_str());
   };
-  pc.runtime.exitProc = [&session] { session.plain.Flushed(); };
+  pc.runtime.exitProc = [&session] { session.ConsoleExit(); };
   const int code = RunProgram(pc);
   for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);
   return code;

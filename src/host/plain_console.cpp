@@ -1,14 +1,16 @@
 #include "host/plain_console.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "host/codepage.h"
 
 namespace mirrox::host {
 
-PlainConsole::~PlainConsole() {
-  Flushed();
-}
+PlainConsole::PlainConsole(std::FILE* out) : out_(out), terminal_(::isatty(::fileno(out)) != 0) {}
+
+PlainConsole::~PlainConsole() { Flushed(); }
 
 void PlainConsole::Written(std::string_view text) {
   std::string plain;
@@ -25,6 +27,7 @@ void PlainConsole::Written(std::string_view text) {
   }
   const std::string utf8 = Cp865ToUtf8(plain);
   std::fwrite(utf8.data(), 1, utf8.size(), out_);
+  if (terminal_) Flushed();
 }
 
 void PlainConsole::Flushed() {

@@ -11,7 +11,7 @@ namespace mirrox::host {
 
 class PlainConsole : public platform::ScreenObserver {
  public:
-  explicit PlainConsole(std::FILE* out) : out_(out) {}
+  explicit PlainConsole(std::FILE* out);
   ~PlainConsole() override;
   PlainConsole(const PlainConsole&) = delete;
   PlainConsole& operator=(const PlainConsole&) = delete;
@@ -22,6 +22,7 @@ class PlainConsole : public platform::ScreenObserver {
 
  private:
   std::FILE* out_;
+  bool terminal_;  // a person watches: every piece shows at once
   bool pending_cr_ = false;  // a CR whose meaning the next byte decides
 };
 
