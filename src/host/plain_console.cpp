@@ -10,7 +10,9 @@ namespace mirrox::host {
 
 PlainConsole::PlainConsole(std::FILE* out) : out_(out), terminal_(::isatty(::fileno(out)) != 0) {}
 
-PlainConsole::~PlainConsole() { Flushed(); }
+PlainConsole::~PlainConsole() {
+  Flushed();
+}
 
 void PlainConsole::Written(std::string_view text) {
   std::string plain;

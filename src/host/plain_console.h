@@ -22,7 +22,7 @@ class PlainConsole : public platform::ScreenObserver {
 
  private:
   std::FILE* out_;
-  bool terminal_;  // a person watches: every piece shows at once
+  bool terminal_;            // a person watches: every piece shows at once
   bool pending_cr_ = false;  // a CR whose meaning the next byte decides
 };
 

@@ -20,7 +20,9 @@ TerminalKeys::TerminalKeys(int fd) : fd_(fd) {
   ::tcsetattr(fd_, TCSANOW, &raw);
 }
 
-TerminalKeys::~TerminalKeys() { Restore(); }
+TerminalKeys::~TerminalKeys() {
+  Restore();
+}
 
 void TerminalKeys::Restore() {
   if (saved_) ::tcsetattr(fd_, TCSANOW, &original_);
@@ -41,8 +43,12 @@ std::optional<platform::KeyWord> TerminalKeys::ReadByte(int timeout_ms) {
   }
 }
 
-std::optional<platform::KeyWord> TerminalKeys::Poll() { return ReadByte(0); }
+std::optional<platform::KeyWord> TerminalKeys::Poll() {
+  return ReadByte(0);
+}
 
-std::optional<platform::KeyWord> TerminalKeys::Wait() { return ReadByte(-1); }
+std::optional<platform::KeyWord> TerminalKeys::Wait() {
+  return ReadByte(-1);
+}
 
 }  // namespace mirrox::host

@@ -140,8 +140,7 @@ uint16_t Dos::NewHandle(OpenFileEntry entry, uint16_t& handle) {
   return kDosOk;
 }
 
-uint16_t Dos::Locate(const std::string& name, bool may_be_missing, fs::path& host,
-                    uint8_t& drive) {
+uint16_t Dos::Locate(const std::string& name, bool may_be_missing, fs::path& host, uint8_t& drive) {
   switch (Resolve(name, host, drive)) {
     case Lookup::kFound:
       break;
