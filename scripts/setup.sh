@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, only where it is missing.
 set -euo pipefail
-packages=(g++ make cmake libgtest-dev libgmock-dev dosfstools mtools tmux clang)
+packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev dosfstools mtools tmux clang bc)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
