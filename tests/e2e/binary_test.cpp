@@ -114,6 +114,16 @@ TEST_F(BinaryTest, EveryFormatCopiedAndCheckedByTheFatTools) {
   EXPECT_TRUE(TmpIsEmpty());
 }
 
+TEST_F(BinaryTest, ATargetOfAnotherFormatTakesTheSourcesSize) {
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 720"), 0);
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("t.img") + "' 1440"), 0);
+  const Result r = Run("--drive A=s.img --drive B=t.img --batch A: B: /S");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Formatting while copying"), std::string::npos);
+  EXPECT_EQ(fs::file_size(Path("t.img")), 737280u);
+  EXPECT_EQ(Shell("cmp '" + Path("s.img") + "' '" + Path("t.img") + "'"), 0);
+}
+
 TEST_F(BinaryTest, ProgressLinesKeepTheirLoneReturns) {
   ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 360"), 0);
   const Result r = Run("--drive A=s.img --drive B=t.img --batch A: B: /S");

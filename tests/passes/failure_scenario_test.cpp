@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "platform/bios.h"
 #include "support/scenario.h"
@@ -127,6 +128,16 @@ TEST_F(FailureTest, AStoreInMemoryAndEms) {
   EXPECT_EQ(small.Run(), 0);
   EXPECT_NE(small.Screen().find("Memory: 62.5%   EMS: 37.5%   Disk: 0.0%"), std::string::npos);
   EXPECT_EQ(small.pc.ems.AllocatedPages(), 0);
+}
+
+TEST_F(FailureTest, ABufferFileThisRunNeverMadeIsLeftAlone) {
+  std::ofstream(t.drive_c.path() / "MIRROX.BUF") << "someone else's";
+  Source(360);
+  Target(360);
+  t.keys.AddText(" n");
+  EXPECT_EQ(Run("A: B: /S"), 0);
+  std::ifstream kept(t.drive_c.path() / "MIRROX.BUF");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's");
 }
 
 TEST_F(FailureTest, AnUnknownDriveTypeIsRefusedAfterTheHeaders) {
