@@ -1,6 +1,7 @@
 #include "control/program.h"
 
 #include <array>
+#include <exception>
 #include <string_view>
 
 #include "control/context.h"
@@ -203,6 +204,10 @@ int RunProgram(platform::Machine& pc) {
     for (;;) CopyCycle(ctx);
   } catch (const platform::ProgramExit& exit) {
     return pc.runtime.RunExitChain(exit.code);
+  } catch (const std::exception& error) {
+    // Any other abnormal end still leaves no buffer file, EMS page or vector behind.
+    if (pc.diagnostics) pc.diagnostics(std::string("internal error: ") + error.what());
+    return pc.runtime.RunExitChain(1);
   }
 }
 

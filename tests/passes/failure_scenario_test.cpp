@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "platform/bios.h"
 #include "support/scenario.h"
@@ -138,6 +139,18 @@ TEST_F(FailureTest, ABufferFileThisRunNeverMadeIsLeftAlone) {
   EXPECT_EQ(Run("A: B: /S"), 0);
   std::ifstream kept(t.drive_c.path() / "MIRROX.BUF");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's");
+}
+
+TEST_F(SmallMachineTest, AnyOtherAbnormalEndStillCleansUp) {
+  Source(360);
+  t.MediumIn(0)->afterOperation = [](Operation, uint8_t track, uint8_t) {
+    if (track == 20) throw std::runtime_error("the host lost the image");
+  };
+  Target(360);
+  t.keys.AddText(" ");
+  EXPECT_EQ(Run("A: B:"), 1);
+  EXPECT_EQ(t.diagnostics, "internal error: the host lost the image\n");
+  ExpectCleanedUp();
 }
 
 TEST_F(FailureTest, AnUnknownDriveTypeIsRefusedAfterTheHeaders) {
