@@ -1,6 +1,8 @@
 #pragma once
 // The host's time of day, delays and tone.
 
+#include <cstdio>
+
 #include "platform/clock.h"
 
 namespace mirrox::host {
@@ -10,13 +12,18 @@ class HostClock : public platform::Clock {
   platform::TimeOfDay Now() override;
 };
 
-// Without a speaker of its own the host sounds nothing but the delays pass.
+// Without a speaker of its own the host rings the terminal's bell for a tone,
+// where a terminal watches; the delays pass all the same.
 class HostTone : public platform::ToneDevice {
  public:
-  void Sound(uint16_t) override {}
+  explicit HostTone(std::FILE* out);
+  void Sound(uint16_t) override { Bell(); }
   void NoSound() override {}
   void Delay(uint16_t delay_ms) override;
-  void Bell() override {}
+  void Bell() override;
+
+ private:
+  std::FILE* terminal_;  // nullptr when the output is not a terminal
 };
 
 }  // namespace mirrox::host

@@ -79,13 +79,35 @@ class PrivateDirectory {
 
 struct Session {
   Session(const HostOptions& options, const HostIo& io)
-      : pc(clock, tone, {options.heapBytes, options.emsPages}),
+      : tone(io.out),
+        pc(clock, tone, {options.heapBytes, options.emsPages}),
         plain(io.out),
         keys(KeysFor(options, io)),
         operator_(
             pc.bios, Stacks(options),
             [](const std::string& path) { return std::make_unique<ImageMedium>(path); },
-            options.batch, keys.get()) {}
+            options.batch, keys.get()) {
+    for (const auto& [letter, stack] : options.drives) {
+      pc.bios.AttachDrive(static_cast<uint8_t>(letter - 'A'), stack.type);
+    }
+    for (const auto& [letter, directory] : options.fixed) {
+      pc.dos.MapFixedDrive(static_cast<uint8_t>(letter - 'A'), {directory, std::nullopt});
+    }
+    pc.dos.versionMajor = options.dosMajor;
+    pc.dos.versionMinor = options.dosMinor;
+    pc.dos.verifyState = options.verify;
+    pc.dos.SetCommandTail(options.commandTail);
+    pc.dos.SetEnvironment(io.environment);
+    pc.console.AddObserver(&operator_);
+    pc.console.AddObserver(&plain);
+    pc.keyboard.SetSource(&operator_);
+    pc.diagnostics = [err = io.err](const std::string& line) {
+      std::fprintf(err, "mirrox: %s\n", line.c_str());
+    };
+    pc.runtime.exitProc = [this] { ConsoleExit(); };
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   // With --batch standard input is not read at all.
   static std::unique_ptr<platform::KeySource> KeysFor(const HostOptions& options,
@@ -146,24 +168,6 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
 
   Session session(options, io);
   platform::Machine& pc = session.pc;
-  for (const auto& [letter, stack] : options.drives) {
-    pc.bios.AttachDrive(static_cast<uint8_t>(letter - 'A'), stack.type);
-  }
-  for (const auto& [letter, directory] : options.fixed) {
-    pc.dos.MapFixedDrive(static_cast<uint8_t>(letter - 'A'), {directory, std::nullopt});
-  }
-  pc.dos.versionMajor = options.dosMajor;
-  pc.dos.versionMinor = options.dosMinor;
-  pc.dos.verifyState = options.verify;
-  pc.dos.SetCommandTail(options.commandTail);
-  pc.dos.SetEnvironment(io.environment);
-  pc.console.AddObserver(&session.operator_);
-  pc.console.AddObserver(&session.plain);
-  pc.keyboard.SetSource(&session.operator_);
-  pc.diagnostics = [&io](const std::string& line) {
-    std::fprintf(io.err, "mirrox: %s\n", line.c_str());
-  };
-  pc.runtime.exitProc = [&session] { session.ConsoleExit(); };
   const int code = RunProgram(pc);
   for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);
   return code;
