@@ -81,7 +81,7 @@ struct Session {
   Session(const HostOptions& options, const HostIo& io)
       : tone(io.out),
         pc(clock, tone, {options.heapBytes, options.emsPages}),
-        plain(io.out),
+        plain(io.out, pc.console, ::isatty(::fileno(io.out)) != 0),
         keys(KeysFor(options, io)),
         operator_(
             pc.bios, Stacks(options),

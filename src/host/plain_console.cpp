@@ -1,14 +1,17 @@
 #include "host/plain_console.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "host/codepage.h"
 
 namespace mirrox::host {
 
-PlainConsole::PlainConsole(std::FILE* out) : out_(out), terminal_(::isatty(::fileno(out)) != 0) {}
+namespace {
+constexpr std::string_view kEraseToEndOfLine = "\x1b[K";
+}
+
+PlainConsole::PlainConsole(std::FILE* out, const platform::Console& console, bool terminal)
+    : out_(out), console_(console), terminal_(terminal) {}
 
 PlainConsole::~PlainConsole() {
   Flushed();
@@ -27,6 +30,17 @@ void PlainConsole::Written(std::string_view text) {
       plain.push_back(c);
     }
   }
+  Emit(plain);
+}
+
+void PlainConsole::Redrawn(int row) {
+  if (!terminal_ || row != console_.WhereY()) return;
+  std::string line = console_.RowText(row);
+  line.erase(line.find_last_not_of(' ') + 1);
+  Emit("\r" + line + std::string(kEraseToEndOfLine));
+}
+
+void PlainConsole::Emit(std::string_view plain) {
   const std::string utf8 = Cp865ToUtf8(plain);
   std::fwrite(utf8.data(), 1, utf8.size(), out_);
   if (terminal_) Flushed();

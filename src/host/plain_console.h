@@ -1,6 +1,7 @@
 #pragma once
-// The screen as plain text, for output that is not a terminal: CR LF becomes
-// LF, a lone CR stays, BEL and direct screen writes are left out.
+// The screen as plain text: CR LF becomes LF, a lone CR stays, BEL is left out.
+// For output that is not a terminal direct screen writes are left out too; on a
+// terminal a redrawn cursor line is written again, so the Escape question shows.
 
 #include <cstdio>
 #include <string_view>
@@ -11,17 +12,20 @@ namespace mirrox::host {
 
 class PlainConsole : public platform::ScreenObserver {
  public:
-  explicit PlainConsole(std::FILE* out);
+  PlainConsole(std::FILE* out, const platform::Console& console, bool terminal);
   ~PlainConsole() override;
   PlainConsole(const PlainConsole&) = delete;
   PlainConsole& operator=(const PlainConsole&) = delete;
 
   void Written(std::string_view text) override;
-  void Redrawn(int) override {}
+  void Redrawn(int row) override;
   void Flushed() override;
 
  private:
+  void Emit(std::string_view plain);
+
   std::FILE* out_;
+  const platform::Console& console_;
   bool terminal_;            // a person watches: every piece shows at once
   bool pending_cr_ = false;  // a CR whose meaning the next byte decides
 };

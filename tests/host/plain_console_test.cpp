@@ -1,0 +1,67 @@
+#include "host/plain_console.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "control/context.h"
+#include "control/dialogue.h"
+#include "support/test_pc.h"
+
+namespace mirrox::host {
+namespace {
+
+// Everything the console sends to its output, caught in memory.
+class Captured {
+ public:
+  Captured() : file_(open_memstream(&data_, &size_)) {}
+  ~Captured() {
+    if (file_) std::fclose(file_);
+    std::free(data_);
+  }
+  Captured(const Captured&) = delete;
+  Captured& operator=(const Captured&) = delete;
+  std::FILE* file() { return file_; }
+  std::string Text() {
+    std::fflush(file_);
+    return std::string(data_, size_);
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  std::FILE* file_;
+};
+
+TEST(PlainConsoleTest, PlainTextForOutputThatIsNotATerminal) {
+  testing::TestPc t;
+  Captured out;
+  PlainConsole plain(out.file(), t.pc.console, false);
+  t.pc.console.AddObserver(&plain);
+  t.pc.console.Write("\r\nline\r\n\r  Reading...  4\r  Reading...  9\r");
+  t.pc.console.Write("\nkb\a \x9b\x9d\x86\xAF\r\n");
+  t.pc.console.WriteDirect(5, 1, 0x70, "question");
+  EXPECT_EQ(out.Text(), "\nline\n\r  Reading...  4\r  Reading...  9\nkb øØå¤\n");
+}
+
+TEST(PlainConsoleTest, OnATerminalTheEscapeQuestionShowsAndGoes) {
+  testing::TestPc t;
+  Context ctx(t.pc);
+  ctx.readKeyHook = DefaultReadKey;
+  Captured out;
+  PlainConsole plain(out.file(), t.pc.console, true);
+  t.pc.console.AddObserver(&plain);
+  t.pc.console.Write("\r  Writing...     18 kb (1%)");
+  t.keys.AddText("n");
+  t.pc.keyboard.Push(testing::kEscapeKey);
+  EXPECT_TRUE(CheckEscape(ctx));
+  EXPECT_EQ(out.Text(),
+            "\r  Writing...     18 kb (1%)"
+            "\r\x1b[K"
+            "\rYou have pressed Escape. Do you want to quit? [N]\x1b[K"
+            "\r  Writing...     18 kb (1%)\x1b[K");
+}
+
+}  // namespace
+}  // namespace mirrox::host
