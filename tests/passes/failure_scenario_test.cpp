@@ -176,7 +176,7 @@ TEST_F(FailureTest, AProtectedTargetTwiceThenAWritableOne) {
   t.MediumIn(0)->afterOperation = [this](Operation, uint8_t c, uint8_t h) {
     if (c == 39 && h == 1) t.clock.Advance(40'000);
   };
-  t.keys.Add('n', [this] {});
+  t.keys.AddText("n");
   EXPECT_EQ(Run("A: B:"), 0);
   const std::string refused = "\nTarget diskette is write-protected\n" + kPressAnyKey;
   ExpectScreen(Start() + ReadLines(*format) + refused + refused + WriteLines(*format) +
