@@ -139,9 +139,8 @@ void Startup(Context& ctx) {
   platform::Machine& pc = ctx.pc;
   CaptureCommandTail(ctx);
   ctx.readKeyHook = DefaultReadKey;
+  // Output goes straight into the screen model, with no retrace to wait for.
   pc.console.checkBreak = false;
-  pc.console.directVideo = true;
-  pc.console.checkSnow = false;
   PrintBanner(ctx);
   if (DosVersion(ctx) < 0x0300) FatalError(ctx, "This program requires DOS 3.0 or higher");
   ClearEmsHandles(ctx);

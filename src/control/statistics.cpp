@@ -14,9 +14,25 @@ int32_t RoundedPermille(uint16_t part, uint16_t total) {
   return static_cast<int32_t>(std::round(part * 1000.0 / total));
 }
 
+// The three shares in tenths of a per cent; they add up to 1000.
+struct Shares {
+  int32_t memory, ems, disk;
+};
+
 std::string Tenths(int32_t permille) {
   return std::to_string(permille / 10) + "." + std::to_string(permille % 10);
 }
+Shares ComputeShares(TransferStatistics& statistics) {
+  statistics.fetchedTotal = static_cast<uint16_t>(
+      statistics.fetchedFromMemory + statistics.fetchedFromEms + statistics.fetchedFromFile);
+  if (statistics.fetchedTotal == 0) return {1000, 0, 0};
+  int32_t ems = RoundedPermille(statistics.fetchedFromEms, statistics.fetchedTotal);
+  int32_t file = RoundedPermille(statistics.fetchedFromFile, statistics.fetchedTotal);
+  // Two halves rounded up can pass 1000; a share of fetches is never negative.
+  if (const int32_t excess = ems + file - 1000; excess > 0) (ems > file ? ems : file) -= excess;
+  return {1000 - ems - file, ems, file};
+}
+
 }  // namespace
 
 int32_t SecondsOfDay(Context& ctx) {
@@ -66,17 +82,6 @@ std::string FormatTime(const std::string& picture, int32_t seconds) {
   FillTimeField(result, 'm', parts.minutes);
   FillTimeField(result, 's', parts.seconds);
   return result;
-}
-
-Shares ComputeShares(TransferStatistics& statistics) {
-  statistics.fetchedTotal = static_cast<uint16_t>(
-      statistics.fetchedFromMemory + statistics.fetchedFromEms + statistics.fetchedFromFile);
-  if (statistics.fetchedTotal == 0) return {1000, 0, 0};
-  int32_t ems = RoundedPermille(statistics.fetchedFromEms, statistics.fetchedTotal);
-  int32_t file = RoundedPermille(statistics.fetchedFromFile, statistics.fetchedTotal);
-  // Two halves rounded up can pass 1000; a share of fetches is never negative.
-  if (const int32_t excess = ems + file - 1000; excess > 0) (ems > file ? ems : file) -= excess;
-  return {1000 - ems - file, ems, file};
 }
 
 void PrintStatistics(Context& ctx) {

@@ -22,18 +22,12 @@ struct TimeParts {
   uint8_t hours, minutes, seconds;
 };
 
-// The three shares in tenths of a per cent; they add up to 1000.
-struct Shares {
-  int32_t memory, ems, disk;
-};
-
 int32_t SecondsOfDay(Context& ctx);
 int32_t TimeToSeconds(uint8_t hours, uint8_t minutes, uint8_t seconds);
 int32_t ElapsedSince(Context& ctx, int32_t start);
 TimeParts SplitSeconds(int32_t seconds);
 void FillTimeField(std::string& picture, char letter, uint16_t value);
 std::string FormatTime(const std::string& picture, int32_t seconds);
-Shares ComputeShares(TransferStatistics& statistics);
 void PrintStatistics(Context& ctx);
 
 }  // namespace mirrox

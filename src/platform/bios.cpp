@@ -82,7 +82,6 @@ uint8_t Bios::DriveParameters(uint8_t drive, uint8_t& drive_type) {
 uint8_t Bios::SetFormatType(uint8_t drive, uint8_t format_type) {
   const uint8_t status = Find(drive) ? kStatusOk : kStatusInvalidCommand;
   calls.push_back({kDiskSetFormatType, drive, 0, 0, 0, format_type, status});
-  formatTypes.push_back(format_type);
   return status;
 }
 
@@ -106,10 +105,6 @@ void Bios::AttachDrive(uint8_t drive, uint8_t type) {
 
 bool Bios::HasDrive(uint8_t drive) const {
   return drive < drives_.size() && drives_[drive].present;
-}
-
-uint8_t Bios::TypeOf(uint8_t drive) const {
-  return HasDrive(drive) ? drives_[drive].type : 0;
 }
 
 void Bios::Insert(uint8_t drive, std::unique_ptr<Medium> medium) {

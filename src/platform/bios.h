@@ -64,15 +64,13 @@ class Bios {
   // The machine side: drives and their slots.
   void AttachDrive(uint8_t drive, uint8_t type);
   bool HasDrive(uint8_t drive) const;
-  uint8_t TypeOf(uint8_t drive) const;
   void Insert(uint8_t drive, std::unique_ptr<Medium> medium);
   std::unique_ptr<Medium> Eject(uint8_t drive);
   Medium* MediumIn(uint8_t drive);
   uint8_t DriveCount() const { return static_cast<uint8_t>(drives_.size()); }
 
   uint8_t modelByte = kModelAt;
-  std::vector<DisketteCall> calls;   // every call, in order
-  std::vector<uint8_t> formatTypes;  // every format type set
+  std::vector<DisketteCall> calls;  // every call, in order
 
  private:
   struct Drive {

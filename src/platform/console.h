@@ -45,8 +45,6 @@ class Console {
 
   uint8_t textAttr = 0x07;
   bool checkBreak = true;
-  bool directVideo = false;
-  bool checkSnow = true;
 
   int WhereX() const { return column_ + 1; }
   int WhereY() const { return row_ + 1; }

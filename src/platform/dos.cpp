@@ -120,14 +120,6 @@ Dos::Lookup Dos::Resolve(const std::string& name, fs::path& host, uint8_t& drive
   return Lookup::kFound;
 }
 
-std::optional<fs::path> Dos::HostPathOf(const std::string& dos_path) const {
-  fs::path host;
-  uint8_t drive = 0;
-  const Lookup lookup = Resolve(dos_path, host, drive);
-  if (lookup == Lookup::kFound || lookup == Lookup::kMissingFile) return host;
-  return std::nullopt;
-}
-
 uint16_t Dos::NewHandle(OpenFileEntry entry, uint16_t& handle) {
   if (files_.size() >= kMaxOpenFiles) {
     if (entry.fd >= 0) ::close(entry.fd);

@@ -74,7 +74,6 @@ class Dos {
 
   // The machine side.
   void MapFixedDrive(uint8_t drive, FixedDrive fixed);
-  std::optional<std::filesystem::path> HostPathOf(const std::string& dos_path) const;
   uint8_t currentDrive = 2;  // C:
 
  private:

@@ -117,7 +117,7 @@ TEST_F(BiosDiskTest, OldMachinesAreNotAskedForDriveOrFormatType) {
   t.pc.bios.modelByte = 0xFC;
   EXPECT_EQ(BiosGetDriveType(ctx, 0), platform::k1440);
   BiosSetFormatType(ctx, 0, 3);
-  EXPECT_EQ(t.pc.bios.formatTypes, std::vector<uint8_t>{3});
+  EXPECT_EQ(FormatTypesSet(t.pc.bios), std::vector<uint8_t>{3});
 }
 
 TEST_F(BiosDiskTest, RemovableQuery) {

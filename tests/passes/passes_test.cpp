@@ -53,7 +53,7 @@ TEST(PassesTest, FormatTypeForEachDriveType) {
     ctx.geometry.tracks = f.tracks;
     ctx.geometry.sectorsPerTrack = f.sectorsPerTrack;
     SetFormatType(ctx, 1);
-    EXPECT_EQ(t.pc.bios.formatTypes, std::vector<uint8_t>{c.formatType})
+    EXPECT_EQ(FormatTypesSet(t.pc.bios), std::vector<uint8_t>{c.formatType})
         << int{c.driveType} << " " << c.kiloBytes;
   }
   TestPc t;
@@ -61,7 +61,7 @@ TEST(PassesTest, FormatTypeForEachDriveType) {
   t.pc.bios.modelByte = 0xFF;
   t.pc.bios.AttachDrive(1, 4);
   SetFormatType(ctx, 1);  // the old machine's answer is type 1; nothing reaches the BIOS
-  EXPECT_TRUE(t.pc.bios.formatTypes.empty());
+  EXPECT_TRUE(FormatTypesSet(t.pc.bios).empty());
 }
 
 TEST(PassesTest, FormattingListsAndSingleSidedSources) {

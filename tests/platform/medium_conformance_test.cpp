@@ -24,7 +24,9 @@ struct Backend {
   std::function<std::unique_ptr<Medium>(const std::vector<uint8_t>& image, bool protect)> make;
 };
 
-void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
+void PrintTo(const Backend& backend, std::ostream* out) {
+  *out << backend.name;
+}
 
 class MediumConformance : public ::testing::TestWithParam<Backend> {
  protected:

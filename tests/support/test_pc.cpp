@@ -72,6 +72,14 @@ std::string TestPc::Screen() const {
   return TerminalView(pc.console.Transcript());
 }
 
+std::vector<uint8_t> FormatTypesSet(const platform::Bios& bios) {
+  std::vector<uint8_t> types;
+  for (const auto& call : bios.calls) {
+    if (call.function == platform::kDiskSetFormatType) types.push_back(call.count);
+  }
+  return types;
+}
+
 std::string TerminalView(const std::string& transcript) {
   std::vector<std::string> lines(1);
   size_t column = 0;

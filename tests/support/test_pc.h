@@ -62,6 +62,9 @@ class TestPc {
   std::string diagnostics;
 };
 
+// Every format type the program set, from the BIOS call log.
+std::vector<uint8_t> FormatTypesSet(const platform::Bios& bios);
+
 // Renders written text as a terminal shows it: CR returns to column 0, LF ends
 // a line, BEL shows as <BEL>, trailing blanks are dropped.
 std::string TerminalView(const std::string& transcript);
