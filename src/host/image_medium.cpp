@@ -178,7 +178,8 @@ uint8_t ImageMedium::Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_
 }
 
 uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
-                            std::span<const platform::AddressField> fields, uint8_t fill) {
+                            std::span<const platform::AddressField> fields, uint8_t fill,
+                            platform::Recording) {
   // Only the layouts of whole 512-byte sectors numbered 1, 2, 3, ... are kept.
   if (fields.empty() || fields.size() > kMaxSectorsPerTrack) return platform::kStatusAddressMark;
   for (size_t i = 0; i < fields.size(); ++i) {

@@ -37,7 +37,7 @@ class ImageMedium : public platform::Medium {
                 const uint8_t* in) override;
   uint8_t Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) override;
   uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const platform::AddressField> fields,
-                 uint8_t fill) override;
+                 uint8_t fill, platform::Recording recording) override;
   void Flush() override;
 
  private:

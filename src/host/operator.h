@@ -24,7 +24,6 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
            MediumFactory factory, bool batch, platform::KeySource* keys);
 
   void Written(std::string_view text) override;
-  void Redrawn(int) override {}
   std::optional<platform::KeyWord> Poll() override;
   std::optional<platform::KeyWord> Wait() override;
 

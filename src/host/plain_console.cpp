@@ -18,6 +18,7 @@ PlainConsole::~PlainConsole() {
 }
 
 void PlainConsole::Written(std::string_view text) {
+  pending_row_ = 0;  // the text itself accounts for the cells it changed
   std::string plain;
   for (char c : text) {
     if (pending_cr_) {
@@ -33,8 +34,22 @@ void PlainConsole::Written(std::string_view text) {
   Emit(plain);
 }
 
-void PlainConsole::Redrawn(int row) {
-  if (!terminal_ || row != console_.WhereY()) return;
+void PlainConsole::CellsChanged(int row, int, int) {
+  if (terminal_) pending_row_ = row;
+}
+
+void PlainConsole::CursorMoved(int, int) {
+  RedrawPending();
+}
+
+void PlainConsole::CursorShapeChanged(uint16_t) {
+  RedrawPending();
+}
+
+void PlainConsole::RedrawPending() {
+  const int row = pending_row_;
+  pending_row_ = 0;
+  if (row == 0 || row != console_.WhereY()) return;
   std::string line = console_.RowText(row);
   line.erase(line.find_last_not_of(' ') + 1);
   Emit("\r" + line + std::string(kEraseToEndOfLine));
@@ -47,6 +62,7 @@ void PlainConsole::Emit(std::string_view plain) {
 }
 
 void PlainConsole::Flushed() {
+  RedrawPending();
   std::fflush(out_);
 }
 

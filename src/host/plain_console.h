@@ -18,16 +18,22 @@ class PlainConsole : public platform::ScreenObserver {
   PlainConsole& operator=(const PlainConsole&) = delete;
 
   void Written(std::string_view text) override;
-  void Redrawn(int row) override;
+  void CellsChanged(int row, int first_column, int last_column) override;
+  void CursorMoved(int row, int column) override;
+  void CursorShapeChanged(uint16_t shape) override;
   void Flushed() override;
 
  private:
   void Emit(std::string_view plain);
+  // Cells changed by other means than text at the cursor: on a terminal the
+  // cursor's row is written again once the cursor settles.
+  void RedrawPending();
 
   std::FILE* out_;
   const platform::Console& console_;
   bool terminal_;            // a person watches: every piece shows at once
   bool pending_cr_ = false;  // a CR whose meaning the next byte decides
+  int pending_row_ = 0;      // a row changed without text; 0: none
 };
 
 }  // namespace mirrox::host

@@ -50,7 +50,7 @@ uint8_t Bios::Transfer(uint8_t function, Drive& drive, uint8_t head, uint8_t tra
   const uint8_t fill = table ? table[8] : 0xF6;
   if (function == kDiskFormat) {
     const auto* fields = static_cast<const AddressField*>(buffer);
-    return medium.Format(track, head, std::span<const AddressField>(fields, count), fill);
+    return medium.Format(track, head, std::span<const AddressField>(fields, count), fill, {});
   }
   uint8_t reachable = 0;
   if (sector >= 1 && sector <= last_sector) {

@@ -8,6 +8,8 @@ Console::Console(ToneDevice& tone) : tone_(tone) {}
 
 void Console::Write(std::string_view text) {
   transcript_.append(text);
+  const int row = row_;
+  const int column = column_;
   for (char c : text) {
     const auto byte = static_cast<uint8_t>(c);
     switch (byte) {
@@ -18,7 +20,9 @@ void Console::Write(std::string_view text) {
         LineFeed();
         break;
       case 7:
+        TellChanged();
         tone_.Bell();
+        Tell([](ScreenObserver& o) { o.Bell(); });
         break;
       case 8:
         if (column_ > 0) --column_;
@@ -27,50 +31,88 @@ void Console::Write(std::string_view text) {
         Put(byte);
     }
   }
-  for (auto* observer : observers_) observer->Written(text);
+  TellChanged();
+  Tell([text](ScreenObserver& o) { o.Written(text); });
+  if (row != row_ || column != column_) TellCursor();
 }
 
 void Console::Flush() {
-  for (auto* observer : observers_) observer->Flushed();
+  Tell([](ScreenObserver& o) { o.Flushed(); });
 }
 
 void Console::Put(uint8_t character) {
   cells_[Index(row_ + 1, column_ + 1)] = Cell{character, textAttr};
+  MarkChanged(column_ + 1);
   if (++column_ == kColumns) {
     column_ = 0;
     LineFeed();
   }
 }
 
+void Console::MarkChanged(int column) {
+  if (changed_first_ == 0) {
+    changed_first_ = changed_last_ = column;
+    return;
+  }
+  changed_first_ = std::min(changed_first_, column);
+  changed_last_ = std::max(changed_last_, column);
+}
+
+void Console::TellChanged() {
+  if (changed_first_ == 0) return;
+  const int row = row_ + 1;
+  const int first = changed_first_;
+  const int last = changed_last_;
+  changed_first_ = changed_last_ = 0;
+  Tell([=](ScreenObserver& o) { o.CellsChanged(row, first, last); });
+}
+
+void Console::TellCursor() {
+  Tell([this](ScreenObserver& o) { o.CursorMoved(row_ + 1, column_ + 1); });
+}
+
 void Console::LineFeed() {
+  TellChanged();
   if (row_ + 1 < kRows) {
     ++row_;
     return;
   }
   std::copy(cells_.begin() + kColumns, cells_.end(), cells_.begin());
   std::fill(cells_.end() - kColumns, cells_.end(), Cell{' ', textAttr});
+  Tell([](ScreenObserver& o) { o.Scrolled(1); });
 }
 
 void Console::GotoXY(int x, int y) {
   if (x < 1 || x > kColumns || y < 1 || y > kRows) return;
   column_ = x - 1;
   row_ = y - 1;
+  TellCursor();
 }
 
 void Console::ClrEol() {
   for (int column = column_ + 1; column <= kColumns; ++column) {
     cells_[Index(row_ + 1, column)] = Cell{' ', textAttr};
   }
-  for (auto* observer : observers_) observer->Redrawn(row_ + 1);
+  const int row = row_ + 1;
+  const int first = column_ + 1;
+  Tell([=](ScreenObserver& o) { o.CellsChanged(row, first, kColumns); });
+}
+
+void Console::SetCursorShape(uint16_t shape) {
+  if (shape == cursor_shape_) return;
+  cursor_shape_ = shape;
+  Tell([shape](ScreenObserver& o) { o.CursorShapeChanged(shape); });
 }
 
 void Console::WriteDirect(int row, int column, uint8_t attribute, std::string_view text) {
-  if (row < 1 || row > kRows) return;
+  if (row < 1 || row > kRows || column < 1 || column > kColumns || text.empty()) return;
+  const int first = column;
   for (char c : text) {
     if (column > kColumns) break;
     cells_[Index(row, column++)] = Cell{static_cast<uint8_t>(c), attribute};
   }
-  for (auto* observer : observers_) observer->Redrawn(row);
+  const int last = column - 1;
+  Tell([=](ScreenObserver& o) { o.CellsChanged(row, first, last); });
 }
 
 ScreenRow Console::ReadRow(int row) const {
@@ -88,7 +130,7 @@ void Console::WriteRow(int row, const ScreenRow& cells) {
     cells_[Index(row, column)] = Cell{cells[static_cast<size_t>(2 * (column - 1))],
                                       cells[static_cast<size_t>(2 * (column - 1) + 1)]};
   }
-  for (auto* observer : observers_) observer->Redrawn(row);
+  Tell([row](ScreenObserver& o) { o.CellsChanged(row, 1, kColumns); });
 }
 
 std::string Console::RowText(int row) const {

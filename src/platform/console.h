@@ -19,14 +19,21 @@ struct Cell {
 
 using ScreenRow = std::array<uint8_t, 160>;  // character, attribute per column
 
-// A renderer mirrors the screen to a host terminal.
+// A renderer mirrors the screen to a host terminal from these notices, in the
+// order the screen changes; rows and columns count from 1.
 class ScreenObserver {
  public:
   virtual ~ScreenObserver() = default;
-  // Text written at the cursor, exactly as the program wrote it.
-  virtual void Written(std::string_view text) = 0;
-  // Cells changed without output at the cursor (direct writes, row restores).
-  virtual void Redrawn(int row) = 0;
+  // Text written at the cursor, exactly as the program wrote it; the cells it
+  // changed are told as well.
+  virtual void Written(std::string_view /*text*/) {}
+  // Cells first_column .. last_column of the row hold new characters or attributes.
+  virtual void CellsChanged(int /*row*/, int /*first_column*/, int /*last_column*/) {}
+  virtual void CursorMoved(int /*row*/, int /*column*/) {}
+  // The screen moved up by `lines` rows; the rows at the bottom are new.
+  virtual void Scrolled(int /*lines*/) {}
+  virtual void CursorShapeChanged(uint16_t /*shape*/) {}
+  virtual void Bell() {}
   virtual void Flushed() {}
 };
 
@@ -52,7 +59,7 @@ class Console {
   void ClrEol();
 
   uint16_t CursorShape() const { return cursor_shape_; }
-  void SetCursorShape(uint16_t shape) { cursor_shape_ = shape; }
+  void SetCursorShape(uint16_t shape);
 
   // Direct writes into video memory; the cursor does not move.
   void WriteDirect(int row, int column, uint8_t attribute, std::string_view text);
@@ -75,6 +82,14 @@ class Console {
   }
   void Put(uint8_t character);
   void LineFeed();
+  // Changed cells are told as one run per row, before anything else changes.
+  void MarkChanged(int column);
+  void TellChanged();
+  void TellCursor();
+  template <typename Notice>
+  void Tell(Notice notice) {
+    for (auto* observer : observers_) notice(*observer);
+  }
 
   ToneDevice& tone_;
   std::array<Cell, kColumns * kRows> cells_{};
@@ -83,6 +98,8 @@ class Console {
   uint16_t cursor_shape_ = kNormalCursorShape;
   std::string transcript_;
   std::vector<ScreenObserver*> observers_;
+  int changed_first_ = 0;  // 1-based columns of the row at the cursor; 0: none
+  int changed_last_ = 0;
 };
 
 }  // namespace mirrox::platform

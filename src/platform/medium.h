@@ -13,6 +13,9 @@ enum DisketteStatus : uint8_t {
   kStatusAddressMark = 0x02,
   kStatusWriteProtected = 0x03,
   kStatusSectorNotFound = 0x04,
+  kStatusDisketteRemoved = 0x06,
+  kStatusBadMediaType = 0x0C,
+  kStatusCrcError = 0x10,
   kStatusSeekFailure = 0x40,
   kStatusNotReady = 0x80,
 };
@@ -27,6 +30,13 @@ struct AddressField {
   uint8_t sizeCode = 2;
 };
 
+// How a track side is recorded: its data rate as the drive turns it (250 or
+// 300 kbit/s for double density, 500 for high density) and FM or MFM.
+struct Recording {
+  uint16_t kbps = 0;  // 0: not known, the drive takes what it finds
+  bool mfm = true;
+};
+
 class Medium {
  public:
   virtual ~Medium() = default;
@@ -37,8 +47,12 @@ class Medium {
   virtual uint8_t Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
                         const uint8_t* in) = 0;
   virtual uint8_t Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) = 0;
+  // Lays the track side out anew with the given sector IDs, every byte `fill`,
+  // recorded as the drive records it.
   virtual uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const AddressField> fields,
-                         uint8_t fill) = 0;
+                         uint8_t fill, Recording recording) = 0;
+  // How the track side is recorded; a drive that cannot read it finds no address marks.
+  virtual Recording TrackRecording(uint8_t /*cylinder*/, uint8_t /*head*/) const { return {}; }
   // The medium leaves the drive or the program ends: everything reaches storage.
   virtual void Flush() {}
 };

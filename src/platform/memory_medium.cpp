@@ -83,7 +83,7 @@ uint8_t MemoryMedium::Transfer(Operation op, uint8_t cylinder, uint8_t head, uin
 }
 
 uint8_t MemoryMedium::Format(uint8_t cylinder, uint8_t head, std::span<const AddressField> fields,
-                             uint8_t fill) {
+                             uint8_t fill, Recording) {
   if (auto fault = faults_.find({cylinder, head}); fault != faults_.end()) {
     const uint8_t status = fault->second.second;
     if (--fault->second.first <= 0) faults_.erase(fault);

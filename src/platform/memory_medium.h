@@ -30,8 +30,8 @@ class MemoryMedium : public Medium {
   uint8_t Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
                 const uint8_t* in) override;
   uint8_t Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) override;
-  uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const AddressField> fields,
-                 uint8_t fill) override;
+  uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const AddressField> fields, uint8_t fill,
+                 Recording recording) override;
 
   // Faults: the next `attempts` operations on the track side fail with `status`.
   void FailNext(uint8_t cylinder, uint8_t head, int attempts, uint8_t status);

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (uint8_t s = 1; s <= count; ++s) {
           fields.push_back({cylinder, head, static_cast<uint8_t>(s + (data[at] >> 7)), 2});
         }
-        medium.Format(cylinder, head, fields, 0xF6);
+        medium.Format(cylinder, head, fields, 0xF6, {});
       } else if (op == 1) {
         medium.Write(cylinder, head, 1, count, buffer.data());
       } else if (op == 2) {

@@ -72,7 +72,7 @@ TEST_F(ImageMediumTest, AMissingTargetIsCreatedWhenItIsFormatted) {
   EXPECT_FALSE(fs::exists(path));
   std::vector<platform::AddressField> fields;
   for (uint8_t s = 1; s <= 9; ++s) fields.push_back({0, 0, s, 2});
-  EXPECT_EQ(medium.Format(0, 0, fields, 0xF6), 0);
+  EXPECT_EQ(medium.Format(0, 0, fields, 0xF6, {}), 0);
   EXPECT_TRUE(fs::exists(path));
 }
 
@@ -84,7 +84,7 @@ TEST_F(ImageMediumTest, AnImageFormattedSmallerTakesTheNewSize) {
       for (uint8_t h = 0; h < 2; ++h) {
         std::vector<platform::AddressField> fields;
         for (uint8_t s = 1; s <= 9; ++s) fields.push_back({c, h, s, 2});
-        ASSERT_EQ(medium.Format(c, h, fields, 0xF6), 0);
+        ASSERT_EQ(medium.Format(c, h, fields, 0xF6, {}), 0);
       }
     }
   }
@@ -100,7 +100,7 @@ TEST_F(ImageMediumTest, ASingleSidedLayout) {
     for (uint8_t c = 0; c < 40; ++c) {
       std::vector<platform::AddressField> fields;
       for (uint8_t s = 1; s <= 8; ++s) fields.push_back({c, 0, s, 2});
-      ASSERT_EQ(medium.Format(c, 0, fields, 0xF6), 0);
+      ASSERT_EQ(medium.Format(c, 0, fields, 0xF6, {}), 0);
       std::fill(data.begin(), data.end(), c);
       ASSERT_EQ(medium.Write(c, 0, 1, 8, data.data()), 0);
     }

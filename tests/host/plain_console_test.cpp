@@ -58,7 +58,6 @@ TEST(PlainConsoleTest, OnATerminalTheEscapeQuestionShowsAndGoes) {
   EXPECT_TRUE(CheckEscape(ctx));
   EXPECT_EQ(out.Text(),
             "\r  Writing...     18 kb (1%)"
-            "\r\x1b[K"
             "\rYou have pressed Escape. Do you want to quit? [N]\x1b[K"
             "\r  Writing...     18 kb (1%)\x1b[K");
 }

@@ -91,9 +91,9 @@ TEST(PassesTest, FormattingListsAndSingleSidedSources) {
   struct Recorder : platform::MemoryMedium {
     std::vector<std::vector<platform::AddressField>>* lists;
     uint8_t Format(uint8_t c, uint8_t h, std::span<const platform::AddressField> fields,
-                   uint8_t fill) override {
+                   uint8_t fill, platform::Recording recording) override {
       lists->emplace_back(fields.begin(), fields.end());
-      return MemoryMedium::Format(c, h, fields, fill);
+      return MemoryMedium::Format(c, h, fields, fill, recording);
     }
   };
   auto recorder = std::make_unique<Recorder>();

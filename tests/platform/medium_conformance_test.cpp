@@ -62,7 +62,7 @@ TEST_P(MediumConformance, FormatsANewLayout) {
     for (uint8_t h = 0; h < 2; ++h) {
       std::vector<AddressField> fields;
       for (uint8_t s = 1; s <= 9; ++s) fields.push_back({c, h, s, 2});
-      ASSERT_EQ(medium->Format(c, h, fields, 0xF6), 0);
+      ASSERT_EQ(medium->Format(c, h, fields, 0xF6, {}), 0);
     }
   }
   ASSERT_EQ(medium->Read(1, 1, 1, 9, buffer.data()), 0);
