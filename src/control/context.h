@@ -6,9 +6,10 @@
 #include <string>
 
 #include "control/statistics.h"
-#include "diskette/geometry.h"
-#include "options/settings.h"
+#include "diskette/diskette.h"
+#include "passes/passes.h"
 #include "platform/machine.h"
+#include "shared/records.h"
 #include "store/track_store.h"
 
 namespace mirrox {
@@ -20,14 +21,10 @@ struct Context {
 
   platform::Machine& pc;
   CopySettings settings;
-  DiskGeometry geometry;
-  DisketteState diskette;
+  Diskette diskette;
   TrackStore store;
   TransferStatistics statistics;
-  TrackBuffer trackBuffer{};
   TrackBuffer compareBuffer{};
-  bool formatTarget = false;
-  std::string sourceLabel;
   uint16_t copiesMade = 0;
   uint32_t heapMark = 0;
   std::string commandLine;
@@ -35,5 +32,8 @@ struct Context {
   platform::Runtime::ExitProc previousExitProc;
   ReadKeyHook readKeyHook = nullptr;
 };
+
+// The records a pass works on, with the Escape check between track sides.
+Pass PassOf(Context& ctx);
 
 }  // namespace mirrox

@@ -1,9 +1,10 @@
 #include "control/dialogue.h"
 
 #include "control/context.h"
-#include "control/program.h"
 #include "diskette/bios_disk.h"
 #include "options/text.h"
+#include "shared/screen.h"
+#include "shared/screen_texts.h"
 
 namespace mirrox {
 
@@ -41,10 +42,10 @@ bool CheckEscape(Context& ctx) {
                              static_cast<uint8_t>(row), 1, saved[1], 'N');
   console.WriteRow(row, saved);
   console.GotoXY(column, row);
-  BiosDiskCall(ctx, platform::kDiskReset, 0, 0, 0, 0, 0, nullptr);
+  BiosDiskCall(ctx.pc, platform::kDiskReset, 0, 0, 0, 0, 0, nullptr);
   if (quit) {
-    WriteLn(ctx);
-    FatalError(ctx, "");
+    WriteLn(ctx.pc);
+    FatalError(ctx.pc, "");
   }
   return true;
 }
@@ -58,17 +59,17 @@ void WaitForKey(Context& ctx) {
 }
 
 void PressAnyKey(Context& ctx) {
-  WriteLn(ctx, "\r\nPress any key when ready . . .");
+  WriteLn(ctx.pc, "\r\n" + PromptLine(Prompt::kPressAnyKey));
   WaitForKey(ctx);
 }
 
 bool AskCopyAnother(Context& ctx) {
   FlushKeyboard(ctx);
   for (;;) {
-    Write(ctx, "\r\nCopy another diskette (Y/N)? ");
+    Write(ctx.pc, "\r\n" + PromptLine(Prompt::kCopyAnother));
     ctx.pc.console.Flush();
     const KeyCode key = ReadKeyCode(ctx);
-    if (!key.extended) WriteLn(ctx, std::string(1, static_cast<char>(key.code)));
+    if (!key.extended) WriteLn(ctx.pc, std::string(1, static_cast<char>(key.code)));
     const uint8_t answer = UpcaseNational(key.code);
     if (answer == 'Y' || answer == 'N') return answer == 'Y';
   }

@@ -11,6 +11,8 @@
 #include "options/command_line.h"
 #include "options/text.h"
 #include "passes/passes.h"
+#include "shared/screen.h"
+#include "shared/screen_texts.h"
 #include "store/track_store.h"
 
 namespace mirrox {
@@ -32,7 +34,7 @@ constexpr uint32_t BannerChecksum() {
 // The banner is checked when the program is built, so nothing can alter it unseen.
 static_assert(BannerChecksum() == 0xBBBE064Du, "the banner text has been altered");
 
-constexpr std::array<std::string_view, 2> kRoleName = {"SOURCE", "TARGET"};
+constexpr std::array<Prompt, 2> kInsertPrompts = {Prompt::kInsertSource, Prompt::kInsertTarget};
 constexpr uint16_t kAlarmHz = 1500;
 constexpr uint16_t kAlarmUnitMs = 50;
 constexpr uint8_t kCopyLineAttribute = 0xF0;
@@ -58,45 +60,40 @@ void SourceSide(Context& ctx) {
   if (s.sourceDrive != s.targetDrive) InsertPrompt(ctx, 1, s.targetDrive);
   PressAnyKey(ctx);
   ctx.statistics.phaseStart = SecondsOfDay(ctx);
-  RecogniseSource(ctx, s.sourceDrive);
+  RecogniseSource(ctx.pc, ctx.diskette, s.sourceDrive, s.showLabel != 0);
   ctx.heapMark = ctx.pc.runtime.Mark();
-  ReadPass(ctx, s.sourceDrive);
-  if (s.compareAfterCopy) ComparePass(ctx, s.sourceDrive);
+  Pass pass = PassOf(ctx);
+  ReadPass(pass, s.sourceDrive);
+  if (s.compareAfterCopy) ComparePass(pass, s.sourceDrive);
   if (s.statistics) ctx.statistics.readSeconds = ElapsedSince(ctx, ctx.statistics.phaseStart);
 }
 
 void CopyLine(Context& ctx) {
   platform::Console& console = ctx.pc.console;
-  WriteLn(ctx);
+  const std::string& label = ctx.diskette.sourceLabel;
+  WriteLn(ctx.pc);
   const uint8_t remembered = console.textAttr;
   if (ctx.settings.beepFactor == 0) console.textAttr = kCopyLineAttribute;
-  Write(ctx, "Copy no. " + std::to_string(ctx.copiesMade));
-  if (!ctx.sourceLabel.empty()) Write(ctx, " of '" + ctx.sourceLabel + "'");
-  Write(ctx, " has been made");
+  Write(ctx.pc, PromptLine(Prompt::kCopyMade) + std::to_string(ctx.copiesMade));
+  if (!label.empty()) Write(ctx.pc, " of '" + label + "'");
+  Write(ctx.pc, " has been made");
   if (ctx.settings.beepFactor == 0) console.textAttr = remembered;
-  WriteLn(ctx);
+  WriteLn(ctx.pc);
 }
 
 }  // namespace
 
-void Write(Context& ctx, const std::string& text) {
-  ctx.pc.console.Write(text);
-}
-
-void WriteLn(Context& ctx, const std::string& text) {
-  ctx.pc.console.Write(text);
-  ctx.pc.console.WriteLn();
-}
-
-void FatalError(Context& ctx, const std::string& message) {
-  if (!message.empty()) WriteLn(ctx, "\r\nError: " + message + "\a");
-  ctx.pc.runtime.Halt(1);
+Pass PassOf(Context& ctx) {
+  return Pass{
+      ctx.pc, ctx.settings, ctx.diskette, ctx.store, ctx.statistics, ctx.compareBuffer, [&ctx] {
+        CheckEscape(ctx);
+      }};
 }
 
 void Alarm(Context& ctx, uint8_t factor) {
   platform::Console& console = ctx.pc.console;
   if (factor == 0) {
-    Write(ctx, "\a");
+    Write(ctx.pc, "\a");
     return;
   }
   console.Sound(kAlarmHz);
@@ -105,14 +102,13 @@ void Alarm(Context& ctx, uint8_t factor) {
 }
 
 void InsertPrompt(Context& ctx, uint8_t role, DriveNumber drive) {
-  WriteLn(ctx, "\r\nInsert " + std::string(kRoleName[role]) + " diskette in drive " +
-                   DriveLetter(drive) + ":");
+  WriteLn(ctx.pc, "\r\n" + PromptLine(kInsertPrompts[role], DriveLetter(drive)));
 }
 
 void PrintBanner(Context& ctx) {
-  WriteLn(ctx, "\r\n" + std::string(kBannerTitle));
-  WriteLn(ctx, std::string(kBannerNotice));
-  WriteLn(ctx, std::string(kBannerRelease));
+  WriteLn(ctx.pc, "\r\n" + std::string(kBannerTitle));
+  WriteLn(ctx.pc, std::string(kBannerNotice));
+  WriteLn(ctx.pc, std::string(kBannerRelease));
 }
 
 uint16_t DosVersion(Context& ctx) {
@@ -126,9 +122,9 @@ void ExitCleanup(Context& ctx) {
     ctx.pc.dos.CloseFile(store.bufferFile);
     store.bufferFileOpen = false;
   }
-  if (store.bufferFileCreated) DeleteFileByName(ctx, ctx.settings.bufferFileName);
-  ReleaseEms(ctx);
-  RestoreParameterTable(ctx);
+  if (store.bufferFileCreated) DeleteFileByName(ctx.pc, ctx.settings.bufferFileName);
+  ReleaseEms(ctx.pc, store);
+  RestoreParameterTable(ctx.pc, ctx.diskette.parameters);
 }
 
 int AllocationFailureHandler(uint32_t) {
@@ -137,13 +133,13 @@ int AllocationFailureHandler(uint32_t) {
 
 void Startup(Context& ctx) {
   platform::Machine& pc = ctx.pc;
-  CaptureCommandTail(ctx);
+  ctx.commandTail = CaptureCommandTail(pc);
   ctx.readKeyHook = DefaultReadKey;
   // Output goes straight into the screen model, with no retrace to wait for.
   pc.console.checkBreak = false;
   PrintBanner(ctx);
-  if (DosVersion(ctx) < 0x0300) FatalError(ctx, "This program requires DOS 3.0 or higher");
-  ClearEmsHandles(ctx);
+  if (DosVersion(ctx) < 0x0300) FatalError(pc, "This program requires DOS 3.0 or higher");
+  ClearEmsHandles(ctx.store);
   ctx.store.bufferFileCreated = false;
   ctx.store.bufferFileOpen = false;
   ctx.previousExitProc = pc.runtime.exitProc;
@@ -151,20 +147,20 @@ void Startup(Context& ctx) {
   pc.runtime.SetHeapErrorHook(AllocationFailureHandler);
   ctx.copiesMade = 0;
   SetDefaults(ctx);
-  ctx.commandLine = GetEnvironmentValue(ctx, "MIRROX=") + " " + ctx.commandTail;
+  ctx.commandLine = GetEnvironmentValue(pc, "MIRROX=") + " " + ctx.commandTail;
   ctx.commandLine = LeftString(ctx.commandLine, 255);
-  ParseCommandLine(ctx);
-  CheckDriveGiven(ctx, 0, ctx.settings.sourceDrive);
-  CheckDriveGiven(ctx, 1, ctx.settings.targetDrive);
-  CheckRemovable(ctx, 0, ctx.settings.sourceDrive);
-  CheckRemovable(ctx, 1, ctx.settings.targetDrive);
-  CheckBufferFilePlacement(ctx);
+  ParseCommandLine(pc, ctx.commandLine, ctx.settings);
+  CheckDriveGiven(pc, 0, ctx.settings.sourceDrive);
+  CheckDriveGiven(pc, 1, ctx.settings.targetDrive);
+  CheckRemovable(pc, 0, ctx.settings.sourceDrive);
+  CheckRemovable(pc, 1, ctx.settings.targetDrive);
+  CheckBufferFilePlacement(pc, ctx.settings);
 }
 
 void CopyCycle(Context& ctx) {
   const CopySettings& s = ctx.settings;
   TransferStatistics& stats = ctx.statistics;
-  ctx.formatTarget = s.alwaysFormat != 0;
+  ctx.diskette.formatTarget = s.alwaysFormat != 0;
   stats.fetchedFromMemory = stats.fetchedFromEms = stats.fetchedFromFile = 0;
   stats.readSeconds = stats.writeSeconds = 0;
 
@@ -175,18 +171,19 @@ void CopyCycle(Context& ctx) {
     PressAnyKey(ctx);
   }
   stats.phaseStart = SecondsOfDay(ctx);
-  while (!CheckTarget(ctx, s.targetDrive)) {
+  while (!CheckTarget(ctx.pc, ctx.diskette, s.targetDrive)) {
     PressAnyKey(ctx);
     stats.phaseStart = SecondsOfDay(ctx);
   }
-  WritePass(ctx, s.targetDrive);
-  if (s.compareAfterCopy) ComparePass(ctx, s.targetDrive);
+  Pass pass = PassOf(ctx);
+  WritePass(pass, s.targetDrive);
+  if (s.compareAfterCopy) ComparePass(pass, s.targetDrive);
   if (s.multiCopy) {
     ++ctx.copiesMade;
     CopyLine(ctx);
   } else {
     ctx.pc.runtime.Release(ctx.heapMark);
-    ReleaseEms(ctx);
+    ReleaseEms(ctx.pc, ctx.store);
   }
   if (s.statistics) {
     stats.writeSeconds = ElapsedSince(ctx, stats.phaseStart);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "options/settings.h"
 #include "platform/machine.h"
+#include "shared/records.h"
 
 namespace mirrox {
 
@@ -14,7 +14,6 @@ struct Context;
 // Runs the program on a machine and gives its exit code.
 int RunProgram(platform::Machine& pc);
 
-[[noreturn]] void FatalError(Context& ctx, const std::string& message);
 void Alarm(Context& ctx, uint8_t factor);
 void InsertPrompt(Context& ctx, uint8_t role, DriveNumber drive);
 void PrintBanner(Context& ctx);
@@ -25,9 +24,5 @@ int AllocationFailureHandler(uint32_t bytes);
 void Startup(Context& ctx);
 // One copy cycle; ends the program when the operator declines another.
 void CopyCycle(Context& ctx);
-
-// Console output helpers.
-void Write(Context& ctx, const std::string& text);
-void WriteLn(Context& ctx, const std::string& text = "");
 
 }  // namespace mirrox

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "control/context.h"
-#include "control/program.h"
+#include "shared/screen.h"
 
 namespace mirrox {
 
@@ -86,10 +86,11 @@ std::string FormatTime(const std::string& picture, int32_t seconds) {
 
 void PrintStatistics(Context& ctx) {
   const Shares shares = ComputeShares(ctx.statistics);
-  WriteLn(ctx, "\r\nStatistics:");
-  WriteLn(ctx, "Memory: " + Tenths(shares.memory) + "%   EMS: " + Tenths(shares.ems) +
-                   "%   Disk: " + Tenths(shares.disk) + "%    Transfer time (mm:ss): " +
-                   FormatTime("mm:ss", ctx.statistics.readSeconds + ctx.statistics.writeSeconds));
+  WriteLn(ctx.pc, "\r\nStatistics:");
+  WriteLn(ctx.pc,
+          "Memory: " + Tenths(shares.memory) + "%   EMS: " + Tenths(shares.ems) +
+              "%   Disk: " + Tenths(shares.disk) + "%    Transfer time (mm:ss): " +
+              FormatTime("mm:ss", ctx.statistics.readSeconds + ctx.statistics.writeSeconds));
 }
 
 }  // namespace mirrox

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "store/track_store.h"
+
 namespace mirrox {
 
 struct Context;
 
-struct TransferStatistics {
-  uint16_t fetchedFromMemory = 0;
-  uint16_t fetchedFromEms = 0;
-  uint16_t fetchedFromFile = 0;
+// The tier counters are the track store's; the rest is copy control's.
+struct TransferStatistics : TierCounters {
   uint16_t fetchedTotal = 0;
   int32_t phaseStart = 0;
   int32_t readSeconds = 0;

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "control/context.h"
-#include "control/program.h"
+#include "shared/screen.h"
 
 namespace mirrox {
 
@@ -32,18 +31,18 @@ constexpr std::array<std::pair<uint16_t, const char*>, 14> kStatusTexts = {{
     {0xFF, "Sense operation failed"},
 }};
 
-void ResetDisketteSystem(Context& ctx) {
-  ctx.pc.bios.Diskette(platform::kDiskReset, kResetDrive, 0, 0, 0, 0, nullptr);
+void ResetDisketteSystem(platform::Machine& pc) {
+  pc.bios.Diskette(platform::kDiskReset, kResetDrive, 0, 0, 0, 0, nullptr);
 }
 
 }  // namespace
 
-uint16_t BiosDiskCall(Context& ctx, uint8_t function, DriveNumber drive, uint8_t head,
-                      uint8_t track, uint8_t sector, uint8_t count, void* buffer) {
-  platform::Bios& bios = ctx.pc.bios;
+uint16_t BiosDiskCall(platform::Machine& pc, uint8_t function, DriveNumber drive, uint8_t track,
+                      uint8_t head, uint8_t sector, uint8_t count, void* buffer) {
+  platform::Bios& bios = pc.bios;
   uint16_t status = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    bios.Diskette(function, drive, head, track, sector, count, buffer);
+    bios.Diskette(function, drive, track, head, sector, count, buffer);
     status = bios.Diskette(platform::kDiskStatus, drive, 0, 0, 0, 0, nullptr);
     if (status == 0) return 0;
     bios.Diskette(platform::kDiskReset, drive, 0, 0, 0, 0, nullptr);
@@ -51,14 +50,14 @@ uint16_t BiosDiskCall(Context& ctx, uint8_t function, DriveNumber drive, uint8_t
   return status;
 }
 
-uint16_t DiskTrackOp(Context& ctx, uint8_t operation, DriveNumber drive, uint8_t head,
-                     uint8_t track, void* buffer, bool quiet) {
+uint16_t DiskTrackOp(platform::Machine& pc, const DiskGeometry& geometry, uint8_t operation,
+                     DriveNumber drive, uint8_t track, uint8_t head, void* buffer, bool quiet) {
   const uint16_t status =
-      BiosDiskCall(ctx, operation, drive, head, track, 1, ctx.geometry.sectorsPerTrack, buffer);
+      BiosDiskCall(pc, operation, drive, track, head, 1, geometry.sectorsPerTrack, buffer);
   if (status == 0 || quiet) return status;
-  if (track > 0 || head > 0) WriteLn(ctx);
-  FatalError(ctx, DiskStatusText(status) + " (Cylinder: " + std::to_string(track) +
-                      ", Head: " + std::to_string(head) + ")");
+  FatalErrorOnSide(pc, track, head,
+                   DiskStatusText(status) + " (Cylinder: " + std::to_string(track) +
+                       ", Head: " + std::to_string(head) + ")");
 }
 
 std::string DiskStatusText(uint16_t status) {
@@ -68,58 +67,54 @@ std::string DiskStatusText(uint16_t status) {
   return "Unknown error occured (" + std::to_string(status) + ")";
 }
 
-void PatchParameterTable(Context& ctx) {
-  DisketteState& state = ctx.diskette;
+void PatchParameterTable(platform::Machine& pc, DisketteState& state) {
   if (state.savedParameterVector) return;
-  state.savedParameterVector = ctx.pc.dos.GetVector(platform::Bios::kParameterVector);
+  state.savedParameterVector = pc.dos.GetVector(platform::Bios::kParameterVector);
   std::memcpy(state.parameterTableCopy.data(), state.savedParameterVector,
               state.parameterTableCopy.size());
-  ctx.pc.dos.SetVector(platform::Bios::kParameterVector, state.parameterTableCopy.data());
-  ResetDisketteSystem(ctx);
+  pc.dos.SetVector(platform::Bios::kParameterVector, state.parameterTableCopy.data());
+  ResetDisketteSystem(pc);
 }
 
-void RestoreParameterTable(Context& ctx) {
-  DisketteState& state = ctx.diskette;
+void RestoreParameterTable(platform::Machine& pc, DisketteState& state) {
   if (!state.savedParameterVector) return;
-  ctx.pc.dos.SetVector(platform::Bios::kParameterVector, state.savedParameterVector);
-  ResetDisketteSystem(ctx);
+  pc.dos.SetVector(platform::Bios::kParameterVector, state.savedParameterVector);
+  ResetDisketteSystem(pc);
   state.savedParameterVector = nullptr;
 }
 
-void InstallParameterTable(Context& ctx) {
-  PatchParameterTable(ctx);
-  ctx.diskette.parameterTableCopy[kLastSectorByte] = ctx.geometry.sectorsPerTrack;
+void InstallParameterTable(platform::Machine& pc, DisketteState& state, uint8_t sectors_per_track) {
+  PatchParameterTable(pc, state);
+  state.parameterTableCopy[kLastSectorByte] = sectors_per_track;
 }
 
-uint8_t BiosGetModelByte(Context& ctx) {
+uint8_t BiosGetModelByte(platform::Machine& pc) {
   const uint8_t* table = nullptr;
   uint8_t ah = 0;
-  if (!ctx.pc.bios.SystemConfiguration(table, ah) || ah == 0x80) {
-    return ctx.pc.bios.ModelByteAtFFFE();
-  }
+  if (!pc.bios.SystemConfiguration(table, ah) || ah == 0x80) return pc.bios.ModelByteAtFFFE();
   return table[2];
 }
 
-uint8_t BiosGetDriveType(Context& ctx, DriveNumber drive) {
-  if (BiosGetModelByte(ctx) > 0xFC) return 1;
+uint8_t BiosGetDriveType(platform::Machine& pc, DriveNumber drive) {
+  if (BiosGetModelByte(pc) > 0xFC) return 1;
   uint8_t type = 0;
-  ctx.pc.bios.DriveParameters(drive, type);
+  pc.bios.DriveParameters(drive, type);
   return type;
 }
 
-void BiosSetFormatType(Context& ctx, DriveNumber drive, uint8_t format_type) {
-  if (BiosGetModelByte(ctx) > 0xFC) return;
-  ctx.pc.bios.SetFormatType(drive, format_type);
+void BiosSetFormatType(platform::Machine& pc, DriveNumber drive, uint8_t format_type) {
+  if (BiosGetModelByte(pc) > 0xFC) return;
+  pc.bios.SetFormatType(drive, format_type);
 }
 
-uint16_t DosQueryRemovable(Context& ctx, DriveNumber drive) {
+uint16_t DosQueryRemovable(platform::Machine& pc, DriveNumber drive) {
   uint16_t ax = 0;
-  if (ctx.pc.dos.IoctlIsRemovable(static_cast<uint8_t>(drive + 1), ax)) return ax;
-  return DosGetExtendedError(ctx);
+  if (pc.dos.IoctlIsRemovable(static_cast<uint8_t>(drive + 1), ax)) return ax;
+  return DosGetExtendedError(pc);
 }
 
-uint16_t DosGetExtendedError(Context& ctx) {
-  return ctx.pc.dos.GetExtendedError();
+uint16_t DosGetExtendedError(platform::Machine& pc) {
+  return pc.dos.GetExtendedError();
 }
 
 }  // namespace mirrox

@@ -5,25 +5,26 @@
 #include <cstdint>
 #include <string>
 
-#include "options/settings.h"
+#include "diskette/diskette.h"
+#include "platform/machine.h"
 
 namespace mirrox {
 
-struct Context;
-
-uint16_t BiosDiskCall(Context& ctx, uint8_t function, DriveNumber drive, uint8_t head,
-                      uint8_t track, uint8_t sector, uint8_t count, void* buffer);
-uint16_t DiskTrackOp(Context& ctx, uint8_t operation, DriveNumber drive, uint8_t head,
-                     uint8_t track, void* buffer, bool quiet);
+uint16_t BiosDiskCall(platform::Machine& pc, uint8_t function, DriveNumber drive, uint8_t track,
+                      uint8_t head, uint8_t sector, uint8_t count, void* buffer);
+// One whole track side of the source's format; a failure that is not quiet ends
+// the program with the status text and the side's address.
+uint16_t DiskTrackOp(platform::Machine& pc, const DiskGeometry& geometry, uint8_t operation,
+                     DriveNumber drive, uint8_t track, uint8_t head, void* buffer, bool quiet);
 std::string DiskStatusText(uint16_t status);
-void PatchParameterTable(Context& ctx);
-void RestoreParameterTable(Context& ctx);
+void PatchParameterTable(platform::Machine& pc, DisketteState& state);
+void RestoreParameterTable(platform::Machine& pc, DisketteState& state);
 // Installs the copy and makes it give the source's sectors per track.
-void InstallParameterTable(Context& ctx);
-uint8_t BiosGetModelByte(Context& ctx);
-uint8_t BiosGetDriveType(Context& ctx, DriveNumber drive);
-void BiosSetFormatType(Context& ctx, DriveNumber drive, uint8_t format_type);
-uint16_t DosQueryRemovable(Context& ctx, DriveNumber drive);
-uint16_t DosGetExtendedError(Context& ctx);
+void InstallParameterTable(platform::Machine& pc, DisketteState& state, uint8_t sectors_per_track);
+uint8_t BiosGetModelByte(platform::Machine& pc);
+uint8_t BiosGetDriveType(platform::Machine& pc, DriveNumber drive);
+void BiosSetFormatType(platform::Machine& pc, DriveNumber drive, uint8_t format_type);
+uint16_t DosQueryRemovable(platform::Machine& pc, DriveNumber drive);
+uint16_t DosGetExtendedError(platform::Machine& pc);
 
 }  // namespace mirrox

@@ -1,31 +1,15 @@
 #include "diskette/recognise.h"
 
-#include <array>
 #include <cstring>
 
-#include "control/context.h"
-#include "control/program.h"
 #include "diskette/bios_disk.h"
+#include "platform/formats.h"
+#include "shared/screen.h"
+#include "shared/screen_texts.h"
 
 namespace mirrox {
 
 namespace {
-
-struct SizeRow {
-  uint16_t kiloBytes;
-  uint8_t mediaDescriptor;
-  uint8_t tracks;
-};
-
-constexpr std::array<SizeRow, 7> kSizeTable = {{
-    {160, 0xFE, 40},
-    {180, 0xFC, 40},
-    {320, 0xFF, 40},
-    {360, 0xFD, 40},
-    {720, 0xF9, 80},
-    {1200, 0xF9, 80},
-    {1440, 0xF0, 80},
-}};
 
 // What the buffers and the formatting list can hold.
 constexpr uint8_t kMaxHeads = 2;
@@ -42,25 +26,30 @@ uint16_t Word(const TrackBuffer& buffer, size_t offset) {
 }
 
 uint8_t TracksFor(uint16_t kilo_bytes, uint8_t media) {
-  for (const SizeRow& row : kSizeTable) {
-    if (row.kiloBytes == kilo_bytes && row.mediaDescriptor == media) return row.tracks;
-  }
-  return 0;
+  const platform::DisketteFormat* format = platform::FormatOfSize(kilo_bytes, media);
+  return format ? format->tracks : 0;
+}
+
+void ShowLabel(platform::Machine& pc, Diskette& d, DriveNumber drive) {
+  d.sourceLabel = ReadVolumeLabel(pc, drive).substr(0, 20);
+  const std::string description =
+      d.sourceLabel.empty() ? "has no label" : ("is '" + d.sourceLabel + "'").substr(0, 20);
+  WriteLn(pc, std::string("\r\nVolume in drive ") + DriveLetter(drive) + ": " + description);
 }
 
 }  // namespace
 
-void RecogniseSource(Context& ctx, DriveNumber drive) {
-  DiskGeometry& g = ctx.geometry;
+void RecogniseSource(platform::Machine& pc, Diskette& d, DriveNumber drive, bool show_label) {
+  DiskGeometry& g = d.geometry;
   g.tracks = 0;
   g.heads = 0;
   g.totalSectors = 0;
   g.sectorsPerTrack = 1;
-  std::memset(ctx.trackBuffer.data(), 0, 30);
-  DiskTrackOp(ctx, platform::kDiskRead, drive, 0, 0, ctx.trackBuffer.data(), false);
-  const TrackBuffer& boot = ctx.trackBuffer;
+  std::memset(d.trackBuffer.data(), 0, 30);
+  DiskTrackOp(pc, g, platform::kDiskRead, drive, 0, 0, d.trackBuffer.data(), false);
+  const TrackBuffer& boot = d.trackBuffer;
   if (Word(boot, kBytesPerSectorField) != 512) {
-    FatalError(ctx, "Only 512 bytes/sector diskettes are supported");
+    FatalError(pc, "Only 512 bytes/sector diskettes are supported");
   }
   g.tracks =
       TracksFor(static_cast<uint16_t>(Word(boot, kTotalSectorsField) / 2), boot[kMediaField]);
@@ -69,31 +58,26 @@ void RecogniseSource(Context& ctx, DriveNumber drive) {
   // No transfer may go beyond the track buffers or the formatting list.
   if (g.tracks == 0 || heads < 1 || heads > kMaxHeads || sectors < 1 ||
       sectors > kMaxSectorsPerTrack) {
-    FatalError(ctx, "The source has a non-supported format");
+    FatalError(pc, "The source has a non-supported format");
   }
   g.heads = heads;
   g.sectorsPerTrack = sectors;
   g.totalSectors = Word(boot, kTotalSectorsField);
   g.capacityBytes = uint32_t{g.totalSectors} * 512;
   g.trackBytes = static_cast<uint16_t>(g.sectorsPerTrack * 512);
-  ctx.sourceLabel.clear();
-  if (ctx.settings.showLabel) {
-    ctx.sourceLabel = ReadVolumeLabel(ctx, drive).substr(0, 20);
-    const std::string description =
-        ctx.sourceLabel.empty() ? "has no label" : ("is '" + ctx.sourceLabel + "'").substr(0, 20);
-    WriteLn(ctx, std::string("\r\nVolume in drive ") + DriveLetter(drive) + ": " + description);
-  }
-  WriteLn(ctx, "\r\nCopying " + std::to_string(g.tracks) + " Tracks, " + std::to_string(g.heads) +
-                   " Head(s), and " + std::to_string(g.sectorsPerTrack) +
-                   " Sectors/Track (Capacity: " + std::to_string(g.totalSectors / 2) + " kb)");
+  d.sourceLabel.clear();
+  if (show_label) ShowLabel(pc, d, drive);
+  WriteLn(pc, "\r\nCopying " + std::to_string(g.tracks) + " Tracks, " + std::to_string(g.heads) +
+                  " Head(s), and " + std::to_string(g.sectorsPerTrack) +
+                  " Sectors/Track (Capacity: " + std::to_string(g.totalSectors / 2) + " kb)");
 }
 
-std::string ReadVolumeLabel(Context& ctx, DriveNumber drive) {
+std::string ReadVolumeLabel(platform::Machine& pc, DriveNumber drive) {
   const auto letter = static_cast<char>(drive + 65);
   if (letter < 'A' || letter > 'Z') return "";
   std::string name;
-  if (ctx.pc.dos.FindFirst(std::string(1, letter) + ":\\*.*", platform::Dos::kVolumeLabelAttribute,
-                           name) != 0) {
+  if (pc.dos.FindFirst(std::string(1, letter) + ":\\*.*", platform::Dos::kVolumeLabelAttribute,
+                       name) != 0) {
     return "";
   }
   name = name.substr(0, 20);
@@ -104,28 +88,28 @@ std::string ReadVolumeLabel(Context& ctx, DriveNumber drive) {
   return name;
 }
 
-bool CheckTarget(Context& ctx, DriveNumber drive) {
-  InstallParameterTable(ctx);
-  uint8_t* buffer = ctx.trackBuffer.data();
-  const uint16_t read_status = DiskTrackOp(ctx, platform::kDiskRead, drive, 0, 0, buffer, true);
-  const uint16_t write_status = DiskTrackOp(ctx, platform::kDiskWrite, drive, 0, 0, buffer, true);
-  RestoreParameterTable(ctx);
+bool CheckTarget(platform::Machine& pc, Diskette& d, DriveNumber drive) {
+  const DiskGeometry& g = d.geometry;
+  InstallParameterTable(pc, d.parameters, g.sectorsPerTrack);
+  uint8_t* buffer = d.trackBuffer.data();
+  const uint16_t read_status = DiskTrackOp(pc, g, platform::kDiskRead, drive, 0, 0, buffer, true);
+  const uint16_t write_status = DiskTrackOp(pc, g, platform::kDiskWrite, drive, 0, 0, buffer, true);
+  RestoreParameterTable(pc, d.parameters);
   const bool result =
       write_status != platform::kStatusWriteProtected && write_status != platform::kStatusNotReady;
   if (write_status == platform::kStatusWriteProtected) {
-    WriteLn(ctx, "\r\nTarget diskette is write-protected");
+    WriteLn(pc, "\r\n" + PromptLine(Prompt::kTargetProtected));
   }
   if (write_status == platform::kStatusNotReady) {
-    WriteLn(ctx, std::string("\r\nDrive ") + DriveLetter(drive) + ": not ready");
-    WriteLn(ctx, "Make sure a diskette is inserted into");
-    WriteLn(ctx, "the drive and the door is closed");
+    WriteLn(pc, "\r\n" + PromptLine(Prompt::kDriveNotReady, DriveLetter(drive)));
+    WriteLn(pc, "Make sure a diskette is inserted into");
+    WriteLn(pc, "the drive and the door is closed");
     return false;
   }
-  const DiskGeometry& g = ctx.geometry;
-  if (Word(ctx.trackBuffer, kTotalSectorsField) != g.totalSectors ||
-      Word(ctx.trackBuffer, kHeadsField) != g.heads ||
-      Word(ctx.trackBuffer, kSectorsPerTrackField) != g.sectorsPerTrack || read_status != 0) {
-    ctx.formatTarget = true;
+  if (Word(d.trackBuffer, kTotalSectorsField) != g.totalSectors ||
+      Word(d.trackBuffer, kHeadsField) != g.heads ||
+      Word(d.trackBuffer, kSectorsPerTrackField) != g.sectorsPerTrack || read_status != 0) {
+    d.formatTarget = true;
   }
   return result;
 }

@@ -3,14 +3,16 @@
 
 #include <string>
 
-#include "options/settings.h"
+#include "diskette/diskette.h"
+#include "platform/machine.h"
 
 namespace mirrox {
 
-struct Context;
-
-void RecogniseSource(Context& ctx, DriveNumber drive);
-std::string ReadVolumeLabel(Context& ctx, DriveNumber drive);
-bool CheckTarget(Context& ctx, DriveNumber drive);
+// Fills the geometry and the source label from the boot sector; ends the
+// program on a read error or a format it does not copy.
+void RecogniseSource(platform::Machine& pc, Diskette& diskette, DriveNumber drive, bool show_label);
+std::string ReadVolumeLabel(platform::Machine& pc, DriveNumber drive);
+// Whether the target can be written; may set `formatTarget`.
+bool CheckTarget(platform::Machine& pc, Diskette& diskette, DriveNumber drive);
 
 }  // namespace mirrox

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/formats.h"
+
 namespace mirrox::host {
 
 namespace {
@@ -38,6 +40,16 @@ std::vector<std::string> SplitCommas(const std::string& text) {
   }
   parts.push_back(text.substr(start));
   return parts;
+}
+
+// "360, 1200, 720 or 1440", from the drive types the PC knows.
+std::string DriveTypeNames(const std::string& between, const std::string& last) {
+  std::string names;
+  for (size_t i = 0; i < platform::kDriveTypes.size(); ++i) {
+    if (i > 0) names += i + 1 == platform::kDriveTypes.size() ? last : between;
+    names += std::to_string(platform::kDriveTypes[i].kiloBytes);
+  }
+  return names;
 }
 
 class Parser {
@@ -129,14 +141,17 @@ class Parser {
     char letter = 0;
     std::string kind;
     if (!DriveAssignment(value, letter, kind)) {
-      return Fail("--drive-type " + value + ": expected X=360|1200|720|1440");
+      return Fail("--drive-type " + value + ": expected X=" + DriveTypeNames("|", "|"));
     }
-    static const std::map<std::string, uint8_t> kTypes = {
-        {"360", 1}, {"1200", 2}, {"720", 3}, {"1440", 4}};
-    auto it = kTypes.find(kind);
-    if (it == kTypes.end())
-      return Fail("--drive-type " + value + ": the type is 360, 1200, 720 or 1440");
-    types_[letter] = it->second;
+    const auto kilo_bytes = Number(kind);
+    const platform::DriveTypeRow* row =
+        kilo_bytes && *kilo_bytes <= UINT16_MAX
+            ? platform::DriveTypeNamed(static_cast<uint16_t>(*kilo_bytes))
+            : nullptr;
+    if (!row || kind != std::to_string(row->kiloBytes)) {
+      return Fail("--drive-type " + value + ": the type is " + DriveTypeNames(", ", " or "));
+    }
+    types_[letter] = row->type;
     return true;
   }
 

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/formats.h"
+
 namespace mirrox::host {
 
 struct DriveStack {
   std::vector<std::string> images;  // the diskettes, in the order they go in
-  uint8_t type = 4;                 // 1.44 MB drive
+  uint8_t type = platform::k1440;
 };
 
 struct HostOptions {

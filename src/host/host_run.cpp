@@ -8,8 +8,9 @@
 
 #include "control/program.h"
 #include "host/host_clock.h"
+#include "host/host_directory.h"
 #include "host/host_options.h"
-#include "host/image_medium.h"
+#include "host/media.h"
 #include "host/operator.h"
 #include "host/piped_keys.h"
 #include "host/plain_console.h"
@@ -45,7 +46,7 @@ void AddDefaultDrives(HostOptions& options) {
 std::string CheckPaths(const HostOptions& options) {
   for (const auto& [letter, stack] : options.drives) {
     for (const std::string& path : stack.images) {
-      const std::string problem = ImageMedium::Check(path);
+      const std::string problem = KindOf(path).check(path);
       if (!problem.empty()) return std::string("drive ") + letter + ": " + path + ": " + problem;
     }
   }
@@ -83,15 +84,13 @@ struct Session {
         pc(clock, tone, {options.heapBytes, options.emsPages}),
         plain(io.out, pc.console, ::isatty(::fileno(io.out)) != 0),
         keys(KeysFor(options, io)),
-        operator_(
-            pc.bios, Stacks(options),
-            [](const std::string& path) { return std::make_unique<ImageMedium>(path); },
-            options.batch, keys.get()) {
+        operator_(pc.bios, OperatedDrives(options), OpenMedium, options.batch, keys.get()) {
     for (const auto& [letter, stack] : options.drives) {
       pc.bios.AttachDrive(static_cast<uint8_t>(letter - 'A'), stack.type);
     }
     for (const auto& [letter, directory] : options.fixed) {
-      pc.dos.MapFixedDrive(static_cast<uint8_t>(letter - 'A'), {directory, std::nullopt});
+      pc.dos.MapFixedDrive(static_cast<uint8_t>(letter - 'A'),
+                           std::make_unique<HostDirectory>(directory));
     }
     pc.dos.versionMajor = options.dosMajor;
     pc.dos.versionMinor = options.dosMinor;
@@ -123,12 +122,15 @@ struct Session {
     if (auto* terminal = dynamic_cast<TerminalKeys*>(keys.get())) terminal->Restore();
   }
 
-  static std::map<uint8_t, std::vector<std::string>> Stacks(const HostOptions& options) {
-    std::map<uint8_t, std::vector<std::string>> stacks;
+  // Each drive as the kind of its diskettes has the operator handle it.
+  static std::map<uint8_t, OperatedDrive> OperatedDrives(const HostOptions& options) {
+    std::map<uint8_t, OperatedDrive> drives;
     for (const auto& [letter, stack] : options.drives) {
-      stacks[static_cast<uint8_t>(letter - 'A')] = stack.images;
+      OperatedDrive& drive = drives[static_cast<uint8_t>(letter - 'A')];
+      drive.images = stack.images;
+      if (!stack.images.empty()) drive.policy = KindOf(stack.images.front()).policy;
     }
-    return stacks;
+    return drives;
   }
 
   HostClock clock;

@@ -11,24 +11,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/formats.h"
+
 namespace mirrox::host {
 
 namespace {
-
-struct SizeRow {
-  uint64_t bytes;
-  ImageGeometry geometry;
-};
-
-constexpr std::array<SizeRow, 7> kSizes = {{
-    {163840, {40, 1, 8}},
-    {184320, {40, 1, 9}},
-    {327680, {40, 2, 8}},
-    {368640, {40, 2, 9}},
-    {737280, {80, 2, 9}},
-    {1228800, {80, 2, 15}},
-    {1474560, {80, 2, 18}},
-}};
 
 constexpr uint8_t kMaxSectorsPerTrack = 36;
 
@@ -63,10 +50,9 @@ bool FullPwrite(int fd, const uint8_t* in, size_t bytes, off_t offset) {
 }  // namespace
 
 std::optional<ImageGeometry> GeometryOfSize(uint64_t bytes) {
-  for (const SizeRow& row : kSizes) {
-    if (row.bytes == bytes) return row.geometry;
-  }
-  return std::nullopt;
+  const platform::DisketteFormat* format = platform::FormatOfBytes(bytes);
+  if (!format) return std::nullopt;
+  return ImageGeometry{format->tracks, format->heads, format->sectorsPerTrack};
 }
 
 std::string ImageMedium::Check(const std::string& path) {
@@ -207,6 +193,11 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
   formatted_.insert({cylinder, head});
   dirty_ = true;
   return platform::kStatusOk;
+}
+
+platform::Recording ImageMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {
+  if (!formatted_.count({cylinder, head})) return {};
+  return {static_cast<uint16_t>(layout_.sectorsPerTrack > 9 ? 500 : 250), true};
 }
 
 void ImageMedium::Flush() {

@@ -38,6 +38,7 @@ class ImageMedium : public platform::Medium {
   uint8_t Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) override;
   uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const platform::AddressField> fields,
                  uint8_t fill, platform::Recording recording) override;
+  platform::Recording TrackRecording(uint8_t cylinder, uint8_t head) const override;
   void Flush() override;
 
  private:

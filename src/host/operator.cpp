@@ -1,5 +1,7 @@
 #include "host/operator.h"
 
+#include "shared/screen_texts.h"
+
 namespace mirrox::host {
 
 namespace {
@@ -7,27 +9,12 @@ constexpr platform::KeyWord kSpace = ' ';
 constexpr platform::KeyWord kEscape = 0x011B;
 constexpr platform::KeyWord kYes = 'Y';
 constexpr platform::KeyWord kNo = 'N';
-const std::string kInsertSource = "Insert SOURCE diskette in drive ";
-const std::string kInsertTarget = "Insert TARGET diskette in drive ";
-const std::string kPressAnyKey = "Press any key when ready . . .";
-const std::string kCopyAnother = "Copy another diskette (Y/N)? ";
-
-// The drive of "...drive X:" at the end of a line, if it names one.
-std::optional<uint8_t> DriveAtEnd(const std::string& line, const std::string& prefix) {
-  if (line.size() != prefix.size() + 2 || line.compare(0, prefix.size(), prefix) != 0 ||
-      line.back() != ':') {
-    return std::nullopt;
-  }
-  const char letter = line[prefix.size()];
-  if (letter < 'A' || letter > 'Z') return std::nullopt;
-  return static_cast<uint8_t>(letter - 'A');
-}
 }  // namespace
 
-Operator::Operator(platform::Bios& bios, std::map<uint8_t, std::vector<std::string>> stacks,
+Operator::Operator(platform::Bios& bios, std::map<uint8_t, OperatedDrive> drives,
                    MediumFactory factory, bool batch, platform::KeySource* keys)
     : bios_(bios),
-      stacks_(std::move(stacks)),
+      drives_(std::move(drives)),
       factory_(std::move(factory)),
       batch_(batch),
       keys_(keys) {}
@@ -56,39 +43,51 @@ void Operator::Written(std::string_view text) {
 
 void Operator::Line(const std::string& line) {
   last_line_ = line;
-  if (auto drive = DriveAtEnd(line, kInsertSource)) {
-    ++asked_[*drive];
-    NextImage(*drive);
-  } else if (auto target = DriveAtEnd(line, kInsertTarget)) {
-    target_drive_ = target;
-    ++asked_[*target];
-    NextImage(*target);
-  } else if (line == "Target diskette is write-protected") {
-    change_target_ = target_drive_;
-  } else if (line.size() == 18 && line.rfind("Drive ", 0) == 0 && line.substr(7) == ": not ready") {
-    change_target_ = static_cast<uint8_t>(line[6] - 'A');
-  } else if (line.rfind("Copy no. ", 0) == 0) {
-    multi_copy_ = true;
+  const std::optional<RecognisedPrompt> prompt = RecognisePrompt(line);
+  if (!prompt) return;
+  switch (prompt->prompt) {
+    case Prompt::kInsertSource:
+      ++asked_[*prompt->drive];
+      NextImage(*prompt->drive);
+      break;
+    case Prompt::kInsertTarget:
+      target_drive_ = prompt->drive;
+      ++asked_[*prompt->drive];
+      NextImage(*prompt->drive);
+      break;
+    case Prompt::kTargetProtected:
+      change_target_ = target_drive_;
+      break;
+    case Prompt::kDriveNotReady:
+      change_target_ = prompt->drive;
+      break;
+    case Prompt::kCopyMade:
+      multi_copy_ = true;
+      break;
+    case Prompt::kPressAnyKey:
+    case Prompt::kCopyAnother:
+      break;
   }
 }
 
 bool Operator::NextImage(uint8_t drive) {
-  auto stack = stacks_.find(drive);
-  if (stack == stacks_.end()) return false;
+  auto it = drives_.find(drive);
+  if (it == drives_.end()) return false;
+  const std::vector<std::string>& images = it->second.images;
   size_t& used = used_[drive];
-  if (used >= stack->second.size()) {
+  if (used >= images.size()) {
     bios_.Eject(drive);
     return false;
   }
-  bios_.Insert(drive, factory_(stack->second[used++]));
+  bios_.Insert(drive, factory_(images[used++]));
   return true;
 }
 
 size_t Operator::Left(uint8_t drive) const {
-  auto stack = stacks_.find(drive);
-  if (stack == stacks_.end()) return 0;
+  auto it = drives_.find(drive);
+  if (it == drives_.end()) return 0;
   auto used = used_.find(drive);
-  return stack->second.size() - (used == used_.end() ? 0 : used->second);
+  return it->second.images.size() - (used == used_.end() ? 0 : used->second);
 }
 
 std::optional<platform::KeyWord> Operator::Poll() {
@@ -112,8 +111,8 @@ std::optional<platform::KeyWord> Operator::Wait() {
     quitting_ = false;
     return kYes;
   }
-  if (line_ == kCopyAnother) return AnswerCopyAnother();
-  if (last_line_ != kPressAnyKey) return std::nullopt;
+  if (line_ == PromptLine(Prompt::kCopyAnother)) return AnswerCopyAnother();
+  if (last_line_ != PromptLine(Prompt::kPressAnyKey)) return std::nullopt;
   if (change_target_) {
     const uint8_t drive = *change_target_;
     change_target_.reset();

@@ -9,19 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "host/media.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 
 namespace mirrox::host {
 
+// A drive the operator looks after: its diskettes, and how they go in.
+struct OperatedDrive {
+  std::vector<std::string> images;  // in the order they go in
+  OperatorPolicy policy = OperatorPolicy::kImageStack;
+};
+
 class Operator : public platform::ScreenObserver, public platform::KeySource {
  public:
   using MediumFactory = std::function<std::unique_ptr<platform::Medium>(const std::string& path)>;
 
   // `keys` types for the operator when not in batch mode.
-  Operator(platform::Bios& bios, std::map<uint8_t, std::vector<std::string>> stacks,
-           MediumFactory factory, bool batch, platform::KeySource* keys);
+  Operator(platform::Bios& bios, std::map<uint8_t, OperatedDrive> drives, MediumFactory factory,
+           bool batch, platform::KeySource* keys);
 
   void Written(std::string_view text) override;
   std::optional<platform::KeyWord> Poll() override;
@@ -35,7 +42,7 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   platform::KeyWord AnswerCopyAnother();
 
   platform::Bios& bios_;
-  std::map<uint8_t, std::vector<std::string>> stacks_;
+  std::map<uint8_t, OperatedDrive> drives_;
   std::map<uint8_t, size_t> used_;
   MediumFactory factory_;
   bool batch_;

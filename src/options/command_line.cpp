@@ -4,11 +4,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "control/context.h"
-#include "control/program.h"
 #include "diskette/bios_disk.h"
 #include "options/text.h"
 #include "platform/dos_path.h"
+#include "shared/screen.h"
 
 namespace mirrox {
 
@@ -140,8 +139,7 @@ uint8_t* SwitchField(CopySettings& s, char letter) {
 }
 
 // Applies entry `index`; gives the number of entries it used.
-size_t Interpret(Context& ctx, const TokenTable& table, size_t index) {
-  CopySettings& s = ctx.settings;
+size_t Interpret(platform::Machine& pc, CopySettings& s, const TokenTable& table, size_t index) {
   const std::string token = table.Get(index);
   if (IsDriveToken(token)) {
     ApplyDrive(s, token);
@@ -151,43 +149,43 @@ size_t Interpret(Context& ctx, const TokenTable& table, size_t index) {
     if (token.size() == 3 && token[2] >= '0' && token[2] <= '9') {
       s.beepFactor = static_cast<uint8_t>(token[2] - '0');
     } else {
-      ApplySwitch(ctx, token, s.alarm);
+      ApplySwitch(pc, token, s.alarm);
     }
     return 1;
   }
   if (token == "/B") {
     const std::string name = index < kTokens ? table.Get(index + 1) : "";
     s.bufferFileName = name.substr(0, kBufferNameChars);
-    if (name.empty() || name[0] == '/') SyntaxError(ctx, "Missing name after /B parameter");
+    if (name.empty() || name[0] == '/') SyntaxError(pc, "Missing name after /B parameter");
     return 2;
   }
   if (token.size() >= 2 && token[0] == '/') {
     if (uint8_t* field = SwitchField(s, token[1])) {
-      ApplySwitch(ctx, token, *field);
+      ApplySwitch(pc, token, *field);
       return 1;
     }
   }
-  if (token == "/H" || token == "/?") SyntaxError(ctx, "");
-  SyntaxError(ctx, Shown(token));
+  if (token == "/H" || token == "/?") SyntaxError(pc, "");
+  SyntaxError(pc, Shown(token));
 }
 
 }  // namespace
 
-void ParseCommandLine(Context& ctx) {
-  uint8_t* block = ctx.pc.runtime.Allocate(kTokenTableBytes);
-  if (!block) FatalError(ctx, "Out of memory");
+void ParseCommandLine(platform::Machine& pc, std::string& command_line, CopySettings& settings) {
+  uint8_t* block = pc.runtime.Allocate(kTokenTableBytes);
+  if (!block) FatalError(pc, "Out of memory");
   std::memset(block, 0, kTokenTableBytes);
   TokenTable table(block);
-  ctx.commandLine = Normalise(ctx.commandLine);
-  Split(ctx.commandLine, table);
+  command_line = Normalise(command_line);
+  Split(command_line, table);
   size_t count = 0;
   while (count < kTokens && !table.Get(count + 1).empty()) ++count;
-  for (size_t index = 1; index <= count;) index += Interpret(ctx, table, index);
-  ctx.pc.runtime.Free(block, kTokenTableBytes);
-  if (count == 0) SyntaxError(ctx, "");
+  for (size_t index = 1; index <= count;) index += Interpret(pc, settings, table, index);
+  pc.runtime.Free(block, kTokenTableBytes);
+  if (count == 0) SyntaxError(pc, "");
 }
 
-void ApplySwitch(Context& ctx, const std::string& token, uint8_t& flag) {
+void ApplySwitch(platform::Machine& pc, const std::string& token, uint8_t& flag) {
   if (token.size() == 3 && token[2] == '+') {
     flag = 1;
   } else if (token.size() == 3 && token[2] == '-') {
@@ -195,7 +193,7 @@ void ApplySwitch(Context& ctx, const std::string& token, uint8_t& flag) {
   } else if (token.size() == 2) {
     flag = flag == 0 ? 1 : 0;
   } else {
-    SyntaxError(ctx, "Invalid command-line flag specified (" + Shown(token).substr(2) + ")");
+    SyntaxError(pc, "Invalid command-line flag specified (" + Shown(token).substr(2) + ")");
   }
 }
 
@@ -205,42 +203,41 @@ bool IsDriveToken(const std::string& token) {
   return letter >= 'A' && letter <= 'Z';
 }
 
-void SyntaxError(Context& ctx, const std::string& message) {
-  if (!message.empty()) WriteLn(ctx, "\r\nSyntax error: " + message);
-  for (std::string_view line : kUsageText) WriteLn(ctx, std::string(line));
-  ctx.pc.runtime.Halt(2);
+void SyntaxError(platform::Machine& pc, const std::string& message) {
+  if (!message.empty()) WriteLn(pc, "\r\nSyntax error: " + message);
+  for (std::string_view line : kUsageText) WriteLn(pc, std::string(line));
+  pc.runtime.Halt(2);
 }
 
-void CheckDriveGiven(Context& ctx, uint8_t role, DriveNumber drive) {
+void CheckDriveGiven(platform::Machine& pc, uint8_t role, DriveNumber drive) {
   if (drive == kNoDrive) {
-    SyntaxError(ctx, std::string("You haven't specified the ") + (role == 0 ? "source" : "target") +
-                         " drive");
+    SyntaxError(pc, std::string("You haven't specified the ") + (role == 0 ? "source" : "target") +
+                        " drive");
   }
 }
 
-void CheckRemovable(Context& ctx, uint8_t role, DriveNumber drive) {
-  const uint16_t result = DosQueryRemovable(ctx, drive);
+void CheckRemovable(platform::Machine& pc, uint8_t role, DriveNumber drive) {
+  const uint16_t result = DosQueryRemovable(pc, drive);
   if (result == 0) return;
   if (result == 1) {
-    FatalError(ctx,
+    FatalError(pc,
                std::string("Cannot copy ") + (role == 0 ? "from" : "to") + " a non-removal device");
   }
   if (result == 15) {
-    FatalError(ctx, std::string(role == 0 ? "Source" : "Target") + " drive does not exist");
+    FatalError(pc, std::string(role == 0 ? "Source" : "Target") + " drive does not exist");
   }
-  FatalError(ctx, DiskStatusText(result));
+  FatalError(pc, DiskStatusText(result));
 }
 
-void CheckBufferFilePlacement(Context& ctx) {
-  CopySettings& s = ctx.settings;
-  s.bufferFileName = ctx.pc.dos.FullPath(s.bufferFileName).substr(0, kBufferNameChars);
+void CheckBufferFilePlacement(platform::Machine& pc, CopySettings& s) {
+  s.bufferFileName = pc.dos.FullPath(s.bufferFileName).substr(0, kBufferNameChars);
   const platform::SplitPathResult parts = platform::SplitPath(s.bufferFileName);
   DriveNumber drive = kNoDrive;
   if (parts.directory.size() >= 2 && parts.directory[1] == ':') {
     drive = static_cast<DriveNumber>(parts.directory[0] - 'A');
   }
   if (drive == s.sourceDrive || drive == s.targetDrive) {
-    FatalError(ctx, "The buffer file cannot be placed on the source or target drive");
+    FatalError(pc, "The buffer file cannot be placed on the source or target drive");
   }
 }
 

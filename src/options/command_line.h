@@ -4,18 +4,19 @@
 #include <cstdint>
 #include <string>
 
-#include "options/settings.h"
+#include "platform/machine.h"
+#include "shared/records.h"
 
 namespace mirrox {
 
-struct Context;
-
-void ParseCommandLine(Context& ctx);
-void ApplySwitch(Context& ctx, const std::string& token, uint8_t& flag);
+// Drives and switches of the command line into the settings; the line is
+// left normalised as it was parsed.
+void ParseCommandLine(platform::Machine& pc, std::string& command_line, CopySettings& settings);
+void ApplySwitch(platform::Machine& pc, const std::string& token, uint8_t& flag);
 bool IsDriveToken(const std::string& token);
-[[noreturn]] void SyntaxError(Context& ctx, const std::string& message);
-void CheckDriveGiven(Context& ctx, uint8_t role, DriveNumber drive);
-void CheckRemovable(Context& ctx, uint8_t role, DriveNumber drive);
-void CheckBufferFilePlacement(Context& ctx);
+[[noreturn]] void SyntaxError(platform::Machine& pc, const std::string& message);
+void CheckDriveGiven(platform::Machine& pc, uint8_t role, DriveNumber drive);
+void CheckRemovable(platform::Machine& pc, uint8_t role, DriveNumber drive);
+void CheckBufferFilePlacement(platform::Machine& pc, CopySettings& settings);
 
 }  // namespace mirrox

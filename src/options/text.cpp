@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "control/context.h"
-
 namespace mirrox {
 
 namespace {
@@ -16,16 +14,16 @@ constexpr std::array<uint8_t, 39> kNationalUpper = {
 };
 }  // namespace
 
-void CaptureCommandTail(Context& ctx) {
-  const auto& psp = ctx.pc.dos.CommandTail();
-  ctx.commandTail.assign(reinterpret_cast<const char*>(psp.data() + 1), psp[0] & 0x7F);
+std::string CaptureCommandTail(platform::Machine& pc) {
+  const auto& psp = pc.dos.CommandTail();
+  return std::string(reinterpret_cast<const char*>(psp.data() + 1), psp[0] & 0x7F);
 }
 
-std::string GetEnvironmentValue(Context& ctx, std::string name) {
+std::string GetEnvironmentValue(platform::Machine& pc, std::string name) {
   if (name.empty()) return "";
   name = UpcaseString(name);
   if (name.back() != '=') name.push_back('=');
-  const std::vector<uint8_t>& block = ctx.pc.dos.EnvironmentBlock();
+  const std::vector<uint8_t>& block = pc.dos.EnvironmentBlock();
   std::string entry;
   for (size_t i = 0; i < block.size(); ++i) {
     if (block[i] != 0) {
@@ -73,8 +71,8 @@ std::string ToAsciiz(const std::string& text) {
   return text + '\0';
 }
 
-uint16_t DeleteFileByName(Context& ctx, const std::string& name) {
-  return ctx.pc.dos.DeleteFile(ToAsciiz(name));
+uint16_t DeleteFileByName(platform::Machine& pc, const std::string& name) {
+  return pc.dos.DeleteFile(ToAsciiz(name));
 }
 
 }  // namespace mirrox

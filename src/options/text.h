@@ -4,18 +4,19 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/machine.h"
+
 namespace mirrox {
 
-struct Context;
-
-void CaptureCommandTail(Context& ctx);
-std::string GetEnvironmentValue(Context& ctx, std::string name);
+// The command tail of the program segment prefix.
+std::string CaptureCommandTail(platform::Machine& pc);
+std::string GetEnvironmentValue(platform::Machine& pc, std::string name);
 uint8_t UpcaseNational(uint8_t c);
 std::string UpcaseString(std::string text);
 void TrimBlanks(std::string& text);
 std::string LeftString(const std::string& text, uint8_t count);
 uint8_t CharAt(const std::string& text, uint8_t index);
 std::string ToAsciiz(const std::string& text);
-uint16_t DeleteFileByName(Context& ctx, const std::string& name);
+uint16_t DeleteFileByName(platform::Machine& pc, const std::string& name);
 
 }  // namespace mirrox

@@ -2,22 +2,50 @@
 // The read, compare and write passes and their progress line.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
-#include "options/settings.h"
+#include "diskette/diskette.h"
+#include "platform/machine.h"
+#include "store/track_store.h"
 
 namespace mirrox {
 
-struct Context;
+// What a pass works on.
+struct Pass {
+  platform::Machine& pc;
+  const CopySettings& settings;
+  Diskette& diskette;
+  TrackStore& store;
+  TierCounters& counters;
+  TrackBuffer& compareBuffer;
+  // Copy control's look for Escape between two track sides.
+  std::function<void()> betweenSides;
+};
 
-void ReadPass(Context& ctx, DriveNumber drive);
-void ComparePass(Context& ctx, DriveNumber drive);
-void WritePass(Context& ctx, DriveNumber drive);
-void SetFormatType(Context& ctx, DriveNumber drive);
+void ReadPass(Pass& pass, DriveNumber drive);
+void ComparePass(Pass& pass, DriveNumber drive);
+void WritePass(Pass& pass, DriveNumber drive);
+void SetFormatType(platform::Machine& pc, const DiskGeometry& geometry, DriveNumber drive);
 bool BytesEqual(const uint8_t* a, const uint8_t* b, uint16_t count);
 uint16_t KiloBytes(int32_t bytes);
 int32_t PercentOf(int32_t part, int32_t whole);
 std::string ProgressLine(const std::string& label, int width, int32_t byte_count,
                          uint32_t capacity_bytes);
+
+// The progress line of a pass: its label and the width of its kilobytes.
+struct ProgressLabel {
+  const char* text;
+  int width;
+};
+
+// The work of a pass on one track side; what it gives is written after the
+// side's progress line (a difference found, ending the line).
+using SideWork = std::function<std::string(uint8_t track, uint8_t head)>;
+
+// Every track side of the source's format, track outer and head inner: the
+// work, the progress line (a line end before the first), the look for
+// Escape; at the end the last line is ended unless the work ended it.
+void WalkTrackSides(Pass& pass, const ProgressLabel& label, const SideWork& work);
 
 }  // namespace mirrox

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "passes/passes.h"
+#include "shared/screen.h"
 
 namespace mirrox {
 
@@ -23,6 +24,23 @@ std::string ProgressLine(const std::string& label, int width, int32_t byte_count
     kilo.insert(0, static_cast<size_t>(width) - kilo.size(), ' ');
   return "\r" + label + kilo + " kb (" +
          std::to_string(PercentOf(byte_count, static_cast<int32_t>(capacity_bytes))) + "%)";
+}
+
+void WalkTrackSides(Pass& pass, const ProgressLabel& label, const SideWork& work) {
+  const DiskGeometry& g = pass.diskette.geometry;
+  int32_t byte_count = 0;
+  bool line_ended = false;
+  for (uint8_t track = 0; track < g.tracks; ++track) {
+    for (uint8_t head = 0; head < g.heads; ++head) {
+      const std::string note = work(track, head);
+      byte_count += g.trackBytes;
+      if (track == 0 && head == 0) WriteLn(pass.pc);
+      Write(pass.pc, ProgressLine(label.text, label.width, byte_count, g.capacityBytes) + note);
+      line_ended = !note.empty();
+      pass.betweenSides();
+    }
+  }
+  if (!line_ended) WriteLn(pass.pc);
 }
 
 }  // namespace mirrox

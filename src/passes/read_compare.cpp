@@ -1,80 +1,60 @@
-#include "control/context.h"
-#include "control/dialogue.h"
-#include "control/program.h"
 #include "diskette/bios_disk.h"
 #include "passes/passes.h"
-#include "store/track_store.h"
+#include "shared/screen.h"
 
 namespace mirrox {
 
 namespace {
-constexpr int kReadWidth = 6;
-constexpr int kCompareWidth = 4;
-
-// A failure that interrupts a progress line leaves it on a line of its own.
-[[noreturn]] void PassFailure(Context& ctx, uint8_t track, uint8_t head, const char* message) {
-  if (track != 0 || head != 0) WriteLn(ctx);
-  FatalError(ctx, message);
-}
+constexpr ProgressLabel kReading = {"  Reading... ", 6};
+constexpr ProgressLabel kComparing = {"  Comparing... ", 4};
+constexpr uint8_t kBlink = 0x80;
 }  // namespace
 
-void ReadPass(Context& ctx, DriveNumber drive) {
-  const DiskGeometry& g = ctx.geometry;
-  BeginStore(ctx);
-  int32_t byte_count = 0;
-  InstallParameterTable(ctx);
-  for (uint8_t track = 0; track < g.tracks; ++track) {
-    for (uint8_t head = 0; head < g.heads; ++head) {
-      DiskTrackOp(ctx, platform::kDiskRead, drive, head, track, ctx.trackBuffer.data(), false);
-      if (StoreTrack(ctx, ctx.trackBuffer.data(), g.trackBytes) != g.trackBytes) {
-        PassFailure(ctx, track, head, "Cannot write to the buffer file");
-      }
-      byte_count += g.trackBytes;
-      if (track == 0 && head == 0) WriteLn(ctx);
-      Write(ctx, ProgressLine("  Reading... ", kReadWidth, byte_count, g.capacityBytes));
-      CheckEscape(ctx);
+void ReadPass(Pass& pass, DriveNumber drive) {
+  platform::Machine& pc = pass.pc;
+  Diskette& d = pass.diskette;
+  BeginStore(pc, pass.store, pass.settings);
+  InstallParameterTable(pc, d.parameters, d.geometry.sectorsPerTrack);
+  WalkTrackSides(pass, kReading, [&](uint8_t track, uint8_t head) {
+    DiskTrackOp(pc, d.geometry, platform::kDiskRead, drive, track, head, d.trackBuffer.data(),
+                false);
+    if (StoreTrack(pc, pass.store, pass.settings, d.trackBuffer.data(), d.geometry.trackBytes) !=
+        d.geometry.trackBytes) {
+      FatalErrorOnSide(pc, track, head, "Cannot write to the buffer file");
     }
-  }
-  RestoreParameterTable(ctx);
-  WriteLn(ctx);
-  CloseBufferFile(ctx);
+    return std::string();
+  });
+  RestoreParameterTable(pc, d.parameters);
+  CloseBufferFile(pc, pass.store);
 }
 
-void ComparePass(Context& ctx, DriveNumber drive) {
-  const DiskGeometry& g = ctx.geometry;
-  platform::Console& console = ctx.pc.console;
+void ComparePass(Pass& pass, DriveNumber drive) {
+  platform::Machine& pc = pass.pc;
+  Diskette& d = pass.diskette;
+  const uint16_t bytes = d.geometry.trackBytes;
   bool any_difference = false;
-  bool line_ended = false;
-  RewindStore(ctx);
-  int32_t byte_count = 0;
-  InstallParameterTable(ctx);
-  for (uint8_t track = 0; track < g.tracks; ++track) {
-    for (uint8_t head = 0; head < g.heads; ++head) {
-      line_ended = false;
-      DiskTrackOp(ctx, platform::kDiskRead, drive, head, track, ctx.trackBuffer.data(), false);
-      if (FetchTrack(ctx, ctx.compareBuffer.data(), g.trackBytes) != g.trackBytes) {
-        PassFailure(ctx, track, head, "Cannot read from the buffer file");
-      }
-      byte_count += g.trackBytes;
-      if (track == 0 && head == 0) WriteLn(ctx);
-      Write(ctx, ProgressLine("  Comparing... ", kCompareWidth, byte_count, g.capacityBytes));
-      if (!BytesEqual(ctx.trackBuffer.data(), ctx.compareBuffer.data(), g.trackBytes)) {
-        Write(ctx, " - Error found on Track " + std::to_string(track) + ", Head " +
-                       std::to_string(head) + "\r\n");
-        line_ended = true;
-        any_difference = true;
-      }
-      CheckEscape(ctx);
+  RewindStore(pass.store);
+  InstallParameterTable(pc, d.parameters, d.geometry.sectorsPerTrack);
+  WalkTrackSides(pass, kComparing, [&](uint8_t track, uint8_t head) {
+    DiskTrackOp(pc, d.geometry, platform::kDiskRead, drive, track, head, d.trackBuffer.data(),
+                false);
+    if (FetchTrack(pc, pass.store, pass.settings, pass.counters, pass.compareBuffer.data(),
+                   bytes) != bytes) {
+      FatalErrorOnSide(pc, track, head, "Cannot read from the buffer file");
     }
-  }
-  if (!line_ended) WriteLn(ctx);
+    if (BytesEqual(d.trackBuffer.data(), pass.compareBuffer.data(), bytes)) return std::string();
+    any_difference = true;
+    return " - Error found on Track " + std::to_string(track) + ", Head " + std::to_string(head) +
+           "\r\n";
+  });
   if (any_difference) {
-    console.textAttr = static_cast<uint8_t>(console.textAttr | 0x80);
-    WriteLn(ctx, "\r\nError(s) found during compare");
-    console.textAttr = static_cast<uint8_t>(console.textAttr & 0x7F);
+    platform::Console& console = pc.console;
+    console.textAttr = static_cast<uint8_t>(console.textAttr | kBlink);
+    WriteLn(pc, "\r\nError(s) found during compare");
+    console.textAttr = static_cast<uint8_t>(console.textAttr & ~kBlink);
   }
-  CloseBufferFile(ctx);
-  RestoreParameterTable(ctx);
+  CloseBufferFile(pc, pass.store);
+  RestoreParameterTable(pc, d.parameters);
 }
 
 }  // namespace mirrox

@@ -4,12 +4,27 @@
 
 namespace mirrox::platform {
 
+namespace {
+constexpr uint8_t kLastSectorByte = 4;
+constexpr uint8_t kFillByte = 8;
+constexpr uint8_t kDefaultFill = 0xF6;
+}  // namespace
+
 Bios::Bios(InterruptVectors& vectors) : vectors_(vectors) {
   vectors_.Set(kParameterVector, rom_table_.data());
 }
 
-uint8_t Bios::Diskette(uint8_t function, uint8_t drive, uint8_t head, uint8_t track, uint8_t sector,
-                       uint8_t count, void* buffer) {
+uint8_t Bios::Drive::Cylinders() const {
+  const DriveTypeRow* row = DriveTypeOf(type);
+  return row ? row->cylinders : 80;
+}
+
+void Bios::Log(const DisketteCall& call) {
+  if (logCalls) calls.push_back(call);
+}
+
+uint8_t Bios::Diskette(uint8_t function, uint8_t drive, uint8_t cylinder, uint8_t head,
+                       uint8_t sector, uint8_t count, void* buffer) {
   uint8_t status = kStatusOk;
   switch (function) {
     case kDiskReset:
@@ -23,8 +38,8 @@ uint8_t Bios::Diskette(uint8_t function, uint8_t drive, uint8_t head, uint8_t tr
     case kDiskVerify:
     case kDiskFormat: {
       Drive* d = Find(drive);
-      status =
-          d ? Transfer(function, *d, head, track, sector, count, buffer) : uint8_t{kStatusNotReady};
+      status = d ? Transfer(function, *d, cylinder, head, sector, count, buffer)
+                 : uint8_t{kStatusNotReady};
       last_status_ = status;
       break;
     }
@@ -32,26 +47,24 @@ uint8_t Bios::Diskette(uint8_t function, uint8_t drive, uint8_t head, uint8_t tr
       status = kStatusInvalidCommand;
       last_status_ = status;
   }
-  calls.push_back({function, drive, head, track, sector, count, status});
+  Log({function, drive, cylinder, head, sector, count, status});
   return status;
 }
 
-uint8_t Bios::Transfer(uint8_t function, Drive& drive, uint8_t head, uint8_t track, uint8_t sector,
-                       uint8_t count, void* buffer) {
+uint8_t Bios::Transfer(uint8_t function, Drive& drive, uint8_t cylinder, uint8_t head,
+                       uint8_t sector, uint8_t count, void* buffer) {
   if (!drive.medium) return kStatusNotReady;
-  if (track >= drive.Cylinders()) return kStatusSeekFailure;
+  if (cylinder >= drive.Cylinders()) return kStatusSeekFailure;
   Medium& medium = *drive.medium;
   if ((function == kDiskWrite || function == kDiskFormat) && medium.WriteProtected()) {
     return kStatusWriteProtected;
   }
+  if (function == kDiskFormat) return FormatTrack(drive, cylinder, head, count, buffer);
+  // A track recorded at a rate the drive cannot run shows it no address marks.
+  if (!DriveReads(drive.type, medium.TrackRecording(cylinder, head))) return kStatusAddressMark;
   // The controller takes the last sector of a track from the table in force.
   const FarAddress table = vectors_.Get(kParameterVector);
-  const uint8_t last_sector = table ? table[4] : 0;
-  const uint8_t fill = table ? table[8] : 0xF6;
-  if (function == kDiskFormat) {
-    const auto* fields = static_cast<const AddressField*>(buffer);
-    return medium.Format(track, head, std::span<const AddressField>(fields, count), fill, {});
-  }
+  const uint8_t last_sector = table ? table[kLastSectorByte] : 0;
   uint8_t reachable = 0;
   if (sector >= 1 && sector <= last_sector) {
     reachable = static_cast<uint8_t>(std::min<int>(count, last_sector - sector + 1));
@@ -59,12 +72,23 @@ uint8_t Bios::Transfer(uint8_t function, Drive& drive, uint8_t head, uint8_t tra
   uint8_t status = kStatusOk;
   if (reachable > 0) {
     auto* bytes = static_cast<uint8_t*>(buffer);
-    if (function == kDiskRead) status = medium.Read(track, head, sector, reachable, bytes);
-    if (function == kDiskWrite) status = medium.Write(track, head, sector, reachable, bytes);
-    if (function == kDiskVerify) status = medium.Verify(track, head, sector, reachable);
+    if (function == kDiskRead) status = medium.Read(cylinder, head, sector, reachable, bytes);
+    if (function == kDiskWrite) status = medium.Write(cylinder, head, sector, reachable, bytes);
+    if (function == kDiskVerify) status = medium.Verify(cylinder, head, sector, reachable);
   }
   if (status == kStatusOk && reachable < count) status = kStatusSectorNotFound;
   return status;
+}
+
+uint8_t Bios::FormatTrack(Drive& drive, uint8_t cylinder, uint8_t head, uint8_t count,
+                          const void* fields) {
+  // More sectors than any format of the drive holds do not fit on its tracks.
+  if (!DriveFormats(drive.type, count)) return kStatusBadMediaType;
+  const FarAddress table = vectors_.Get(kParameterVector);
+  const uint8_t fill = table ? table[kFillByte] : kDefaultFill;
+  const auto* list = static_cast<const AddressField*>(fields);
+  return drive.medium->Format(cylinder, head, std::span<const AddressField>(list, count), fill,
+                              StandardRecording(drive.type, count));
 }
 
 uint8_t Bios::DriveParameters(uint8_t drive, uint8_t& drive_type) {
@@ -75,13 +99,13 @@ uint8_t Bios::DriveParameters(uint8_t drive, uint8_t& drive_type) {
   } else {
     status = kStatusInvalidCommand;
   }
-  calls.push_back({kDiskParameters, drive, 0, 0, 0, 0, status});
+  Log({kDiskParameters, drive, 0, 0, 0, 0, status});
   return status;
 }
 
 uint8_t Bios::SetFormatType(uint8_t drive, uint8_t format_type) {
   const uint8_t status = Find(drive) ? kStatusOk : kStatusInvalidCommand;
-  calls.push_back({kDiskSetFormatType, drive, 0, 0, 0, format_type, status});
+  Log({kDiskSetFormatType, drive, 0, 0, 0, format_type, status});
   return status;
 }
 

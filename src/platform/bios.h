@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/formats.h"
 #include "platform/medium.h"
 
 namespace mirrox::platform {
@@ -33,11 +34,8 @@ enum DisketteFunction : uint8_t {
   kDiskSetFormatType = 0x17,
 };
 
-// Drive types as function 08h reports them.
-enum DriveType : uint8_t { k360 = 1, k1200 = 2, k720 = 3, k1440 = 4 };
-
 struct DisketteCall {
-  uint8_t function, drive, head, track, sector, count, status;
+  uint8_t function, drive, cylinder, head, sector, count, status;
 };
 
 class Bios {
@@ -51,7 +49,7 @@ class Bios {
   explicit Bios(InterruptVectors& vectors);
 
   // Interrupt 13h functions 00h to 05h; returns AH.
-  uint8_t Diskette(uint8_t function, uint8_t drive, uint8_t head, uint8_t track, uint8_t sector,
+  uint8_t Diskette(uint8_t function, uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector,
                    uint8_t count, void* buffer);
   // Function 08h: the drive type in BL.
   uint8_t DriveParameters(uint8_t drive, uint8_t& drive_type);
@@ -70,17 +68,22 @@ class Bios {
   uint8_t DriveCount() const { return static_cast<uint8_t>(drives_.size()); }
 
   uint8_t modelByte = kModelAt;
-  std::vector<DisketteCall> calls;  // every call, in order
+  // Every call in order, kept only when a test asks for it.
+  bool logCalls = false;
+  std::vector<DisketteCall> calls;
 
  private:
   struct Drive {
     bool present = false;
     uint8_t type = k1440;
     std::unique_ptr<Medium> medium;
-    uint8_t Cylinders() const { return type == k360 ? 40 : 80; }
+    uint8_t Cylinders() const;
   };
-  uint8_t Transfer(uint8_t function, Drive& drive, uint8_t head, uint8_t track, uint8_t sector,
+  uint8_t Transfer(uint8_t function, Drive& drive, uint8_t cylinder, uint8_t head, uint8_t sector,
                    uint8_t count, void* buffer);
+  uint8_t FormatTrack(Drive& drive, uint8_t cylinder, uint8_t head, uint8_t count,
+                      const void* fields);
+  void Log(const DisketteCall& call);
   Drive* Find(uint8_t drive);
 
   InterruptVectors& vectors_;

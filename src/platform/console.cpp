@@ -7,7 +7,7 @@ namespace mirrox::platform {
 Console::Console(ToneDevice& tone) : tone_(tone) {}
 
 void Console::Write(std::string_view text) {
-  transcript_.append(text);
+  if (keepTranscript) transcript_.append(text);
   const int row = row_;
   const int column = column_;
   for (char c : text) {

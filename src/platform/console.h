@@ -52,6 +52,8 @@ class Console {
 
   uint8_t textAttr = 0x07;
   bool checkBreak = true;
+  // Keeps every byte written at the cursor, for tests that read it back.
+  bool keepTranscript = false;
 
   int WhereX() const { return column_ + 1; }
   int WhereY() const { return row_ + 1; }
@@ -72,7 +74,7 @@ class Console {
 
   Cell At(int row, int column) const { return cells_[Index(row, column)]; }
   std::string RowText(int row) const;
-  // Every byte written at the cursor since start.
+  // Every byte written at the cursor while the transcript was kept.
   const std::string& Transcript() const { return transcript_; }
   void AddObserver(ScreenObserver* observer) { observers_.push_back(observer); }
 

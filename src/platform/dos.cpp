@@ -1,11 +1,6 @@
 #include "platform/dos.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/dos_path.h"
@@ -13,38 +8,14 @@
 
 namespace mirrox::platform {
 
-namespace fs = std::filesystem;
-
 namespace {
 constexpr uint16_t kFirstHandle = 5;
 constexpr size_t kMaxOpenFiles = 15;
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return text;
-}
-
-// An entry of `directory` named like `component`, whatever its case on the host.
-std::optional<fs::path> FindEntry(const fs::path& directory, const std::string& component) {
-  std::error_code error;
-  if (fs::exists(directory / component, error)) return directory / component;
-  for (const auto& entry : fs::directory_iterator(directory, error)) {
-    if (Upper(entry.path().filename().string()) == component) return entry.path();
-  }
-  return std::nullopt;
-}
+constexpr size_t kTailChars = 127;
 }  // namespace
 
 Dos::Dos(Bios& bios, Ems& ems, Clock& clock, InterruptVectors& vectors)
     : bios_(bios), ems_(ems), clock_(clock), vectors_(vectors) {}
-
-Dos::~Dos() {
-  for (auto& [handle, file] : files_) {
-    if (file.fd >= 0) ::close(file.fd);
-  }
-}
 
 uint16_t Dos::Fail(uint16_t error) {
   last_error_ = error;
@@ -96,161 +67,106 @@ bool Dos::IsEmsDevice(const std::string& name) const {
   return ems_.Present() && SplitPath(parts.back()).name == "EMMXXXX0";
 }
 
-Dos::Lookup Dos::Resolve(const std::string& name, fs::path& host, uint8_t& drive) const {
+uint16_t Dos::Locate(const std::string& name, FileStore*& store, DosPath& path) {
   const std::string full = FullPath(name);
-  drive = static_cast<uint8_t>(full[0] - 'A');
+  const auto drive = static_cast<uint8_t>(full[0] - 'A');
   auto fixed = fixed_.find(drive);
-  if (fixed == fixed_.end()) return Lookup::kNoFixedDrive;
-  const std::vector<std::string> parts = PathComponents(full);
-  if (parts.empty()) return Lookup::kInvalid;
-  fs::path current = fixed->second.root;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (!ValidComponent(parts[i])) return Lookup::kInvalid;
-    std::optional<fs::path> entry = FindEntry(current, parts[i]);
-    const bool last = i + 1 == parts.size();
-    if (!entry) {
-      host = current / parts[i];
-      return last ? Lookup::kMissingFile : Lookup::kMissingPath;
-    }
-    std::error_code error;
-    if (!last && !fs::is_directory(*entry, error)) return Lookup::kMissingPath;
-    current = *entry;
+  if (fixed == fixed_.end()) {
+    // Files on diskettes are not served: the program reaches them by track only.
+    return Fail(bios_.HasDrive(drive) ? kAccessDenied : kInvalidDrive);
   }
-  host = current;
-  return Lookup::kFound;
+  path = PathComponents(full);
+  if (path.empty() || !std::all_of(path.begin(), path.end(), ValidComponent)) {
+    return Fail(kPathNotFound);
+  }
+  store = fixed->second.get();
+  return kDosOk;
 }
 
-uint16_t Dos::NewHandle(OpenFileEntry entry, uint16_t& handle) {
+uint16_t Dos::NewHandle(std::unique_ptr<StoredFile> file, uint16_t& handle) {
   if (files_.size() >= kMaxOpenFiles) {
-    if (entry.fd >= 0) ::close(entry.fd);
+    if (file) file->Close();
     return Fail(kTooManyOpenFiles);
   }
   uint16_t next = kFirstHandle;
   while (files_.count(next)) ++next;
-  files_[next] = entry;
+  files_[next] = OpenFileEntry{std::move(file)};
   handle = next;
   return kDosOk;
 }
 
-uint16_t Dos::Locate(const std::string& name, bool may_be_missing, fs::path& host, uint8_t& drive) {
-  switch (Resolve(name, host, drive)) {
-    case Lookup::kFound:
-      break;
-    case Lookup::kMissingFile:
-      if (!may_be_missing) return Fail(kFileNotFound);
-      return kDosOk;
-    case Lookup::kNoFixedDrive:
-      // Files on diskettes are not served: the program reaches them by track only.
-      return Fail(bios_.HasDrive(drive) ? kAccessDenied : kInvalidDrive);
-    case Lookup::kMissingPath:
-    case Lookup::kInvalid:
-      return Fail(kPathNotFound);
-  }
-  std::error_code error;
-  if (fs::is_directory(host, error)) return Fail(kAccessDenied);
-  return kDosOk;
-}
-
-uint16_t Dos::OpenHost(const fs::path& host, int flags, uint8_t drive, uint16_t& handle) {
-  const int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(kAccessDenied);
-  return NewHandle({fd, false, drive}, handle);
+uint16_t Dos::Create(const std::string& name, CreateMode mode, uint16_t& handle) {
+  if (IsEmsDevice(name)) return NewHandle(nullptr, handle);
+  FileStore* store = nullptr;
+  DosPath path;
+  if (const uint16_t error = Locate(name, store, path)) return error;
+  std::unique_ptr<StoredFile> file;
+  if (const uint16_t error = store->Create(path, mode, file)) return Fail(error);
+  return NewHandle(std::move(file), handle);
 }
 
 uint16_t Dos::CreateFile(const std::string& name, uint16_t& handle) {
-  if (IsEmsDevice(name)) return NewHandle({-1, true, 0}, handle);
-  fs::path host;
-  uint8_t drive = 0;
-  if (const uint16_t error = Locate(name, true, host, drive)) return error;
-  return OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, drive, handle);
+  return Create(name, CreateMode::kTruncate, handle);
+}
+
+uint16_t Dos::CreateNewFile(const std::string& name, uint16_t& handle) {
+  return Create(name, CreateMode::kNew, handle);
 }
 
 uint16_t Dos::OpenFile(const std::string& name, uint8_t mode, uint16_t& handle) {
-  if (IsEmsDevice(name)) return NewHandle({-1, true, 0}, handle);
-  fs::path host;
-  uint8_t drive = 0;
-  if (const uint16_t error = Locate(name, false, host, drive)) return error;
-  const int flags = mode == kOpenRead ? O_RDONLY : mode == kOpenWrite ? O_WRONLY : O_RDWR;
-  return OpenHost(host, flags, drive, handle);
+  if (IsEmsDevice(name)) return NewHandle(nullptr, handle);
+  FileStore* store = nullptr;
+  DosPath path;
+  if (const uint16_t error = Locate(name, store, path)) return error;
+  std::unique_ptr<StoredFile> file;
+  if (const uint16_t error = store->Open(path, mode, file)) return Fail(error);
+  return NewHandle(std::move(file), handle);
 }
 
 uint16_t Dos::ReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& moved) {
   moved = 0;
   auto it = files_.find(handle);
   if (it == files_.end()) return Fail(kInvalidHandle);
-  if (it->second.device) return kDosOk;
-  while (moved < count) {
-    const ssize_t n = ::read(it->second.fd, buffer + moved, count - moved);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(kAccessDenied);
-    if (n == 0) break;
-    moved = static_cast<uint16_t>(moved + n);
-  }
+  if (!it->second.file) return kDosOk;
+  if (const uint16_t error = it->second.file->Read(buffer, count, moved)) return Fail(error);
   return kDosOk;
-}
-
-uint64_t Dos::UsedBytes(uint8_t drive) const {
-  uint64_t used = 0;
-  std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(fixed_.at(drive).root, error)) {
-    if (entry.is_regular_file(error)) used += entry.file_size(error);
-  }
-  return used;
 }
 
 uint16_t Dos::WriteFile(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& moved) {
   moved = 0;
   auto it = files_.find(handle);
   if (it == files_.end()) return Fail(kInvalidHandle);
-  const OpenFileEntry& file = it->second;
-  if (file.device) return kDosOk;
-  uint16_t allowed = count;
-  if (const auto& capacity = fixed_.at(file.drive).capacityBytes) {
-    struct stat info {};
-    const off_t position = ::lseek(file.fd, 0, SEEK_CUR);
-    ::fstat(file.fd, &info);
-    const uint64_t end = static_cast<uint64_t>(position) + count;
-    const uint64_t growth =
-        end > static_cast<uint64_t>(info.st_size) ? end - static_cast<uint64_t>(info.st_size) : 0;
-    const uint64_t used = UsedBytes(file.drive);
-    const uint64_t room = *capacity > used ? *capacity - used : 0;
-    if (growth > room) allowed = static_cast<uint16_t>(count - (growth - room));
-  }
-  while (moved < allowed) {
-    const ssize_t n = ::write(file.fd, buffer + moved, allowed - moved);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == ENOSPC) break;  // a full disk: a short count, as DOS gives
-    if (n < 0) return Fail(kAccessDenied);
-    moved = static_cast<uint16_t>(moved + n);
-  }
+  if (!it->second.file) return kDosOk;
+  if (const uint16_t error = it->second.file->Write(buffer, count, moved)) return Fail(error);
   return kDosOk;
 }
 
 uint16_t Dos::CloseFile(uint16_t handle) {
   auto it = files_.find(handle);
   if (it == files_.end()) return Fail(kInvalidHandle);
-  const int fd = it->second.fd;
+  std::unique_ptr<StoredFile> file = std::move(it->second.file);
   files_.erase(it);
-  if (fd >= 0 && ::close(fd) != 0) return Fail(kAccessDenied);
+  if (file) {
+    if (const uint16_t error = file->Close()) return Fail(error);
+  }
   return kDosOk;
 }
 
 uint16_t Dos::DeleteFile(const std::string& asciiz) {
   const std::string name = asciiz.substr(0, asciiz.find('\0'));
-  fs::path host;
-  uint8_t drive = 0;
-  if (const uint16_t error = Locate(name, false, host, drive)) return error;
-  std::error_code error;
-  if (!fs::remove(host, error)) return Fail(kAccessDenied);
+  FileStore* store = nullptr;
+  DosPath path;
+  if (const uint16_t error = Locate(name, store, path)) return error;
+  if (const uint16_t error = store->Delete(path)) return Fail(error);
   return kDosOk;
 }
 
 void Dos::SetCommandTail(const std::string& tail) {
   command_tail_.fill(0);
-  const size_t length = std::min<size_t>(tail.size(), 127);
+  const size_t length = std::min(tail.size(), kTailChars);
   command_tail_[0] = static_cast<uint8_t>(length);
   std::memcpy(command_tail_.data() + 1, tail.data(), length);
-  if (length < 127) command_tail_[length + 1] = '\r';
+  if (length < kTailChars) command_tail_[length + 1] = '\r';
 }
 
 void Dos::SetEnvironment(const std::vector<std::string>& entries) {
@@ -263,8 +179,13 @@ void Dos::SetEnvironment(const std::vector<std::string>& entries) {
   environment_.push_back(0);
 }
 
-void Dos::MapFixedDrive(uint8_t drive, FixedDrive fixed) {
-  fixed_[drive] = std::move(fixed);
+void Dos::MapFixedDrive(uint8_t drive, std::unique_ptr<FileStore> store) {
+  fixed_[drive] = std::move(store);
+}
+
+FileStore* Dos::FixedDrive(uint8_t drive) {
+  auto it = fixed_.find(drive);
+  return it == fixed_.end() ? nullptr : it->second.get();
 }
 
 }  // namespace mirrox::platform

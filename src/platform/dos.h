@@ -1,19 +1,19 @@
 #pragma once
 // DOS (interrupt 21h and the program segment prefix): version, VERIFY, time,
 // vectors, the removable-media query, the volume label, and file services on
-// fixed drives mapped to host directories.
+// fixed drives, each served by a file store.
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <map>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/ems.h"
+#include "platform/file_store.h"
 
 namespace mirrox::platform {
 
@@ -27,23 +27,17 @@ enum DosError : uint16_t {
   kInvalidDrive = 15,
   kNoMoreFiles = 18,
   kDriveNotReady = 21,
+  kSharingViolation = 32,
+  kFileExists = 80,
 };
 
 enum OpenMode : uint8_t { kOpenRead = 0, kOpenWrite = 1, kOpenReadWrite = 2 };
-
-struct FixedDrive {
-  std::filesystem::path root;
-  std::optional<uint64_t> capacityBytes;  // a full disk once files take this much
-};
 
 class Dos {
  public:
   static constexpr uint8_t kVolumeLabelAttribute = 0x08;
 
   Dos(Bios& bios, Ems& ems, Clock& clock, InterruptVectors& vectors);
-  ~Dos();
-  Dos(const Dos&) = delete;
-  Dos& operator=(const Dos&) = delete;
 
   uint8_t versionMajor = 6;
   uint8_t versionMinor = 22;
@@ -60,6 +54,7 @@ class Dos {
   uint16_t FindFirst(const std::string& pattern, uint8_t attributes, std::string& name);
   uint16_t DeleteFile(const std::string& asciiz);                              // 41h
   uint16_t CreateFile(const std::string& name, uint16_t& handle);              // 3Ch
+  uint16_t CreateNewFile(const std::string& name, uint16_t& handle);           // 5Bh
   uint16_t OpenFile(const std::string& name, uint8_t mode, uint16_t& handle);  // 3Dh
   uint16_t ReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& moved);
   uint16_t WriteFile(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& moved);
@@ -73,33 +68,28 @@ class Dos {
   const std::vector<uint8_t>& EnvironmentBlock() const { return environment_; }
 
   // The machine side.
-  void MapFixedDrive(uint8_t drive, FixedDrive fixed);
+  void MapFixedDrive(uint8_t drive, std::unique_ptr<FileStore> store);
+  FileStore* FixedDrive(uint8_t drive);
   uint8_t currentDrive = 2;  // C:
 
  private:
   struct OpenFileEntry {
-    int fd = -1;
-    bool device = false;
-    uint8_t drive = 0;
+    std::unique_ptr<StoredFile> file;  // none for the EMS driver's device
   };
-  enum class Lookup { kFound, kMissingFile, kMissingPath, kInvalid, kNoFixedDrive };
-  Lookup Resolve(const std::string& name, std::filesystem::path& host, uint8_t& drive) const;
-  // 0 and the host path of a usable name, or the DOS error.
-  uint16_t Locate(const std::string& name, bool may_be_missing, std::filesystem::path& host,
-                  uint8_t& drive);
-  uint16_t OpenHost(const std::filesystem::path& host, int flags, uint8_t drive, uint16_t& handle);
+  // 0, the store and the path of a name on a fixed drive, or the DOS error.
+  uint16_t Locate(const std::string& name, FileStore*& store, DosPath& path);
+  uint16_t Create(const std::string& name, CreateMode mode, uint16_t& handle);
   bool IsEmsDevice(const std::string& name) const;
   uint16_t Fail(uint16_t error);
   uint16_t LabelOfDiskette(uint8_t drive, std::string& name);
-  uint64_t UsedBytes(uint8_t drive) const;
-  uint16_t NewHandle(OpenFileEntry entry, uint16_t& handle);
+  uint16_t NewHandle(std::unique_ptr<StoredFile> file, uint16_t& handle);
 
   Bios& bios_;
   Ems& ems_;
   Clock& clock_;
   InterruptVectors& vectors_;
   uint16_t last_error_ = 0;
-  std::map<uint8_t, FixedDrive> fixed_;
+  std::map<uint8_t, std::unique_ptr<FileStore>> fixed_;
   std::map<uint16_t, OpenFileEntry> files_;
   std::array<uint8_t, 128> command_tail_{};
   std::vector<uint8_t> environment_{0, 0};

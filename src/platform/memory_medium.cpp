@@ -9,9 +9,11 @@ MemoryMedium MemoryMedium::FromImage(std::span<const uint8_t> image, uint8_t hea
                                      uint8_t sectors_per_track) {
   MemoryMedium medium;
   const size_t track_bytes = size_t{sectors_per_track} * kSectorBytes;
+  const Recording recording{static_cast<uint16_t>(sectors_per_track > 9 ? 500 : 250), true};
   for (size_t side = 0; side * track_bytes < image.size(); ++side) {
-    Track& track =
-        medium.tracks_[{static_cast<uint8_t>(side / heads), static_cast<uint8_t>(side % heads)}];
+    const Side address{static_cast<uint8_t>(side / heads), static_cast<uint8_t>(side % heads)};
+    medium.recordings_[address] = recording;
+    Track& track = medium.tracks_[address];
     for (uint8_t s = 1; s <= sectors_per_track; ++s) {
       Sector sector{s, std::vector<uint8_t>(kSectorBytes, 0)};
       const size_t offset = side * track_bytes + size_t{s - 1u} * kSectorBytes;
@@ -83,7 +85,7 @@ uint8_t MemoryMedium::Transfer(Operation op, uint8_t cylinder, uint8_t head, uin
 }
 
 uint8_t MemoryMedium::Format(uint8_t cylinder, uint8_t head, std::span<const AddressField> fields,
-                             uint8_t fill, Recording) {
+                             uint8_t fill, Recording recording) {
   if (auto fault = faults_.find({cylinder, head}); fault != faults_.end()) {
     const uint8_t status = fault->second.second;
     if (--fault->second.first <= 0) faults_.erase(fault);
@@ -94,7 +96,13 @@ uint8_t MemoryMedium::Format(uint8_t cylinder, uint8_t head, std::span<const Add
     track.push_back(Sector{field.sector, std::vector<uint8_t>(kSectorBytes, fill)});
   }
   tracks_[{cylinder, head}] = std::move(track);
+  recordings_[{cylinder, head}] = recording;
   return Finish(Operation::kFormat, cylinder, head, kStatusOk);
+}
+
+Recording MemoryMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {
+  auto it = recordings_.find({cylinder, head});
+  return it == recordings_.end() ? Recording{} : it->second;
 }
 
 uint8_t MemoryMedium::Finish(Operation op, uint8_t cylinder, uint8_t head, uint8_t status) {

@@ -32,12 +32,16 @@ class MemoryMedium : public Medium {
   uint8_t Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) override;
   uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const AddressField> fields, uint8_t fill,
                  Recording recording) override;
+  Recording TrackRecording(uint8_t cylinder, uint8_t head) const override;
 
   // Faults: the next `attempts` operations on the track side fail with `status`.
   void FailNext(uint8_t cylinder, uint8_t head, int attempts, uint8_t status);
   // A sector that always fails with `status`.
   void SetBadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t status);
-  void Unformat(uint8_t cylinder, uint8_t head) { tracks_.erase({cylinder, head}); }
+  void Unformat(uint8_t cylinder, uint8_t head) {
+    tracks_.erase({cylinder, head});
+    recordings_.erase({cylinder, head});
+  }
   uint8_t* SectorData(uint8_t cylinder, uint8_t head, uint8_t sector);
 
   bool writeProtected = false;
@@ -52,6 +56,7 @@ class MemoryMedium : public Medium {
   uint8_t Finish(Operation op, uint8_t cylinder, uint8_t head, uint8_t status);
 
   std::map<Side, Track> tracks_;
+  std::map<Side, Recording> recordings_;
   std::map<Side, std::pair<int, uint8_t>> faults_;
   std::map<std::tuple<uint8_t, uint8_t, uint8_t>, uint8_t> bad_sectors_;
 };

@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "control/context.h"
-#include "control/program.h"
+#include "shared/screen.h"
 #include "store/ems_access.h"
 
 namespace mirrox {
@@ -13,38 +12,35 @@ namespace {
 constexpr uint16_t kMaxImages = kStoreSlots - 1;
 constexpr uint8_t kMinimumEmsVersion = 0x30;
 
-void StartEms(Context& ctx) {
-  TrackStore& st = ctx.store;
+void StartEms(platform::Machine& pc, TrackStore& st, const CopySettings& settings) {
   st.emsActive = false;
   st.handleIndex = 0;
   st.pageOffset = 0;
   st.pageFrame = nullptr;
   st.tracksInEms = 0;
-  ClearEmsHandles(ctx);
-  if (!ctx.settings.useEms || !EmsDriverPresent(ctx) || !EmsGetStatus(ctx) ||
-      EmsGetVersion(ctx) < kMinimumEmsVersion) {
+  ClearEmsHandles(st);
+  if (!settings.useEms || !EmsDriverPresent(pc) || !EmsGetStatus(pc) ||
+      EmsGetVersion(pc) < kMinimumEmsVersion) {
     return;
   }
-  uint8_t* frame = EmsGetPageFrame(ctx);
+  uint8_t* frame = EmsGetPageFrame(pc);
   if (!frame) return;
   st.pageFrame = frame;
   st.emsActive = true;
 }
 
-bool AllocateEmsPage(Context& ctx) {
-  TrackStore& st = ctx.store;
-  if (EmsGetUnallocatedPages(ctx) == 0) return false;
-  st.emsHandles[st.handleIndex] = EmsAllocatePages(ctx, 1);
+bool AllocateEmsPage(platform::Machine& pc, TrackStore& st) {
+  if (EmsGetUnallocatedPages(pc) == 0) return false;
+  st.emsHandles[st.handleIndex] = EmsAllocatePages(pc, 1);
   if (st.emsHandles[st.handleIndex] == -1) return false;
   st.pageOffset = 0;
   return true;
 }
 
-void MapCurrentPage(Context& ctx) {
-  TrackStore& st = ctx.store;
-  if (!EmsMapHandlePage(ctx, st.emsHandles[st.handleIndex], 0, 0)) {
-    WriteLn(ctx);
-    FatalError(ctx, "Invalid EMS handle or page (internal)");
+void MapCurrentPage(platform::Machine& pc, TrackStore& st) {
+  if (!EmsMapHandlePage(pc, st.emsHandles[st.handleIndex], 0, 0)) {
+    WriteLn(pc);
+    FatalError(pc, "Invalid EMS handle or page (internal)");
   }
 }
 
@@ -55,19 +51,18 @@ void NextPageWhenFull(TrackStore& st) {
   }
 }
 
-bool StoreInEms(Context& ctx, const uint8_t* image, uint16_t count) {
-  TrackStore& st = ctx.store;
-  if (st.emsHandles[st.handleIndex] == -1 && !AllocateEmsPage(ctx)) return false;
+bool StoreInEms(platform::Machine& pc, TrackStore& st, const uint8_t* image, uint16_t count) {
+  if (st.emsHandles[st.handleIndex] == -1 && !AllocateEmsPage(pc, st)) return false;
   uint16_t split = 0;
   if (st.pageOffset + count > kEmsPageBytes) {
     split = static_cast<uint16_t>(kEmsPageBytes - st.pageOffset);
-    MapCurrentPage(ctx);
+    MapCurrentPage(pc, st);
     std::memcpy(st.pageFrame + st.pageOffset, image, split);
     count = static_cast<uint16_t>(count - split);
     ++st.handleIndex;
-    if (!AllocateEmsPage(ctx)) return false;
+    if (!AllocateEmsPage(pc, st)) return false;
   }
-  MapCurrentPage(ctx);
+  MapCurrentPage(pc, st);
   std::memcpy(st.pageFrame + st.pageOffset, image + split, count);
   st.pageOffset = static_cast<uint16_t>(st.pageOffset + count);
   NextPageWhenFull(st);
@@ -75,19 +70,18 @@ bool StoreInEms(Context& ctx, const uint8_t* image, uint16_t count) {
   return true;
 }
 
-bool FetchFromEms(Context& ctx, uint8_t* buffer, uint16_t count) {
-  TrackStore& st = ctx.store;
+bool FetchFromEms(platform::Machine& pc, TrackStore& st, uint8_t* buffer, uint16_t count) {
   if (st.emsHandles[st.handleIndex] == -1) return false;
   uint16_t split = 0;
   if (st.pageOffset + count > kEmsPageBytes) {
     split = static_cast<uint16_t>(kEmsPageBytes - st.pageOffset);
-    MapCurrentPage(ctx);
+    MapCurrentPage(pc, st);
     std::memcpy(buffer, st.pageFrame + st.pageOffset, split);
     count = static_cast<uint16_t>(count - split);
     ++st.handleIndex;
     st.pageOffset = 0;
   }
-  MapCurrentPage(ctx);
+  MapCurrentPage(pc, st);
   std::memcpy(buffer + split, st.pageFrame + st.pageOffset, count);
   st.pageOffset = static_cast<uint16_t>(st.pageOffset + count);
   NextPageWhenFull(st);
@@ -95,11 +89,11 @@ bool FetchFromEms(Context& ctx, uint8_t* buffer, uint16_t count) {
   return true;
 }
 
-uint16_t StoreInFile(Context& ctx, const uint8_t* image, uint16_t count) {
-  TrackStore& st = ctx.store;
-  platform::Dos& dos = ctx.pc.dos;
+uint16_t StoreInFile(platform::Machine& pc, TrackStore& st, const CopySettings& settings,
+                     const uint8_t* image, uint16_t count) {
+  platform::Dos& dos = pc.dos;
   if (!st.bufferFileOpen) {
-    if (dos.CreateFile(ctx.settings.bufferFileName, st.bufferFile) != 0) return 0;
+    if (dos.CreateFile(settings.bufferFileName, st.bufferFile) != 0) return 0;
     st.bufferFileOpen = true;
     st.bufferFileCreated = true;
   }
@@ -108,40 +102,37 @@ uint16_t StoreInFile(Context& ctx, const uint8_t* image, uint16_t count) {
   return written;
 }
 
-uint16_t FetchFromFile(Context& ctx, uint8_t* buffer, uint16_t count) {
-  TrackStore& st = ctx.store;
-  platform::Dos& dos = ctx.pc.dos;
+uint16_t FetchFromFile(platform::Machine& pc, TrackStore& st, const CopySettings& settings,
+                       TierCounters& counters, uint8_t* buffer, uint16_t count) {
+  platform::Dos& dos = pc.dos;
   if (!st.bufferFileOpen) {
-    if (dos.OpenFile(ctx.settings.bufferFileName, platform::kOpenRead, st.bufferFile) != 0) {
-      return 0;
-    }
+    if (dos.OpenFile(settings.bufferFileName, platform::kOpenRead, st.bufferFile) != 0) return 0;
     st.bufferFileOpen = true;
   }
   uint16_t moved = 0;
   if (dos.ReadFile(st.bufferFile, buffer, count, moved) != 0) return 0;
-  ++ctx.statistics.fetchedFromFile;
+  ++counters.fetchedFromFile;
   return moved;
 }
 
 }  // namespace
 
-void ClearEmsHandles(Context& ctx) {
-  ctx.store.emsHandles.fill(-1);
+void ClearEmsHandles(TrackStore& st) {
+  st.emsHandles.fill(-1);
 }
 
-void BeginStore(Context& ctx) {
-  TrackStore& st = ctx.store;
+void BeginStore(platform::Machine& pc, TrackStore& st, const CopySettings& settings) {
   st.memoryIndex = 0;
   st.memoryTierActive = true;
   st.bufferFileOpen = false;
   st.memorySlots.fill(nullptr);
   st.imagesStored = 0;
   st.imageBytes = 0;
-  StartEms(ctx);
+  StartEms(pc, st, settings);
 }
 
-uint16_t StoreTrack(Context& ctx, const uint8_t* image, uint16_t count) {
-  TrackStore& st = ctx.store;
+uint16_t StoreTrack(platform::Machine& pc, TrackStore& st, const CopySettings& settings,
+                    const uint8_t* image, uint16_t count) {
   // The tables hold 160 images of at most one EMS page each, all of one size.
   if (st.imagesStored >= kMaxImages || count > kEmsPageBytes ||
       (st.imagesStored > 0 && count != st.imageBytes)) {
@@ -151,7 +142,7 @@ uint16_t StoreTrack(Context& ctx, const uint8_t* image, uint16_t count) {
   ++st.imagesStored;
   if (st.memoryTierActive) {
     uint8_t* block = nullptr;
-    if (ctx.pc.runtime.TotalFree() > kMemoryReserveBytes) block = ctx.pc.runtime.Allocate(count);
+    if (pc.runtime.TotalFree() > kMemoryReserveBytes) block = pc.runtime.Allocate(count);
     if (block) {
       st.memorySlots[st.memoryIndex++] = block;
       std::memcpy(block, image, count);
@@ -160,14 +151,13 @@ uint16_t StoreTrack(Context& ctx, const uint8_t* image, uint16_t count) {
     st.memoryTierActive = false;
   }
   if (st.emsActive) {
-    if (StoreInEms(ctx, image, count)) return count;
+    if (StoreInEms(pc, st, image, count)) return count;
     st.emsActive = false;
   }
-  return StoreInFile(ctx, image, count);
+  return StoreInFile(pc, st, settings, image, count);
 }
 
-void RewindStore(Context& ctx) {
-  TrackStore& st = ctx.store;
+void RewindStore(TrackStore& st) {
   st.memoryIndex = 0;
   st.memoryTierActive = st.memorySlots[0] != nullptr;
   st.bufferFileOpen = false;
@@ -177,42 +167,40 @@ void RewindStore(Context& ctx) {
   st.emsActive = st.emsHandles[0] != -1;
 }
 
-uint16_t FetchTrack(Context& ctx, uint8_t* buffer, uint16_t count) {
-  TrackStore& st = ctx.store;
+uint16_t FetchTrack(platform::Machine& pc, TrackStore& st, const CopySettings& settings,
+                    TierCounters& counters, uint8_t* buffer, uint16_t count) {
   if (count != st.imageBytes) return 0;
   if (st.memoryTierActive) {
     std::memcpy(buffer, st.memorySlots[st.memoryIndex++], count);
     st.memoryTierActive = st.memorySlots[st.memoryIndex] != nullptr;
-    ++ctx.statistics.fetchedFromMemory;
+    ++counters.fetchedFromMemory;
     return count;
   }
   if (st.emsActive) {
-    if (st.tracksFetchedFromEms < st.tracksInEms && FetchFromEms(ctx, buffer, count)) {
-      ++ctx.statistics.fetchedFromEms;
+    if (st.tracksFetchedFromEms < st.tracksInEms && FetchFromEms(pc, st, buffer, count)) {
+      ++counters.fetchedFromEms;
       return count;
     }
     st.emsActive = false;
   }
-  return FetchFromFile(ctx, buffer, count);
+  return FetchFromFile(pc, st, settings, counters, buffer, count);
 }
 
-void CloseBufferFile(Context& ctx) {
-  TrackStore& st = ctx.store;
+void CloseBufferFile(platform::Machine& pc, TrackStore& st) {
   if (!st.bufferFileOpen) return;
-  if (ctx.pc.dos.CloseFile(st.bufferFile) != 0) {
-    WriteLn(ctx);
-    FatalError(ctx, "Cannot close the buffer file");
+  if (pc.dos.CloseFile(st.bufferFile) != 0) {
+    WriteLn(pc);
+    FatalError(pc, "Cannot close the buffer file");
   }
   st.bufferFileOpen = false;
 }
 
-void ReleaseEms(Context& ctx) {
-  TrackStore& st = ctx.store;
+void ReleaseEms(platform::Machine& pc, TrackStore& st) {
   st.emsActive = false;
   st.tracksInEms = 0;
   st.tracksFetchedFromEms = 0;
   for (int16_t& handle : st.emsHandles) {
-    if (handle == -1 || !EmsDeallocatePages(ctx, handle)) break;
+    if (handle == -1 || !EmsDeallocatePages(pc, handle)) break;
     handle = -1;
   }
 }

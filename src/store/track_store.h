@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace mirrox {
+#include "platform/machine.h"
+#include "shared/records.h"
 
-struct Context;
+namespace mirrox {
 
 constexpr size_t kStoreSlots = 161;  // 160 images and an end entry that stays empty
 constexpr uint16_t kEmsPageBytes = 16384;
@@ -36,12 +37,21 @@ struct TrackStore {
   uint16_t imageBytes = 0;
 };
 
-void BeginStore(Context& ctx);
-uint16_t StoreTrack(Context& ctx, const uint8_t* image, uint16_t count);
-void RewindStore(Context& ctx);
-uint16_t FetchTrack(Context& ctx, uint8_t* buffer, uint16_t count);
-void CloseBufferFile(Context& ctx);
-void ReleaseEms(Context& ctx);
-void ClearEmsHandles(Context& ctx);
+// Images delivered per tier: the tier part of the transfer statistics.
+struct TierCounters {
+  uint16_t fetchedFromMemory = 0;
+  uint16_t fetchedFromEms = 0;
+  uint16_t fetchedFromFile = 0;
+};
+
+void BeginStore(platform::Machine& pc, TrackStore& store, const CopySettings& settings);
+uint16_t StoreTrack(platform::Machine& pc, TrackStore& store, const CopySettings& settings,
+                    const uint8_t* image, uint16_t count);
+void RewindStore(TrackStore& store);
+uint16_t FetchTrack(platform::Machine& pc, TrackStore& store, const CopySettings& settings,
+                    TierCounters& counters, uint8_t* buffer, uint16_t count);
+void CloseBufferFile(platform::Machine& pc, TrackStore& store);
+void ReleaseEms(platform::Machine& pc, TrackStore& store);
+void ClearEmsHandles(TrackStore& store);
 
 }  // namespace mirrox

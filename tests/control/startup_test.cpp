@@ -77,10 +77,10 @@ TEST_F(StartupTest, OtherDosErrorsOfTheRemovableQueryShowTheirText) {
 TEST_F(StartupTest, DosOlderThanThreeIsRefusedAfterTheBanner) {
   t.pc.dos.versionMajor = 2;
   t.pc.dos.versionMinor = 11;
-  std::ofstream(t.drive_c.path() / "MIRROX.BUF") << "kept";
+  t.drive_c->Put("MIRROX.BUF", {'k'});
   EXPECT_EQ(Run("A: B:"), 1);
   ExpectScreen(kBanner + ErrorLine("This program requires DOS 3.0 or higher"), Screen());
-  EXPECT_TRUE(std::filesystem::exists(t.drive_c.path() / "MIRROX.BUF"));
+  EXPECT_TRUE(t.drive_c->Exists("MIRROX.BUF"));
   EXPECT_FALSE(t.pc.runtime.exitProc);
 }
 

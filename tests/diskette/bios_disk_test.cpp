@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "control/context.h"
 #include "support/scenario.h"
 
 namespace mirrox {
@@ -12,17 +11,18 @@ using namespace testing;
 
 class BiosDiskTest : public ::testing::Test {
  protected:
-  BiosDiskTest() : ctx(t.pc) {
+  BiosDiskTest() {
     medium = t.Insert(0, FormattedMedium(1440));
-    ctx.geometry.sectorsPerTrack = 18;
+    d.geometry.sectorsPerTrack = 18;
   }
+  void Install() { InstallParameterTable(t.pc, d.parameters, d.geometry.sectorsPerTrack); }
   size_t Count(uint8_t function) const {
     size_t n = 0;
     for (const auto& call : t.pc.bios.calls) n += call.function == function;
     return n;
   }
   TestPc t;
-  Context ctx;
+  Diskette d;
   platform::MemoryMedium* medium;
 };
 
@@ -32,14 +32,15 @@ TEST_F(BiosDiskTest, FourAttemptsWithAResetAfterEveryFailure) {
     uint16_t result;
     size_t resets;
   } cases[] = {{0, 0, 0}, {1, 0, 1}, {2, 0, 2}, {3, 0, 3}, {4, 0x10, 4}, {9, 0x10, 4}};
-  InstallParameterTable(ctx);
+  Install();
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.failures) + " failures");
     t.pc.bios.calls.clear();
     medium->FailNext(3, 1, c.failures, 0x10);
-    EXPECT_EQ(DiskTrackOp(ctx, platform::kDiskRead, 0, 1, 3, ctx.trackBuffer.data(), true),
-              c.result)
-        << c.failures;
-    EXPECT_EQ(Count(platform::kDiskReset), c.resets) << c.failures;
+    EXPECT_EQ(
+        DiskTrackOp(t.pc, d.geometry, platform::kDiskRead, 0, 3, 1, d.trackBuffer.data(), true),
+        c.result);
+    EXPECT_EQ(Count(platform::kDiskReset), c.resets);
     EXPECT_EQ(Count(platform::kDiskRead), std::min(c.failures + 1, 4));
     medium->FailNext(3, 1, 0, 0);  // clear what is left of the fault
   }
@@ -56,21 +57,23 @@ TEST_F(BiosDiskTest, AFailureThatIsNotQuietEndsTheProgram) {
       {12, 1, 0x10, "\r\n\r\nError: CRC data error (Cylinder: 12, Head: 1)\a\r\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE("cylinder " + std::to_string(c.track) + ", head " + std::to_string(c.head));
     TestPc fresh;
-    Context cx(fresh.pc);
+    Diskette cx;
     cx.geometry.sectorsPerTrack = 9;
     fresh.Insert(0, FormattedMedium(720))->FailNext(c.track, c.head, 4, c.status);
-    EXPECT_THROW(
-        DiskTrackOp(cx, platform::kDiskRead, 0, c.head, c.track, cx.trackBuffer.data(), false),
-        platform::ProgramExit);
+    EXPECT_THROW(DiskTrackOp(fresh.pc, cx.geometry, platform::kDiskRead, 0, c.track, c.head,
+                             cx.trackBuffer.data(), false),
+                 platform::ProgramExit);
     EXPECT_EQ(fresh.pc.console.Transcript(), c.transcript);
   }
 }
 
 TEST_F(BiosDiskTest, AQuietWriteToAProtectedDiskette) {
   medium->writeProtected = true;
-  InstallParameterTable(ctx);
-  EXPECT_EQ(DiskTrackOp(ctx, platform::kDiskWrite, 0, 0, 0, ctx.trackBuffer.data(), true), 3);
+  Install();
+  EXPECT_EQ(
+      DiskTrackOp(t.pc, d.geometry, platform::kDiskWrite, 0, 0, 0, d.trackBuffer.data(), true), 3);
   EXPECT_EQ(t.pc.console.Transcript(), "");
 }
 
@@ -84,46 +87,48 @@ TEST_F(BiosDiskTest, StatusTexts) {
 
 TEST_F(BiosDiskTest, PatchTwiceRestoreOnce) {
   const platform::FarAddress original = t.pc.dos.GetVector(0x1E);
-  PatchParameterTable(ctx);
-  PatchParameterTable(ctx);
-  EXPECT_EQ(t.pc.dos.GetVector(0x1E), ctx.diskette.parameterTableCopy.data());
-  EXPECT_EQ(ctx.diskette.savedParameterVector, original);
-  RestoreParameterTable(ctx);
+  PatchParameterTable(t.pc, d.parameters);
+  PatchParameterTable(t.pc, d.parameters);
+  EXPECT_EQ(t.pc.dos.GetVector(0x1E), d.parameters.parameterTableCopy.data());
+  EXPECT_EQ(d.parameters.savedParameterVector, original);
+  RestoreParameterTable(t.pc, d.parameters);
   EXPECT_EQ(t.pc.dos.GetVector(0x1E), original);
-  EXPECT_EQ(ctx.diskette.savedParameterVector, nullptr);
+  EXPECT_EQ(d.parameters.savedParameterVector, nullptr);
   const size_t resets = Count(platform::kDiskReset);
-  RestoreParameterTable(ctx);
+  RestoreParameterTable(t.pc, d.parameters);
   EXPECT_EQ(t.pc.dos.GetVector(0x1E), original);
   EXPECT_EQ(Count(platform::kDiskReset), resets);
 }
 
 TEST_F(BiosDiskTest, ThePatchedTableReadsEighteenSectorsInOneCall) {
-  EXPECT_EQ(DiskTrackOp(ctx, platform::kDiskRead, 0, 0, 1, ctx.trackBuffer.data(), true), 4);
-  InstallParameterTable(ctx);
+  EXPECT_EQ(DiskTrackOp(t.pc, d.geometry, platform::kDiskRead, 0, 1, 0, d.trackBuffer.data(), true),
+            4);
+  Install();
   t.pc.bios.calls.clear();
-  EXPECT_EQ(DiskTrackOp(ctx, platform::kDiskRead, 0, 0, 1, ctx.trackBuffer.data(), true), 0);
+  EXPECT_EQ(DiskTrackOp(t.pc, d.geometry, platform::kDiskRead, 0, 1, 0, d.trackBuffer.data(), true),
+            0);
   EXPECT_EQ(Count(platform::kDiskRead), 1u);
-  RestoreParameterTable(ctx);
+  RestoreParameterTable(t.pc, d.parameters);
   EXPECT_EQ(t.pc.dos.GetVector(0x1E)[4], 15);
 }
 
 TEST_F(BiosDiskTest, OldMachinesAreNotAskedForDriveOrFormatType) {
   t.pc.bios.modelByte = 0xFE;
-  EXPECT_EQ(BiosGetModelByte(ctx), 0xFE);
-  EXPECT_EQ(BiosGetDriveType(ctx, 0), 1);
-  BiosSetFormatType(ctx, 0, 3);
+  EXPECT_EQ(BiosGetModelByte(t.pc), 0xFE);
+  EXPECT_EQ(BiosGetDriveType(t.pc, 0), 1);
+  BiosSetFormatType(t.pc, 0, 3);
   EXPECT_EQ(Count(platform::kDiskParameters), 0u);
   EXPECT_EQ(Count(platform::kDiskSetFormatType), 0u);
   t.pc.bios.modelByte = 0xFC;
-  EXPECT_EQ(BiosGetDriveType(ctx, 0), platform::k1440);
-  BiosSetFormatType(ctx, 0, 3);
+  EXPECT_EQ(BiosGetDriveType(t.pc, 0), platform::k1440);
+  BiosSetFormatType(t.pc, 0, 3);
   EXPECT_EQ(FormatTypesSet(t.pc.bios), std::vector<uint8_t>{3});
 }
 
 TEST_F(BiosDiskTest, RemovableQuery) {
-  EXPECT_EQ(DosQueryRemovable(ctx, 0), 0);
-  EXPECT_EQ(DosQueryRemovable(ctx, 2), 1);
-  EXPECT_EQ(DosQueryRemovable(ctx, 7), 15);
+  EXPECT_EQ(DosQueryRemovable(t.pc, 0), 0);
+  EXPECT_EQ(DosQueryRemovable(t.pc, 2), 1);
+  EXPECT_EQ(DosQueryRemovable(t.pc, 7), 15);
 }
 
 }  // namespace

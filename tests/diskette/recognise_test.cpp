@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "control/context.h"
 #include "diskette/bios_disk.h"
 #include "support/scenario.h"
 
@@ -20,51 +19,38 @@ struct Recognised {
 
 Recognised Recognise(const std::vector<uint8_t>& image, bool show_label = false) {
   TestPc t;
-  Context ctx(t.pc);
-  ctx.settings.showLabel = show_label;
+  Diskette d;
   t.Insert(0, platform::MemoryMedium::FromImage(image, 2, 18));
   Recognised result;
   try {
-    RecogniseSource(ctx, 0);
+    RecogniseSource(t.pc, d, 0, show_label);
   } catch (const platform::ProgramExit& exit) {
     result.exitCode = exit.code;
   }
-  result.geometry = ctx.geometry;
+  result.geometry = d.geometry;
   result.screen = t.Screen();
-  result.label = ctx.sourceLabel;
+  result.label = d.sourceLabel;
   return result;
 }
 
-TEST(RecogniseTest, TheSevenFormatsFromMkfsImages) {
-  struct Case {
-    uint16_t kiloBytes;
-    const char* options;
-    uint8_t tracks, heads, sectors;
-  } cases[] = {
-      {160, "-M 0xFE -g 1/8", 40, 1, 8},
-      {180, "-M 0xFC -g 1/9", 40, 1, 9},
-      {320, "-M 0xFF -g 2/8", 40, 2, 8},
-      {360, "", 40, 2, 9},
-      {720, "", 80, 2, 9},
-      {1200, "", 80, 2, 15},
-      {1440, "", 80, 2, 18},
-  };
-  for (const Case& c : cases) {
-    const auto image = MkfsImage(c.kiloBytes, c.options);
-    ASSERT_FALSE(image.empty()) << "mkfs.fat is needed";
-    const Recognised r = Recognise(image);
-    EXPECT_EQ(r.exitCode, -1) << c.kiloBytes << r.screen;
-    EXPECT_EQ(r.geometry.tracks, c.tracks);
-    EXPECT_EQ(r.geometry.heads, c.heads);
-    EXPECT_EQ(r.geometry.sectorsPerTrack, c.sectors);
-    EXPECT_EQ(r.geometry.totalSectors, c.kiloBytes * 2);
-    EXPECT_EQ(r.geometry.trackBytes, c.sectors * 512);
-    EXPECT_EQ(r.geometry.capacityBytes, c.kiloBytes * 1024u);
-    EXPECT_EQ(r.screen, "\nCopying " + std::to_string(c.tracks) + " Tracks, " +
-                            std::to_string(c.heads) + " Head(s), and " + std::to_string(c.sectors) +
-                            " Sectors/Track (Capacity: " + std::to_string(c.kiloBytes) + " kb)\n");
-  }
+class RecogniseFormatTest : public ::testing::TestWithParam<Format> {};
+
+TEST_P(RecogniseFormatTest, AnMkfsImage) {
+  const Format& f = GetParam();
+  const auto image = MkfsImage(f.kiloBytes, MkfsOptions(f));
+  ASSERT_FALSE(image.empty()) << "mkfs.fat is needed";
+  const Recognised r = Recognise(image);
+  EXPECT_EQ(r.exitCode, -1) << r.screen;
+  EXPECT_EQ(r.geometry.tracks, f.tracks);
+  EXPECT_EQ(r.geometry.heads, f.heads);
+  EXPECT_EQ(r.geometry.sectorsPerTrack, f.sectorsPerTrack);
+  EXPECT_EQ(r.geometry.totalSectors, f.kiloBytes * 2);
+  EXPECT_EQ(r.geometry.trackBytes, f.sectorsPerTrack * 512);
+  EXPECT_EQ(r.geometry.capacityBytes, f.Bytes());
+  EXPECT_EQ(r.screen, CopyingLine(f));
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, RecogniseFormatTest, ::testing::ValuesIn(kFormats), FormatName);
 
 TEST(RecogniseTest, BootSectorsThatAreRefusedOrAccepted) {
   struct Case {
@@ -89,33 +75,34 @@ TEST(RecogniseTest, BootSectorsThatAreRefusedOrAccepted) {
        "The source has a non-supported format"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     std::vector<uint8_t> image = MakeImage(FormatOf(720));
     c.change(image);
     const Recognised r = Recognise(image);
     if (c.error) {
-      EXPECT_EQ(r.exitCode, 1) << c.what;
-      EXPECT_EQ(r.screen, ErrorLine(c.error)) << c.what;
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.screen, ErrorLine(c.error));
     } else {
-      EXPECT_EQ(r.exitCode, -1) << c.what << r.screen;
+      EXPECT_EQ(r.exitCode, -1) << r.screen;
     }
   }
 }
 
 TEST(RecogniseTest, NoTransferFollowsARefusedBootSector) {
   TestPc t;
-  Context ctx(t.pc);
+  Diskette d;
   std::vector<uint8_t> image = MakeImage(FormatOf(1440));
   SetWord(image, 24, 40);
   platform::MemoryMedium* medium = t.Insert(0, platform::MemoryMedium::FromImage(image, 2, 18));
-  EXPECT_THROW(RecogniseSource(ctx, 0), platform::ProgramExit);
+  EXPECT_THROW(RecogniseSource(t.pc, d, 0, false), platform::ProgramExit);
   EXPECT_EQ(medium->operations, 1);
 }
 
 TEST(RecogniseTest, AnUnreadableBootSectorEndsWithoutALineEndFirst) {
   TestPc t;
-  Context ctx(t.pc);
+  Diskette d;
   t.Insert(0, platform::MemoryMedium{});
-  EXPECT_THROW(RecogniseSource(ctx, 0), platform::ProgramExit);
+  EXPECT_THROW(RecogniseSource(t.pc, d, 0, false), platform::ProgramExit);
   EXPECT_EQ(t.Screen(), ErrorLine("Address mark not found (Cylinder: 0, Head: 0)"));
 }
 
@@ -129,6 +116,7 @@ TEST(RecogniseTest, TheVolumeLine) {
       {"", "Volume in drive A: has no label"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
     const Recognised r = Recognise(MakeImage(FormatOf(1440), c.label), true);
     EXPECT_EQ(r.screen, std::string("\n") + c.line + "\n" + CopyingLine(FormatOf(1440)));
     EXPECT_EQ(r.label, c.label);
@@ -145,32 +133,31 @@ TEST(RecogniseTest, LabelFormsAsDosReturnsThem) {
       {"BACKUP", "BACKUP"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
     TestPc t;
-    Context ctx(t.pc);
     t.Insert(0, MediumOf(MakeImage(FormatOf(720), c.stored), FormatOf(720)));
-    EXPECT_EQ(ReadVolumeLabel(ctx, 0), c.expected);
+    EXPECT_EQ(ReadVolumeLabel(t.pc, 0), c.expected);
   }
   TestPc t;
-  Context ctx(t.pc);
-  EXPECT_EQ(ReadVolumeLabel(ctx, kNoDrive), "");
-  EXPECT_EQ(ReadVolumeLabel(ctx, 0), "");  // empty drive: no label
+  EXPECT_EQ(ReadVolumeLabel(t.pc, kNoDrive), "");
+  EXPECT_EQ(ReadVolumeLabel(t.pc, 0), "");  // empty drive: no label
 }
 
 class CheckTargetTest : public ::testing::Test {
  protected:
-  CheckTargetTest() : ctx(t.pc) {
+  CheckTargetTest() {
     t.Insert(0, FormattedMedium(1440));
-    RecogniseSource(ctx, 0);
+    RecogniseSource(t.pc, d, 0, false);
     t.pc.console.Write("\r\n");
   }
   bool Check() {
     const std::size_t from = t.pc.console.Transcript().size();
-    const bool result = CheckTarget(ctx, 1);
+    const bool result = CheckTarget(t.pc, d, 1);
     printed = t.pc.console.Transcript().substr(from);
     return result;
   }
   TestPc t;
-  Context ctx;
+  Diskette d;
   std::string printed;
 };
 
@@ -205,12 +192,13 @@ TEST_F(CheckTargetTest, Matrix) {
        false, false, "\r\nTarget diskette is write-protected\r\n"},
   };
   for (const Case& c : cases) {
-    ctx.formatTarget = false;
+    SCOPED_TRACE(c.what);
+    d.formatTarget = false;
     t.Insert(1, c.target());
-    EXPECT_EQ(Check(), c.result) << c.what;
-    EXPECT_EQ(ctx.formatTarget, c.format) << c.what;
-    EXPECT_EQ(printed, c.printed) << c.what;
-    EXPECT_EQ(ctx.diskette.savedParameterVector, nullptr);
+    EXPECT_EQ(Check(), c.result);
+    EXPECT_EQ(d.formatTarget, c.format);
+    EXPECT_EQ(printed, c.printed);
+    EXPECT_EQ(d.parameters.savedParameterVector, nullptr);
   }
 }
 
@@ -219,10 +207,10 @@ TEST_F(CheckTargetTest, AProtectedOtherFormatKeepsFormattingForTheNextDiskette) 
   protected_other.writeProtected = true;
   t.Insert(1, std::move(protected_other));
   EXPECT_FALSE(Check());
-  EXPECT_TRUE(ctx.formatTarget);
+  EXPECT_TRUE(d.formatTarget);
   t.Insert(1, FormattedMedium(1440, 5));
   EXPECT_TRUE(Check());
-  EXPECT_TRUE(ctx.formatTarget);
+  EXPECT_TRUE(d.formatTarget);
 }
 
 TEST_F(CheckTargetTest, AnEmptyDriveIsNotReady) {
@@ -230,7 +218,7 @@ TEST_F(CheckTargetTest, AnEmptyDriveIsNotReady) {
   EXPECT_EQ(printed,
             "\r\nDrive B: not ready\r\nMake sure a diskette is inserted into\r\n"
             "the drive and the door is closed\r\n");
-  EXPECT_FALSE(ctx.formatTarget);
+  EXPECT_FALSE(d.formatTarget);
 }
 
 TEST_F(CheckTargetTest, TheProbeWritesBackWhatItRead) {

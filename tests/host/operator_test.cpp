@@ -16,9 +16,11 @@ struct NamedMedium : platform::MemoryMedium {
 
 class OperatorTest : public ::testing::Test {
  protected:
-  void Make(std::map<uint8_t, std::vector<std::string>> stacks, bool batch) {
+  void Make(const std::map<uint8_t, std::vector<std::string>>& stacks, bool batch) {
+    std::map<uint8_t, OperatedDrive> drives;
+    for (const auto& [drive, images] : stacks) drives[drive].images = images;
     op = std::make_unique<Operator>(
-        t.pc.bios, std::move(stacks),
+        t.pc.bios, std::move(drives),
         [](const std::string& path) { return std::make_unique<NamedMedium>(path); }, batch,
         &t.keys);
     t.pc.console.AddObserver(op.get());

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "control/context.h"
 #include "support/screens.h"
 #include "support/test_pc.h"
 
@@ -22,16 +21,14 @@ struct Parsed {
 
 Parsed Parse(const std::string& line) {
   testing::TestPc t;
-  Context ctx(t.pc);
   t.pc.runtime.SetHeapErrorHook([](uint32_t) { return 1; });
-  ctx.commandLine = line;
+  std::string command_line = line;
   Parsed result;
   try {
-    ParseCommandLine(ctx);
+    ParseCommandLine(t.pc, command_line, result.settings);
   } catch (const platform::ProgramExit& exit) {
     result.exitCode = exit.code;
   }
-  result.settings = ctx.settings;
   result.screen = t.Screen();
   return result;
 }
@@ -71,11 +68,12 @@ TEST(CommandLineTest, DrivesAndSwitches) {
       {"\t A:   \x91  B: ", 0, 1, [](const CopySettings&) { return true; }},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
     const Parsed parsed = Parse(c.line);
-    EXPECT_EQ(parsed.exitCode, -1) << c.line << "\n" << parsed.screen;
-    EXPECT_EQ(parsed.settings.sourceDrive, c.source) << c.line;
-    EXPECT_EQ(parsed.settings.targetDrive, c.target) << c.line;
-    EXPECT_TRUE(c.check(parsed.settings)) << c.line;
+    EXPECT_EQ(parsed.exitCode, -1) << parsed.screen;
+    EXPECT_EQ(parsed.settings.sourceDrive, c.source);
+    EXPECT_EQ(parsed.settings.targetDrive, c.target);
+    EXPECT_TRUE(c.check(parsed.settings));
   }
 }
 
@@ -101,10 +99,11 @@ TEST(CommandLineTest, ErrorsShowTheirMessageAndTheUsage) {
       {"/", "Syntax error: /"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
     const Parsed parsed = Parse(c.line);
-    EXPECT_EQ(parsed.exitCode, 2) << c.line;
+    EXPECT_EQ(parsed.exitCode, 2);
     const std::string expected = c.message.empty() ? kUsage : "\n" + c.message + "\n" + kUsage;
-    EXPECT_EQ(parsed.screen, expected) << c.line;
+    EXPECT_EQ(parsed.screen, expected);
   }
 }
 
@@ -119,15 +118,14 @@ TEST(CommandLineTest, MoreThanSixtyTokensGlueOntoTheLast) {
 
 TEST(CommandLineTest, TheTokenTableComesFromTheHeap) {
   testing::TestPc t({7739, 0});
-  Context ctx(t.pc);
   t.pc.runtime.SetHeapErrorHook([](uint32_t) { return 1; });
-  ctx.commandLine = "A: B:";
-  EXPECT_THROW(ParseCommandLine(ctx), platform::ProgramExit);
+  std::string line = "A: B:";
+  CopySettings settings;
+  EXPECT_THROW(ParseCommandLine(t.pc, line, settings), platform::ProgramExit);
   ExpectScreen("\nError: Out of memory<BEL>\n", t.Screen());
   testing::TestPc enough({7740, 0});
-  Context fits(enough.pc);
-  fits.commandLine = "A: B:";
-  ParseCommandLine(fits);
+  line = "A: B:";
+  ParseCommandLine(enough.pc, line, settings);
   EXPECT_EQ(enough.pc.runtime.TotalFree(), 7740u);
 }
 

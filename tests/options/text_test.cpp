@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "control/context.h"
 #include "support/test_pc.h"
 
 namespace mirrox {
@@ -15,12 +14,14 @@ TEST(TextTest, UpcaseNationalTable) {
       {0x80, 0x80}, {0x81, 0x9A}, {0x86, 0x8F}, {0x94, 0x99}, {0x98, 'Y'},
       {0x9F, 0x9F}, {0xA7, 'O'},  {'5', '5'},   {'`', '`'},   {0x7F, 0x7F},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(UpcaseNational(in), out) << int{in};
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(int{in});
+    EXPECT_EQ(UpcaseNational(in), out);
+  }
 }
 
 TEST(TextTest, EnvironmentLookup) {
   testing::TestPc t;
-  Context ctx(t.pc);
   t.pc.dos.SetEnvironment({"PATH=C:\\", "MIRROXX=1", "MIRROX=/C", "MIRROX=/F", "LAST=end"});
   struct Case {
     const char* name;
@@ -29,11 +30,14 @@ TEST(TextTest, EnvironmentLookup) {
       {"mirrox", "/C"}, {"MIRROX=", "/C"}, {"MIRROXX", "1"}, {"last", "end"},
       {"MISSING", ""},  {"", ""},          {"PATH", "C:\\"},
   };
-  for (const Case& c : cases) EXPECT_EQ(GetEnvironmentValue(ctx, c.name), c.value) << c.name;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GetEnvironmentValue(t.pc, c.name), c.value);
+  }
   t.pc.dos.SetEnvironment({});
-  EXPECT_EQ(GetEnvironmentValue(ctx, "MIRROX"), "");
+  EXPECT_EQ(GetEnvironmentValue(t.pc, "MIRROX"), "");
   t.pc.dos.SetEnvironment({"MIRROX=" + std::string(300, 'x')});
-  EXPECT_EQ(GetEnvironmentValue(ctx, "MIRROX").size(), 255u);
+  EXPECT_EQ(GetEnvironmentValue(t.pc, "MIRROX").size(), 255u);
 }
 
 TEST(TextTest, StringHelpers) {
@@ -54,12 +58,10 @@ TEST(TextTest, StringHelpers) {
 
 TEST(TextTest, DeleteFileByNameGivesTheDosErrorCode) {
   testing::TestPc t;
-  Context ctx(t.pc);
-  EXPECT_EQ(DeleteFileByName(ctx, "C:\\NONE.BUF"), 2);
-  std::FILE* file = std::fopen((t.drive_c.path() / "OLD.BUF").c_str(), "w");
-  std::fclose(file);
-  EXPECT_EQ(DeleteFileByName(ctx, "C:\\OLD.BUF"), 0);
-  EXPECT_FALSE(std::filesystem::exists(t.drive_c.path() / "OLD.BUF"));
+  EXPECT_EQ(DeleteFileByName(t.pc, "C:\\NONE.BUF"), 2);
+  t.drive_c->Put("OLD.BUF", {});
+  EXPECT_EQ(DeleteFileByName(t.pc, "C:\\OLD.BUF"), 0);
+  EXPECT_FALSE(t.drive_c->Exists("OLD.BUF"));
 }
 
 }  // namespace

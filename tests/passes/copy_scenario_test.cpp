@@ -115,7 +115,7 @@ TEST_F(CopyTest, AlwaysFormatVerifyAndCompare) {
   // Per track side: format, verify, write, verify.
   std::vector<uint8_t> order;
   for (const auto& call : t.pc.bios.calls) {
-    if (call.drive == 1 && call.track == 3 && call.head == 1 && call.function >= 2 &&
+    if (call.drive == 1 && call.cylinder == 3 && call.head == 1 && call.function >= 2 &&
         call.function <= 5 && call.function != platform::kDiskRead) {
       order.push_back(call.function);
     }

@@ -28,7 +28,7 @@ class FailureTest : public ScenarioTest {
     return kBanner + InsertLine("SOURCE", 'A') + InsertLine("TARGET", 'B') + kPressAnyKey +
            CopyingLine(*format);
   }
-  bool BufferFileExists() const { return std::filesystem::exists(t.drive_c.path() / "MIRROX.BUF"); }
+  bool BufferFileExists() const { return t.drive_c->Exists("MIRROX.BUF"); }
   // Nothing is left behind, whatever ended the program.
   void ExpectCleanedUp() {
     EXPECT_FALSE(BufferFileExists());
@@ -82,7 +82,7 @@ TEST_F(SmallMachineTest, ABufferFileThatVanishesRunsTheStoreDry) {
   Target(360);
   t.keys.Add(' ');
   // The file loses its tail between the read and the write pass.
-  t.keys.Add(' ', [this] { std::filesystem::resize_file(t.drive_c.path() / "MIRROX.BUF", 4608); });
+  t.keys.Add(' ', [this] { t.drive_c->Find("MIRROX.BUF")->resize(4608); });
   EXPECT_EQ(Run("A: A: /S"), 1);
   ExpectScreen(kBanner + InsertLine("SOURCE", 'A') + kPressAnyKey + CopyingLine(*format) +
                    ReadLines(*format) + InsertLine("TARGET", 'A') + kPressAnyKey +
@@ -115,7 +115,7 @@ TEST_F(FailureTest, AStoreOverAllThreeTiers) {
   EXPECT_NE(small.Screen().find("Memory: 6.2%   EMS: 8.8%   Disk: 85.0%"), std::string::npos)
       << small.Screen();
   EXPECT_EQ(small.MediumIn(1)->ToImage(80, 2, 18), image);
-  EXPECT_FALSE(std::filesystem::exists(small.drive_c.path() / "MIRROX.BUF"));
+  EXPECT_FALSE(small.drive_c->Exists("MIRROX.BUF"));
   EXPECT_EQ(small.pc.ems.AllocatedPages(), 0);
 }
 
@@ -132,13 +132,15 @@ TEST_F(FailureTest, AStoreInMemoryAndEms) {
 }
 
 TEST_F(FailureTest, ABufferFileThisRunNeverMadeIsLeftAlone) {
-  std::ofstream(t.drive_c.path() / "MIRROX.BUF") << "someone else's";
+  const std::string theirs = "someone else's";
+  t.drive_c->Put("MIRROX.BUF", {theirs.begin(), theirs.end()});
   Source(360);
   Target(360);
   t.keys.AddText(" n");
   EXPECT_EQ(Run("A: B: /S"), 0);
-  std::ifstream kept(t.drive_c.path() / "MIRROX.BUF");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's");
+  const auto* kept = t.drive_c->Find("MIRROX.BUF");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(std::string(kept->begin(), kept->end()), theirs);
 }
 
 TEST_F(SmallMachineTest, AnyOtherAbnormalEndStillCleansUp) {
@@ -230,7 +232,7 @@ TEST_F(FailureTest, EscapeConfirmedInTheMiddleOfEachPass) {
     small.SetCommandLine("A: B: /C");
     EXPECT_EQ(small.Run(), 1) << c.pass;
     ExpectScreen(start + c.before, small.Screen());
-    EXPECT_FALSE(std::filesystem::exists(small.drive_c.path() / "MIRROX.BUF")) << c.pass;
+    EXPECT_FALSE(small.drive_c->Exists("MIRROX.BUF")) << c.pass;
     EXPECT_EQ(small.pc.ems.AllocatedPages(), 0) << c.pass;
     EXPECT_EQ(small.pc.dos.GetVector(platform::Bios::kParameterVector)[4], 15) << c.pass;
   }

@@ -28,6 +28,7 @@ TEST(PassesTest, ProgressLines) {
       {"  Comparing... ", 4, 20 * 1024 * 1024, 1474560, "\r  Comparing... 20480 kb (1422%)"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
     EXPECT_EQ(ProgressLine(c.label, c.width, c.bytes, c.capacity), c.line);
   }
   EXPECT_TRUE(BytesEqual(nullptr, nullptr, 0));
@@ -46,21 +47,22 @@ TEST(PassesTest, FormatTypeForEachDriveType) {
       {3, 360, 4}, {3, 720, 4}, {4, 1440, 3}, {4, 720, 4},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE("drive type " + std::to_string(c.driveType) + ", " + std::to_string(c.kiloBytes) +
+                 " KB");
     TestPc t;
-    Context ctx(t.pc);
     t.pc.bios.AttachDrive(1, c.driveType);
     const Format& f = FormatOf(c.kiloBytes);
-    ctx.geometry.tracks = f.tracks;
-    ctx.geometry.sectorsPerTrack = f.sectorsPerTrack;
-    SetFormatType(ctx, 1);
-    EXPECT_EQ(FormatTypesSet(t.pc.bios), std::vector<uint8_t>{c.formatType})
-        << int{c.driveType} << " " << c.kiloBytes;
+    DiskGeometry g;
+    g.tracks = f.tracks;
+    g.sectorsPerTrack = f.sectorsPerTrack;
+    SetFormatType(t.pc, g, 1);
+    EXPECT_EQ(FormatTypesSet(t.pc.bios), std::vector<uint8_t>{c.formatType});
   }
   TestPc t;
-  Context ctx(t.pc);
   t.pc.bios.modelByte = 0xFF;
   t.pc.bios.AttachDrive(1, 4);
-  SetFormatType(ctx, 1);  // the old machine's answer is type 1; nothing reaches the BIOS
+  SetFormatType(t.pc, DiskGeometry{},
+                1);  // the old machine's answer is type 1; nothing reaches the BIOS
   EXPECT_TRUE(FormatTypesSet(t.pc.bios).empty());
 }
 
@@ -70,10 +72,11 @@ TEST(PassesTest, FormattingListsAndSingleSidedSources) {
   t.pc.runtime.SetHeapErrorHook([](uint32_t) { return 1; });
   t.Insert(0, FormattedMedium(180));
   platform::MemoryMedium* target = t.Insert(1, platform::MemoryMedium{});
-  RecogniseSource(ctx, 0);
-  ReadPass(ctx, 0);
-  ctx.formatTarget = true;
-  WritePass(ctx, 1);
+  RecogniseSource(t.pc, ctx.diskette, 0, false);
+  Pass pass = PassOf(ctx);
+  ReadPass(pass, 0);
+  ctx.diskette.formatTarget = true;
+  WritePass(pass, 1);
   for (const auto& call : t.pc.bios.calls) {
     if (call.drive == 1) {
       EXPECT_EQ(call.head, 0);
@@ -99,10 +102,11 @@ TEST(PassesTest, FormattingListsAndSingleSidedSources) {
   auto recorder = std::make_unique<Recorder>();
   recorder->lists = &lists;
   fifteen.pc.bios.Insert(1, std::move(recorder));
-  RecogniseSource(c15, 0);
-  ReadPass(c15, 0);
-  c15.formatTarget = true;
-  WritePass(c15, 1);
+  RecogniseSource(fifteen.pc, c15.diskette, 0, false);
+  Pass pass15 = PassOf(c15);
+  ReadPass(pass15, 0);
+  c15.diskette.formatTarget = true;
+  WritePass(pass15, 1);
   ASSERT_EQ(lists.size(), 160u);
   const auto& list = lists[2 * 7 + 1];  // track 7, head 1
   ASSERT_EQ(list.size(), 15u);

@@ -32,7 +32,7 @@ class BiosTest : public ::testing::Test {
     vectors.Set(Bios::kParameterVector, table.data());
   }
   uint8_t Read(uint8_t drive, uint8_t track, uint8_t head, uint8_t count) {
-    return bios.Diskette(kDiskRead, drive, head, track, 1, count, buffer.data());
+    return bios.Diskette(kDiskRead, drive, track, head, 1, count, buffer.data());
   }
 
   InterruptVectors vectors;
@@ -62,11 +62,12 @@ TEST_F(BiosTest, StatusCodeOfEachSituation) {
       {"after the fault", [] {}, kDiskRead, 2, 9, kStatusOk},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     c.arrange();
     std::array<AddressField, 18> fields{};
     void* data = c.function == kDiskFormat ? static_cast<void*>(fields.data()) : buffer.data();
-    EXPECT_EQ(bios.Diskette(c.function, 0, 0, c.track, 1, c.count, data), c.expected) << c.what;
-    EXPECT_EQ(bios.Diskette(kDiskStatus, 0, 0, 0, 0, 0, nullptr), c.expected) << c.what;
+    EXPECT_EQ(bios.Diskette(c.function, 0, c.track, 0, 1, c.count, data), c.expected);
+    EXPECT_EQ(bios.Diskette(kDiskStatus, 0, 0, 0, 0, 0, nullptr), c.expected);
   }
   bios.Eject(0);
   EXPECT_EQ(Read(0, 0, 0, 1), kStatusNotReady);
@@ -104,11 +105,58 @@ TEST_F(BiosTest, FormatLaysOutTheAddressFields) {
   for (uint8_t s = 1; s <= 9; ++s) fields[s - 1u] = {0, 0, s, 2};
   EXPECT_EQ(Read(1, 0, 0, 9), kStatusAddressMark);
   ASSERT_EQ(bios.Diskette(kDiskFormat, 1, 0, 0, 1, 9, fields.data()), kStatusOk);
+  EXPECT_EQ(medium->TrackRecording(0, 0).kbps, 250);
   EXPECT_EQ(Read(1, 0, 0, 9), kStatusOk);
   EXPECT_EQ(buffer[0], Bios::kAtParameterTable[8]);  // the fill byte
   EXPECT_EQ(Read(1, 0, 0, 10), kStatusSectorNotFound);
   EXPECT_EQ(medium->SectorData(0, 0, 10), nullptr);
-  EXPECT_EQ(bios.Diskette(kDiskRead, 1, 0, 40, 1, 1, buffer.data()), kStatusSeekFailure);
+  EXPECT_EQ(bios.Diskette(kDiskRead, 1, 40, 0, 1, 1, buffer.data()), kStatusSeekFailure);
+}
+
+TEST_F(BiosTest, ADriveAnswersAsARealOneForMediaItCannotHold) {
+  struct Case {
+    const char* what;
+    uint8_t driveType;
+    uint16_t kiloBytes;   // the medium in the drive
+    uint8_t readStatus;   // reading its cylinder 1, head 0
+    uint8_t formatCount;  // sectors of a format call
+    uint8_t formatStatus;
+    uint16_t formatKbps;  // the recording the medium is given
+  };
+  const Case cases[] = {
+      {"1.44 MB medium in a 720 KB drive", k720, 1440, kStatusAddressMark, 18, kStatusBadMediaType,
+       0},
+      {"1.2 MB medium in a 360 KB drive", k360, 1200, kStatusAddressMark, 15, kStatusBadMediaType,
+       0},
+      {"720 KB medium in a 720 KB drive", k720, 720, kStatusOk, 9, kStatusOk, 250},
+      {"360 KB medium in a 1.2 MB drive", k1200, 360, kStatusOk, 9, kStatusOk, 300},
+      {"1.2 MB medium in a 1.2 MB drive", k1200, 1200, kStatusOk, 15, kStatusOk, 500},
+      {"1.44 MB medium in a 1.44 MB drive", k1440, 1440, kStatusOk, 18, kStatusOk, 500},
+      {"720 KB medium in a 1.44 MB drive", k1440, 720, kStatusOk, 9, kStatusOk, 250},
+  };
+  PatchLastSector(18);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bios.AttachDrive(2, c.driveType);
+    MemoryMedium* medium = Insert(2, FormattedMedium(c.kiloBytes));
+    EXPECT_EQ(Read(2, 1, 0, 1), c.readStatus);
+    std::array<AddressField, 18> fields{};
+    for (uint8_t s = 1; s <= c.formatCount; ++s) fields[s - 1u] = {1, 0, s, 2};
+    EXPECT_EQ(bios.Diskette(kDiskFormat, 2, 1, 0, 1, c.formatCount, fields.data()), c.formatStatus);
+    if (c.formatStatus == kStatusOk) {
+      EXPECT_EQ(medium->TrackRecording(1, 0).kbps, c.formatKbps);
+    }
+  }
+}
+
+TEST_F(BiosTest, TheCallLogIsKeptOnlyWhenAsked) {
+  Read(0, 0, 0, 1);
+  EXPECT_TRUE(bios.calls.empty());
+  bios.logCalls = true;
+  Read(0, 3, 1, 1);
+  ASSERT_EQ(bios.calls.size(), 1u);
+  EXPECT_EQ(bios.calls[0].cylinder, 3);
+  EXPECT_EQ(bios.calls[0].head, 1);
 }
 
 TEST_F(BiosTest, DriveParametersAndModel) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "support/test_pc.h"
@@ -10,6 +12,7 @@ namespace {
 TEST(ConsoleTest, WritesAtTheCursorInTheCurrentAttribute) {
   FakeTone tone;
   Console console(tone);
+  console.keepTranscript = true;
   console.Write("ab\r\nc");
   console.textAttr = 0x8F;
   console.Write("d\re\a");
@@ -38,6 +41,7 @@ TEST(ConsoleTest, ScrollsAtTheBottomAndWrapsAtColumn80) {
 TEST(ConsoleTest, RowSaveAndRestoreKeepsCharactersAndAttributes) {
   FakeTone tone;
   Console console(tone);
+  console.keepTranscript = true;
   console.textAttr = 0x1E;
   console.Write("progress");
   const ScreenRow saved = console.ReadRow(1);
@@ -52,6 +56,63 @@ TEST(ConsoleTest, RowSaveAndRestoreKeepsCharactersAndAttributes) {
   EXPECT_EQ(console.At(1, 1).attribute, 0x1E);
   EXPECT_EQ(console.At(1, 80).attribute, 0x07);
   EXPECT_EQ(console.Transcript(), "progress");  // direct writes are no output
+}
+
+// Every notice, as a renderer would hear it.
+struct NoticeLog : ScreenObserver {
+  void Written(std::string_view text) override { log += "text(" + std::string(text) + ")"; }
+  void CellsChanged(int row, int first, int last) override {
+    log += "cells(" + std::to_string(row) + "," + std::to_string(first) + "-" +
+           std::to_string(last) + ")";
+  }
+  void CursorMoved(int row, int column) override {
+    log += "cursor(" + std::to_string(row) + "," + std::to_string(column) + ")";
+  }
+  void Scrolled(int lines) override { log += "scroll(" + std::to_string(lines) + ")"; }
+  void CursorShapeChanged(uint16_t shape) override {
+    log += "shape(" + std::to_string(shape) + ")";
+  }
+  void Bell() override { log += "bell"; }
+  std::string log;
+};
+
+TEST(ConsoleTest, ObserversHearEveryChangeInOrder) {
+  FakeTone tone;
+  Console console(tone);
+  NoticeLog notices;
+  console.AddObserver(&notices);
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    const char* heard;
+  };
+  const Case cases[] = {
+      {"text", [&] { console.Write("ab"); }, "cells(1,1-2)text(ab)cursor(1,3)"},
+      {"a rewrite after a lone return", [&] { console.Write("\rxyz"); },
+       "cells(1,1-3)text(\rxyz)cursor(1,4)"},
+      {"a bell between cells", [&] { console.Write("c\ad"); },
+       "cells(1,4-4)bellcells(1,5-5)text(c\ad)cursor(1,6)"},
+      {"a line end", [&] { console.Write("\r\n"); }, "text(\r\n)cursor(2,1)"},
+      {"cleared to the end", [&] { console.ClrEol(); }, "cells(2,1-80)"},
+      {"direct", [&] { console.WriteDirect(5, 10, 0x70, "ask"); }, "cells(5,10-12)"},
+      {"a row put back", [&] { console.WriteRow(5, console.ReadRow(4)); }, "cells(5,1-80)"},
+      {"a move", [&] { console.GotoXY(7, 3); }, "cursor(3,7)"},
+      {"a new shape", [&] { console.SetCursorShape(0x2000); }, "shape(8192)"},
+      {"the same shape", [&] { console.SetCursorShape(0x2000); }, ""},
+      {"scrolling at the bottom",
+       [&] {
+         console.GotoXY(1, 25);
+         notices.log.clear();
+         console.Write("x\r\n");
+       },
+       "cells(25,1-1)scroll(1)text(x\r\n)"},  // the cursor stays where it was
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    notices.log.clear();
+    c.act();
+    EXPECT_EQ(notices.log, c.heard);
+  }
 }
 
 TEST(KeyboardTest, ScriptedKeysAreTypedOnlyWhenTheProgramWaits) {

@@ -2,18 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 
 #include "platform/dos_path.h"
+#include "platform/memory_file_store.h"
 #include "platform/memory_medium.h"
 #include "support/images.h"
 #include "support/test_pc.h"
 
 namespace mirrox::platform {
 namespace {
-
-using testing::TempDir;
 
 TEST(DosPathTest, ExpandsByTheDosRules) {
   struct Case {
@@ -30,7 +28,10 @@ TEST(DosPathTest, ExpandsByTheDosRules) {
       {"", "C:\\"},
       {"A:", "A:\\"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ExpandPath(c.path, 'C', "\\"), c.expected) << c.path;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ExpandPath(c.path, 'C', "\\"), c.expected);
+  }
   EXPECT_EQ(ExpandPath("..\\X", 'C', "\\DIR\\SUB"), "C:\\DIR\\X");
 }
 
@@ -58,44 +59,8 @@ TEST_F(DosTest, RemovableQueryPerDriveLetter) {
   EXPECT_EQ(dos.GetExtendedError(), kInvalidDrive);
 }
 
-TEST_F(DosTest, FilesLiveInTheDrivesHostDirectory) {
-  uint16_t handle = 0, moved = 0;
-  ASSERT_EQ(dos.CreateFile("C:\\MIRROX.BUF", handle), 0);
-  const uint8_t data[] = {1, 2, 3, 4};
-  EXPECT_EQ(dos.WriteFile(handle, data, 4, moved), 0);
-  EXPECT_EQ(moved, 4);
-  EXPECT_EQ(dos.CloseFile(handle), 0);
-  EXPECT_TRUE(std::filesystem::exists(t.drive_c.path() / "MIRROX.BUF"));
-  ASSERT_EQ(dos.OpenFile("c:\\mirrox.buf", kOpenRead, handle), 0);
-  uint8_t back[8] = {};
-  EXPECT_EQ(dos.ReadFile(handle, back, 8, moved), 0);
-  EXPECT_EQ(moved, 4);
-  EXPECT_EQ(back[3], 4);
-  dos.CloseFile(handle);
-  EXPECT_EQ(dos.DeleteFile(std::string("C:\\MIRROX.BUF") + '\0'), 0);
-  EXPECT_EQ(dos.DeleteFile(std::string("C:\\MIRROX.BUF") + '\0'), kFileNotFound);
-  EXPECT_EQ(dos.OpenFile("C:\\NOPE\\X", kOpenRead, handle), kPathNotFound);
-  EXPECT_EQ(dos.CreateFile("A:\\X.BUF", handle), kAccessDenied);
-  EXPECT_EQ(dos.CreateFile("Q:\\X.BUF", handle), kInvalidDrive);
-}
-
-TEST_F(DosTest, APathNeverLeavesTheDrivesDirectory) {
-  TempDir outside;
-  const auto root = t.drive_c.path();
-  for (const char* name : {"..\\ESCAPE", "C:\\..\\..\\ESCAPE", "C:\\.\\..\\ESCAPE"}) {
-    uint16_t handle = 0;
-    ASSERT_EQ(dos.CreateFile(name, handle), 0) << name;
-    dos.CloseFile(handle);
-  }
-  EXPECT_TRUE(std::filesystem::exists(root / "ESCAPE"));
-  EXPECT_FALSE(std::filesystem::exists(root.parent_path() / "ESCAPE"));
-  uint16_t handle = 0;
-  EXPECT_NE(dos.CreateFile(std::string("C:\\A") + '\x01' + "B", handle), 0);
-}
-
 TEST_F(DosTest, AFullDiskGivesAShortCount) {
-  TempDir small;
-  dos.MapFixedDrive(3, {small.path(), 1000});
+  dos.MapFixedDrive(3, std::make_unique<MemoryFileStore>(1000));
   uint16_t handle = 0, moved = 0;
   ASSERT_EQ(dos.CreateFile("D:\\BIG", handle), 0);
   std::vector<uint8_t> data(700, 7);
@@ -106,6 +71,14 @@ TEST_F(DosTest, AFullDiskGivesAShortCount) {
   EXPECT_EQ(dos.WriteFile(handle, data.data(), 700, moved), 0);
   EXPECT_EQ(moved, 0);
   dos.CloseFile(handle);
+}
+
+TEST_F(DosTest, FilesOnDiskettesAndUnknownDrivesAreRefused) {
+  uint16_t handle = 0;
+  EXPECT_EQ(dos.CreateFile("A:\\X.BUF", handle), kAccessDenied);
+  EXPECT_EQ(dos.CreateFile("Q:\\X.BUF", handle), kInvalidDrive);
+  EXPECT_EQ(dos.GetExtendedError(), kInvalidDrive);
+  EXPECT_EQ(dos.CreateFile(std::string("C:\\A") + '\x01' + "B", handle), kPathNotFound);
 }
 
 TEST_F(DosTest, TheEmsDeviceOpensExactlyWhenADriverIsLoaded) {
@@ -122,11 +95,12 @@ TEST_F(DosTest, VolumeLabelOfMkfsImages) {
     const char* expected;
   } cases[] = {{"ABCDEFGHIJK", "ABCDEFGH.IJK"}, {"BACKUP", "BACKUP"}, {"AB      CDE", "AB.CDE"}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
     const auto image = testing::MkfsImage(1440, std::string("-n '") + c.label + "'");
     ASSERT_FALSE(image.empty()) << "mkfs.fat is needed";
     t.pc.bios.Insert(0, std::make_unique<MemoryMedium>(MemoryMedium::FromImage(image, 2, 18)));
     std::string name;
-    EXPECT_EQ(dos.FindFirst("A:\\*.*", Dos::kVolumeLabelAttribute, name), 0) << c.label;
+    EXPECT_EQ(dos.FindFirst("A:\\*.*", Dos::kVolumeLabelAttribute, name), 0);
     EXPECT_EQ(name, c.expected);
   }
   const auto unlabelled = testing::MkfsImage(720, "");

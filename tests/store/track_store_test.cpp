@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "control/context.h"
 #include "control/program.h"
 #include "support/test_pc.h"
 
@@ -23,30 +20,38 @@ class StoreTest : public ::testing::Test {
  protected:
   void Make(uint32_t heap_bytes, uint16_t ems_pages) {
     t = std::make_unique<TestPc>(platform::MachineOptions{heap_bytes, ems_pages});
-    ctx = std::make_unique<Context>(t->pc);
+    store = TrackStore{};
+    settings = CopySettings{};
+    counters = TierCounters{};
     t->pc.runtime.SetHeapErrorHook(AllocationFailureHandler);
-    ClearEmsHandles(*ctx);
+    ClearEmsHandles(store);
+  }
+  uint16_t Store(const std::vector<uint8_t>& image, uint16_t bytes) {
+    return StoreTrack(t->pc, store, settings, image.data(), bytes);
+  }
+  uint16_t Fetch(std::vector<uint8_t>& buffer, uint16_t bytes) {
+    return FetchTrack(t->pc, store, settings, counters, buffer.data(), bytes);
   }
   void Fill(size_t count, uint16_t bytes) {
-    BeginStore(*ctx);
+    BeginStore(t->pc, store, settings);
     for (size_t n = 0; n < count; ++n) {
-      ASSERT_EQ(StoreTrack(*ctx, ImageNumber(n, bytes).data(), bytes), bytes) << n;
+      ASSERT_EQ(Store(ImageNumber(n, bytes), bytes), bytes) << n;
     }
-    CloseBufferFile(*ctx);
+    CloseBufferFile(t->pc, store);
   }
   // One read-back pass: every image comes back intact and in order.
   void FetchAll(size_t count, uint16_t bytes) {
-    RewindStore(*ctx);
+    RewindStore(store);
     std::vector<uint8_t> buffer(bytes);
     for (size_t n = 0; n < count; ++n) {
-      ASSERT_EQ(FetchTrack(*ctx, buffer.data(), bytes), bytes) << n;
+      ASSERT_EQ(Fetch(buffer, bytes), bytes) << n;
       ASSERT_EQ(buffer, ImageNumber(n, bytes)) << n;
     }
-    CloseBufferFile(*ctx);
+    CloseBufferFile(t->pc, store);
   }
   std::vector<uint8_t> PageBytes(size_t entry, size_t offset, size_t length) {
     platform::Ems& ems = t->pc.ems;
-    ems.MapHandlePage(0, 0, static_cast<uint16_t>(ctx->store.emsHandles[entry]));
+    ems.MapHandlePage(0, 0, static_cast<uint16_t>(store.emsHandles[entry]));
     const uint8_t* frame = ems.Address(ems.frameSegment);
     return std::vector<uint8_t>(frame + offset, frame + offset + length);
   }
@@ -55,26 +60,27 @@ class StoreTest : public ::testing::Test {
     return std::vector<uint8_t>(image.begin() + static_cast<long>(from),
                                 image.begin() + static_cast<long>(from + length));
   }
-  bool BufferFileExists() const {
-    return std::filesystem::exists(t->drive_c.path() / "MIRROX.BUF");
-  }
+  bool BufferFileExists() const { return t->drive_c->Exists("MIRROX.BUF"); }
+  size_t BufferFileSize() const { return t->drive_c->Find("MIRROX.BUF")->size(); }
 
   std::unique_ptr<TestPc> t;
-  std::unique_ptr<Context> ctx;
+  TrackStore store;
+  CopySettings settings;
+  TierCounters counters;
 };
 
 TEST_F(StoreTest, TheTierWalk) {
   const uint16_t bytes = 4096;
   Make(kMemoryReserveBytes + 3 * bytes, 2);  // memory takes 3, EMS 8, the file the rest
   Fill(20, bytes);
-  EXPECT_EQ(ctx->store.tracksInEms, 8);
+  EXPECT_EQ(store.tracksInEms, 8);
   EXPECT_TRUE(BufferFileExists());
-  EXPECT_EQ(std::filesystem::file_size(t->drive_c.path() / "MIRROX.BUF"), 9u * bytes);
+  EXPECT_EQ(BufferFileSize(), 9u * bytes);
   for (int pass = 1; pass <= 2; ++pass) {
     FetchAll(20, bytes);
-    EXPECT_EQ(ctx->statistics.fetchedFromMemory, 3 * pass);
-    EXPECT_EQ(ctx->statistics.fetchedFromEms, 8 * pass);
-    EXPECT_EQ(ctx->statistics.fetchedFromFile, 9 * pass);
+    EXPECT_EQ(counters.fetchedFromMemory, 3 * pass);
+    EXPECT_EQ(counters.fetchedFromEms, 8 * pass);
+    EXPECT_EQ(counters.fetchedFromFile, 9 * pass);
   }
 }
 
@@ -93,12 +99,12 @@ TEST_F(StoreTest, NineKilobyteImagesSplitOverPages) {
 TEST_F(StoreTest, FourKilobyteImagesAreNeverSplit) {
   const uint16_t bytes = 4096;
   Make(kMemoryReserveBytes, 8);
-  BeginStore(*ctx);
-  for (size_t n = 0; n < 4; ++n) StoreTrack(*ctx, ImageNumber(n, bytes).data(), bytes);
+  BeginStore(t->pc, store, settings);
+  for (size_t n = 0; n < 4; ++n) Store(ImageNumber(n, bytes), bytes);
   EXPECT_EQ(t->pc.ems.AllocatedPages(), 1);
-  EXPECT_EQ(ctx->store.handleIndex, 1);
-  EXPECT_EQ(ctx->store.pageOffset, 0);
-  StoreTrack(*ctx, ImageNumber(4, bytes).data(), bytes);
+  EXPECT_EQ(store.handleIndex, 1);
+  EXPECT_EQ(store.pageOffset, 0);
+  Store(ImageNumber(4, bytes), bytes);
   EXPECT_EQ(t->pc.ems.AllocatedPages(), 2);
   EXPECT_EQ(PageBytes(1, 0, bytes), ImageNumber(4, bytes));
   FetchAll(5, bytes);
@@ -117,44 +123,45 @@ TEST_F(StoreTest, ARefusedSecondHalfSendsTheRestToTheFile) {
   const uint16_t bytes = 9216;
   Make(kMemoryReserveBytes, 1);
   Fill(5, bytes);
-  EXPECT_EQ(ctx->store.tracksInEms, 1);
-  EXPECT_EQ(std::filesystem::file_size(t->drive_c.path() / "MIRROX.BUF"), 4u * bytes);
+  EXPECT_EQ(store.tracksInEms, 1);
+  EXPECT_EQ(BufferFileSize(), 4u * bytes);
   FetchAll(5, bytes);
-  EXPECT_EQ(ctx->statistics.fetchedFromEms, 1);
-  EXPECT_EQ(ctx->statistics.fetchedFromFile, 4);
+  EXPECT_EQ(counters.fetchedFromEms, 1);
+  EXPECT_EQ(counters.fetchedFromFile, 4);
 }
 
 TEST_F(StoreTest, ExactlyTheReserveLeftTakesNothingIntoMemory) {
   Make(kMemoryReserveBytes, 0);
   Fill(2, 512);
-  EXPECT_EQ(ctx->store.memorySlots[0], nullptr);
+  EXPECT_EQ(store.memorySlots[0], nullptr);
   FetchAll(2, 512);
-  EXPECT_EQ(ctx->statistics.fetchedFromFile, 2);
+  EXPECT_EQ(counters.fetchedFromFile, 2);
   Make(kMemoryReserveBytes + 1, 0);
   Fill(2, 512);
-  EXPECT_NE(ctx->store.memorySlots[0], nullptr);
-  EXPECT_EQ(ctx->store.memorySlots[1], nullptr);
+  EXPECT_NE(store.memorySlots[0], nullptr);
+  EXPECT_EQ(store.memorySlots[1], nullptr);
 }
 
 TEST_F(StoreTest, WhenEmsIsNotUsed) {
   struct Case {
     const char* what;
-    std::function<void(TestPc&, Context&)> arrange;
+    std::function<void(TestPc&, CopySettings&)> arrange;
     bool driverCalled;
   };
   const std::vector<Case> cases = {
-      {"useEms off", [](TestPc&, Context& c) { c.settings.useEms = 0; }, false},
-      {"no driver", [](TestPc&, Context&) {}, false},
-      {"version 2.x", [](TestPc& p, Context&) { p.pc.ems.version = 0x20; }, true},
-      {"failed status", [](TestPc& p, Context&) { p.pc.ems.statusFailure = 0x80; }, true},
-      {"no page frame", [](TestPc& p, Context&) { p.pc.ems.frameSegment = 0; }, true},
+      {"useEms off", [](TestPc&, CopySettings& s) { s.useEms = 0; }, false},
+      {"no driver", [](TestPc&, CopySettings&) {}, false},
+      {"version 2.x", [](TestPc& p, CopySettings&) { p.pc.ems.version = 0x20; }, true},
+      {"failed status", [](TestPc& p, CopySettings&) { p.pc.ems.statusFailure = 0x80; }, true},
+      {"no page frame", [](TestPc& p, CopySettings&) { p.pc.ems.frameSegment = 0; }, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Make(kMemoryReserveBytes, std::string(c.what) == "no driver" ? 0 : 8);
-    c.arrange(*t, *ctx);
+    c.arrange(*t, settings);
     Fill(3, 4096);
-    EXPECT_EQ(t->pc.ems.AllocatedPages(), 0) << c.what;
-    EXPECT_EQ(t->pc.ems.calls > 0, c.driverCalled) << c.what;
+    EXPECT_EQ(t->pc.ems.AllocatedPages(), 0);
+    EXPECT_EQ(t->pc.ems.calls > 0, c.driverCalled);
     FetchAll(3, 4096);
   }
 }
@@ -162,57 +169,56 @@ TEST_F(StoreTest, WhenEmsIsNotUsed) {
 TEST_F(StoreTest, TheBufferFileOnlyWhenAnImageReachesIt) {
   Make(64 * 1024, 0);
   Fill(4, 4096);
-  EXPECT_FALSE(ctx->store.bufferFileCreated);
+  EXPECT_FALSE(store.bufferFileCreated);
   EXPECT_FALSE(BufferFileExists());
-  ctx->settings.bufferFileName = "Q:\\NOWHERE\\X.BUF";  // unnoticed while memory takes all
+  settings.bufferFileName = "Q:\\NOWHERE\\X.BUF";  // unnoticed while memory takes all
   Fill(4, 4096);
   FetchAll(4, 4096);
 }
 
 TEST_F(StoreTest, AFullDiskGivesAShortCount) {
   Make(kMemoryReserveBytes, 0);
-  testing::TempDir small;
-  t->pc.dos.MapFixedDrive(3, {small.path(), 6000});
-  ctx->settings.bufferFileName = "D:\\MIRROX.BUF";
-  BeginStore(*ctx);
-  EXPECT_EQ(StoreTrack(*ctx, ImageNumber(0, 4096).data(), 4096), 4096);
-  EXPECT_EQ(StoreTrack(*ctx, ImageNumber(1, 4096).data(), 4096), 1904);
-  CloseBufferFile(*ctx);
+  t->pc.dos.MapFixedDrive(3, std::make_unique<platform::MemoryFileStore>(6000));
+  settings.bufferFileName = "D:\\MIRROX.BUF";
+  BeginStore(t->pc, store, settings);
+  EXPECT_EQ(Store(ImageNumber(0, 4096), 4096), 4096);
+  EXPECT_EQ(Store(ImageNumber(1, 4096), 4096), 1904);
+  CloseBufferFile(t->pc, store);
 }
 
 TEST_F(StoreTest, AnUncreatableFileGivesZero) {
   Make(kMemoryReserveBytes, 0);
-  ctx->settings.bufferFileName = "C:\\NO\\SUCH\\DIR.BUF";
-  BeginStore(*ctx);
-  EXPECT_EQ(StoreTrack(*ctx, ImageNumber(0, 512).data(), 512), 0);
-  EXPECT_FALSE(ctx->store.bufferFileCreated);
-  EXPECT_FALSE(ctx->store.bufferFileOpen);
+  settings.bufferFileName = "C:\\NO\\SUCH\\DIR.BUF";
+  BeginStore(t->pc, store, settings);
+  EXPECT_EQ(Store(ImageNumber(0, 512), 512), 0);
+  EXPECT_FALSE(store.bufferFileCreated);
+  EXPECT_FALSE(store.bufferFileOpen);
 }
 
 TEST_F(StoreTest, StoresBeyondTheTablesAreRefused) {
   Make(4 * 1024 * 1024, 0);
-  BeginStore(*ctx);
+  BeginStore(t->pc, store, settings);
   std::vector<uint8_t> big(16385);
-  EXPECT_EQ(StoreTrack(*ctx, big.data(), 16385), 0);
+  EXPECT_EQ(Store(big, 16385), 0);
   const auto image = ImageNumber(0, 512);
-  for (int n = 0; n < 160; ++n) ASSERT_EQ(StoreTrack(*ctx, image.data(), 512), 512);
-  EXPECT_EQ(StoreTrack(*ctx, image.data(), 512), 0);
-  EXPECT_EQ(StoreTrack(*ctx, image.data(), 1024), 0);
-  RewindStore(*ctx);
+  for (int n = 0; n < 160; ++n) ASSERT_EQ(Store(image, 512), 512);
+  EXPECT_EQ(Store(image, 512), 0);
+  EXPECT_EQ(Store(ImageNumber(0, 1024), 1024), 0);
+  RewindStore(store);
   std::vector<uint8_t> buffer(1024);
-  EXPECT_EQ(FetchTrack(*ctx, buffer.data(), 1024), 0);  // not the stored size
+  EXPECT_EQ(Fetch(buffer, 1024), 0);  // not the stored size
 }
 
 TEST_F(StoreTest, ReleaseEmsTwiceOrNeverUsed) {
   Make(kMemoryReserveBytes, 8);
-  ReleaseEms(*ctx);
+  ReleaseEms(t->pc, store);
   EXPECT_EQ(t->pc.ems.calls, 0u);
   Fill(6, 9216);
   EXPECT_EQ(t->pc.ems.AllocatedPages(), 4);
-  ReleaseEms(*ctx);
+  ReleaseEms(t->pc, store);
   EXPECT_EQ(t->pc.ems.AllocatedPages(), 0);
   const uint32_t calls = t->pc.ems.calls;
-  ReleaseEms(*ctx);
+  ReleaseEms(t->pc, store);
   EXPECT_EQ(t->pc.ems.calls, calls);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,10 +11,22 @@
 
 namespace mirrox::testing {
 
-const std::vector<Format> kFormats = {
-    {160, 0xFE, 40, 1, 8}, {180, 0xFC, 40, 1, 9},   {320, 0xFF, 40, 2, 8},   {360, 0xFD, 40, 2, 9},
-    {720, 0xF9, 80, 2, 9}, {1200, 0xF9, 80, 2, 15}, {1440, 0xF0, 80, 2, 18},
-};
+std::string FormatName(const ::testing::TestParamInfo<Format>& info) {
+  return std::to_string(info.param.kiloBytes) + "KB";
+}
+
+void PrintTo(const Format& format, std::ostream* out) {
+  *out << format.kiloBytes << " KB";
+}
+
+std::string MkfsOptions(const Format& f) {
+  // mkfs.fat takes the 40-track sizes under 360 KB only with their geometry.
+  if (f.kiloBytes >= 360) return "";
+  char media[8];
+  std::snprintf(media, sizeof media, "0x%02X", f.media);
+  return std::string("-M ") + media + " -g " + std::to_string(f.heads) + "/" +
+         std::to_string(f.sectorsPerTrack);
+}
 
 const Format& FormatOf(uint16_t kilo_bytes) {
   for (const Format& format : kFormats) {
@@ -34,7 +47,8 @@ std::vector<uint8_t> MakeImage(const Format& format, const std::string& label, u
     image[i] = static_cast<uint8_t>(i / 512 * 7 + i % 251 + seed);
   }
   const uint16_t spf = format.kiloBytes > 720 ? 7 : 2;
-  std::fill(image.begin(), image.begin() + 512 * (1 + 2 * spf + 14), 0);
+  const uint16_t root_sectors = static_cast<uint16_t>(format.rootEntries * 32 / 512);
+  std::fill(image.begin(), image.begin() + 512 * (1 + 2 * spf + root_sectors), 0);
   image[0] = 0xEB;
   image[1] = 0x3C;
   image[2] = 0x90;
@@ -42,7 +56,7 @@ std::vector<uint8_t> MakeImage(const Format& format, const std::string& label, u
   image[13] = 1;
   SetWord(image, 14, 1);
   image[16] = 2;
-  SetWord(image, 17, 224);
+  SetWord(image, 17, format.rootEntries);
   SetWord(image, 19, static_cast<uint16_t>(format.kiloBytes * 2));
   image[21] = format.media;
   SetWord(image, 22, spf);

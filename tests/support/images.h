@@ -2,24 +2,26 @@
 // Diskette images for tests: FAT boot sectors of the seven formats, made here
 // or by mkfs.fat, with data that differs on every track side.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/formats.h"
 #include "platform/memory_medium.h"
 
 namespace mirrox::testing {
 
-struct Format {
-  uint16_t kiloBytes;
-  uint8_t media;
-  uint8_t tracks;
-  uint8_t heads;
-  uint8_t sectorsPerTrack;
-};
-
-extern const std::vector<Format> kFormats;
+using Format = platform::DisketteFormat;
+inline constexpr const auto& kFormats = platform::kDisketteFormats;
 const Format& FormatOf(uint16_t kilo_bytes);
+// Names a format row in test output ("Formats/720KB").
+std::string FormatName(const ::testing::TestParamInfo<Format>& info);
+void PrintTo(const Format& format, std::ostream* out);
+
+// mkfs.fat's options for a format (the ones it does not pick by size alone).
+std::string MkfsOptions(const Format& format);
 
 // A formatted image: boot sector, an optional volume label in the root
 // directory, and a pattern unique to every sector elsewhere.

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/formats.h"
+
 namespace mirrox::testing {
 
 inline const std::string kBanner =
@@ -36,7 +38,7 @@ inline const std::string kUsage =
 
 namespace mirrox::testing {
 
-struct Format;
+using Format = platform::DisketteFormat;
 
 std::string InsertLine(const char* role, char drive);
 inline const std::string kPressAnyKey = "\nPress any key when ready . . .\n";

@@ -47,7 +47,11 @@ TempDir::~TempDir() {
 TestPc::TestPc(platform::MachineOptions options) : pc(clock, tone, options) {
   pc.bios.AttachDrive(0, platform::k1440);
   pc.bios.AttachDrive(1, platform::k1440);
-  pc.dos.MapFixedDrive(2, {drive_c.path(), std::nullopt});
+  pc.bios.logCalls = true;
+  pc.console.keepTranscript = true;
+  auto c = std::make_unique<platform::MemoryFileStore>();
+  drive_c = c.get();
+  pc.dos.MapFixedDrive(2, std::move(c));
   pc.keyboard.SetSource(&keys);
   pc.diagnostics = [this](const std::string& line) { diagnostics += line + "\n"; };
   clock.Set(10, 0, 0);

@@ -1,6 +1,6 @@
 #pragma once
 // A whole emulated PC for tests: fake clock and tone, scripted keys, in-memory
-// diskettes in A: and B:, and C: over a fresh host directory.
+// diskettes in A: and B:, an in-memory C:, and the call log and transcript kept.
 
 #include <deque>
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/memory_file_store.h"
 #include "platform/memory_medium.h"
 
 namespace mirrox::testing {
@@ -58,7 +59,7 @@ class TestPc {
   platform::FakeTone tone{&clock};
   platform::Machine pc;
   ScriptKeys keys;
-  TempDir drive_c;
+  platform::MemoryFileStore* drive_c;  // owned by the DOS
   std::string diagnostics;
 };
 

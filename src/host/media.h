@@ -1,0 +1,33 @@
+#pragma once
+// What a --drive path is: one row per kind of medium, asked in turn. Each kind
+// says whether a path is its own, why it cannot be used, how to open it, and
+// how the operator handles its diskettes.
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/medium.h"
+
+namespace mirrox::host {
+
+enum class OperatorPolicy : uint8_t {
+  // Files stacked on the drive: the next goes in whenever the screen asks.
+  kImageStack,
+};
+
+struct MediumKind {
+  const char* name;
+  bool (*claims)(const std::string& path);
+  // Why the path cannot be mounted; empty when it can.
+  std::string (*check)(const std::string& path);
+  std::unique_ptr<platform::Medium> (*open)(const std::string& path);
+  OperatorPolicy policy;
+};
+
+std::span<const MediumKind> MediumKinds();
+// The first kind that claims the path; the last row claims every path.
+const MediumKind& KindOf(const std::string& path);
+std::unique_ptr<platform::Medium> OpenMedium(const std::string& path);
+
+}  // namespace mirrox::host

@@ -1,0 +1,49 @@
+#pragma once
+// The records every subsystem reads: drive numbers, the copy settings, the
+// source's geometry and the track buffers.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace mirrox {
+
+// 0 = A:, 1 = B:, ...; 255 = not given.
+using DriveNumber = uint8_t;
+constexpr DriveNumber kNoDrive = 255;
+
+inline char DriveLetter(DriveNumber drive) {
+  return static_cast<char>(drive + 65);
+}
+
+// Written only during start-up.
+struct CopySettings {
+  uint8_t alarm = 1;
+  uint8_t beepFactor = 1;
+  uint8_t compareAfterCopy = 0;
+  uint8_t useEms = 1;
+  uint8_t alwaysFormat = 0;
+  uint8_t showLabel = 0;
+  uint8_t multiCopy = 0;
+  uint8_t statistics = 1;
+  uint8_t verifyWrites = 0;
+  std::string bufferFileName = "C:\\MIRROX.BUF";  // at most 64 characters
+  DriveNumber sourceDrive = kNoDrive;
+  DriveNumber targetDrive = kNoDrive;
+};
+
+// The source format, as recognition finds it.
+struct DiskGeometry {
+  uint8_t tracks = 0;
+  uint8_t heads = 0;
+  uint8_t sectorsPerTrack = 1;
+  uint16_t totalSectors = 0;
+  uint16_t trackBytes = 0;
+  uint32_t capacityBytes = 0;
+};
+
+constexpr size_t kTrackBufferSectors = 20;
+using TrackBuffer = std::array<uint8_t, kTrackBufferSectors * 512>;
+
+}  // namespace mirrox
