@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 build=build
-options=(-DMIRROX_TESTS=ON)
+options=(-DMIRROX_TESTS=ON -DMIRROX_WERROR=ON)
 if [[ ${1:-} == --sanitize ]]; then
   build=build-sanitize
   options+=(-DCMAKE_CXX_COMPILER=clang++ -DMIRROX_SANITIZE=ON)

@@ -24,7 +24,7 @@ constexpr uint16_t kSectorBytes = 512;
 
 // One sector's identification as the format function takes it.
 struct AddressField {
-  uint8_t track = 0;
+  uint8_t cylinder = 0;
   uint8_t head = 0;
   uint8_t sector = 0;
   uint8_t sizeCode = 2;

@@ -20,6 +20,7 @@ class DialogueTest : public ::testing::Test {
 
 TEST_F(DialogueTest, EscapeDeclinedLeavesTheRowAsItWas) {
   for (const std::string answer : {"n", "N", "\r", "x\x1bn", "Yn"}) {
+    SCOPED_TRACE("answer " + answer);
     TestPc fresh;
     Context c(fresh.pc);
     c.readKeyHook = DefaultReadKey;
@@ -70,6 +71,7 @@ TEST_F(DialogueTest, TheQuestionIsDrawnInTheRowsFirstAttribute) {
 
 TEST_F(DialogueTest, EscapeConfirmedEndsWithOneLineEnd) {
   for (const char* answer : {"y", "Y"}) {
+    SCOPED_TRACE(answer);
     TestPc fresh;
     Context c(fresh.pc);
     c.readKeyHook = DefaultReadKey;
@@ -124,6 +126,7 @@ TEST_F(DialogueTest, AskCopyAnother) {
       {{kF1, 'n'}, false, ask + ask + "n\r\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.transcript);
     TestPc fresh;
     Context cx(fresh.pc);
     fresh.pc.keyboard.Push('y');  // typed ahead: flushed

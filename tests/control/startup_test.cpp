@@ -39,6 +39,7 @@ TEST_F(StartupTest, UsageAndSyntaxErrorsEndWithExitCodeTwo) {
       {"/C", "", "\nSyntax error: You haven't specified the source drive\n" + kUsage},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
     TestPc fresh;
     fresh.SetCommandLine(c.tail);
     if (*c.environment) fresh.pc.dos.SetEnvironment({c.environment});
@@ -61,6 +62,7 @@ TEST_F(StartupTest, DriveChecksEndWithExitCodeOne) {
       {"C: A: /B A:\\X.BUF", "Cannot copy from a non-removal device"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
     TestPc fresh;
     fresh.SetCommandLine(c.tail);
     EXPECT_EQ(fresh.Run(), 1) << c.tail;

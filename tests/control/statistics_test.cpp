@@ -24,7 +24,10 @@ TEST(StatisticsTest, TimePictures) {
       {"Time mm", 600, "Ti0e mm"},  // the first "m" is in "Time"
       {"mmmmmmmmmmmmmmmmmmmmmmmm", 60, "00000000000000000001"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FormatTime(c.picture, c.seconds), c.expected) << c.picture;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.picture) + " " + std::to_string(c.seconds));
+    EXPECT_EQ(FormatTime(c.picture, c.seconds), c.expected);
+  }
 }
 
 TEST(StatisticsTest, FillTimeField) {
@@ -71,6 +74,7 @@ TEST(StatisticsTest, SharesAddUpToAHundredAndAreNeverNegative) {
       {50, 90, 20, "Memory: 31.2%   EMS: 56.3%   Disk: 12.5%"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
     testing::TestPc t;
     Context ctx(t.pc);
     ctx.statistics.fetchedFromMemory = c.memory;

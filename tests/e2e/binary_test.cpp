@@ -84,35 +84,27 @@ TEST_F(BinaryTest, HelpVersionAndBadOptions) {
   EXPECT_TRUE(TmpIsEmpty());
 }
 
-TEST_F(BinaryTest, EveryFormatCopiedAndCheckedByTheFatTools) {
-  struct Case {
-    uint16_t kiloBytes;
-    const char* options;
-  } cases[] = {{160, "-M 0xFE -g 1/8"},
-               {180, "-M 0xFC -g 1/9"},
-               {320, "-M 0xFF -g 2/8"},
-               {360, ""},
-               {720, ""},
-               {1200, ""},
-               {1440, ""}};
+class EveryFormatBinaryTest : public BinaryTest,
+                              public ::testing::WithParamInterface<testing::Format> {};
+
+TEST_P(EveryFormatBinaryTest, CopiedAndCheckedByTheFatTools) {
+  const testing::Format& f = GetParam();
   std::ofstream(Path("hello.txt")) << "hello, diskette\n";
-  for (const Case& c : cases) {
-    const std::string source = Path("src" + std::to_string(c.kiloBytes) + ".img");
-    const std::string target = Path("dst" + std::to_string(c.kiloBytes) + ".img");
-    ASSERT_EQ(Shell(std::string("mkfs.fat -C -n DISK ") + c.options + " '" + source + "' " +
-                    std::to_string(c.kiloBytes)),
-              0);
-    ASSERT_EQ(Shell("mcopy -i '" + source + "' '" + Path("hello.txt") + "' ::HELLO.TXT"), 0);
-    const Result r =
-        Run("--drive A='" + source + "' --drive B='" + target + "' --batch A: B: /V /L");
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("Volume in drive A: is 'DISK'"), std::string::npos);
-    EXPECT_EQ(Shell("cmp '" + source + "' '" + target + "'"), 0) << c.kiloBytes;
-    EXPECT_EQ(Shell("fsck.fat -n '" + target + "'"), 0) << c.kiloBytes;
-    EXPECT_EQ(Shell("mtype -i '" + target + "' ::HELLO.TXT | grep -q 'hello, diskette'"), 0);
-  }
+  ASSERT_EQ(Shell("mkfs.fat -C -n DISK " + testing::MkfsOptions(f) + " '" + Path("src.img") + "' " +
+                  std::to_string(f.kiloBytes)),
+            0);
+  ASSERT_EQ(Shell("mcopy -i '" + Path("src.img") + "' '" + Path("hello.txt") + "' ::HELLO.TXT"), 0);
+  const Result r = Run("--drive A=src.img --drive B=dst.img --batch A: B: /V /L");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Volume in drive A: is 'DISK'"), std::string::npos);
+  EXPECT_EQ(Shell("cmp '" + Path("src.img") + "' '" + Path("dst.img") + "'"), 0);
+  EXPECT_EQ(Shell("fsck.fat -n '" + Path("dst.img") + "'"), 0);
+  EXPECT_EQ(Shell("mtype -i '" + Path("dst.img") + "' ::HELLO.TXT | grep -q 'hello, diskette'"), 0);
   EXPECT_TRUE(TmpIsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFormatBinaryTest, ::testing::ValuesIn(testing::kFormats),
+                         testing::FormatName);
 
 TEST_F(BinaryTest, ATargetOfAnotherFormatTakesTheSourcesSize) {
   ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 720"), 0);

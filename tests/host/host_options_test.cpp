@@ -46,9 +46,13 @@ TEST(HostOptionsTest, GoodOptionSets) {
       {{"--version"}, [](const HostOptions& o) { return o.version; }, ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
     const HostOptionsResult result = ParseHostOptions(c.arguments);
-    ASSERT_TRUE(result.options) << result.error;
-    EXPECT_TRUE(c.check(*result.options)) << testing::PrintToString(c.arguments);
+    if (!result.options) {
+      ADD_FAILURE() << result.error;
+      continue;
+    }
+    EXPECT_TRUE(c.check(*result.options));
     if (c.tail) {
       EXPECT_EQ(result.options->commandTail, c.tail);
     } else {
@@ -79,6 +83,7 @@ TEST(HostOptionsTest, BadOptionSetsNameWhatIsWrong) {
        "drive C: is both a diskette drive and a fixed drive"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
     const HostOptionsResult result = ParseHostOptions(c.arguments);
     EXPECT_FALSE(result.options);
     EXPECT_EQ(result.error, c.error);

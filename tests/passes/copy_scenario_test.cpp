@@ -25,47 +25,46 @@ class CopyTest : public ScenarioTest {
   }
 };
 
-TEST_F(CopyTest, EveryFormatBetweenTwoDrives) {
-  for (const Format& f : kFormats) {
-    TestPc fresh({kLargeHeap, 64});
-    const auto image = MakeImage(f, "", 1);
-    fresh.Insert(0, MediumOf(image, f));
-    fresh.Insert(1, FormattedMedium(f.kiloBytes, 2));
-    fresh.keys.AddText(" n");
-    fresh.SetCommandLine("A: B:");
-    EXPECT_EQ(fresh.Run(), 0) << f.kiloBytes;
-    ExpectScreen(kBanner + InsertLine("SOURCE", 'A') + InsertLine("TARGET", 'B') + kPressAnyKey +
-                     CopyingLine(f) + ReadLines(f) + WriteLines(f) +
-                     StatisticsLines(kAllInMemory.c_str(), "00:00") + AskAnother("n"),
-                 fresh.Screen());
-    EXPECT_EQ(fresh.MediumIn(1)->ToImage(f.tracks, f.heads, f.sectorsPerTrack), image)
-        << f.kiloBytes;
-    EXPECT_EQ(fresh.tone.events, (std::vector<std::string>{"sound 1500", "delay 50", "nosound"}));
-  }
+class EveryFormatTest : public ::testing::TestWithParam<Format> {
+ protected:
+  EveryFormatTest() : t({kLargeHeap, 64}) { t.Insert(0, MediumOf(image, f)); }
+  const Format& f = GetParam();
+  const std::vector<uint8_t> image = MakeImage(GetParam(), "", 1);
+  TestPc t;
+};
+
+TEST_P(EveryFormatTest, BetweenTwoDrives) {
+  t.Insert(1, FormattedMedium(f.kiloBytes, 2));
+  t.keys.AddText(" n");
+  t.SetCommandLine("A: B:");
+  EXPECT_EQ(t.Run(), 0);
+  ExpectScreen(kBanner + InsertLine("SOURCE", 'A') + InsertLine("TARGET", 'B') + kPressAnyKey +
+                   CopyingLine(f) + ReadLines(f) + WriteLines(f) +
+                   StatisticsLines(kAllInMemory.c_str(), "00:00") + AskAnother("n"),
+               t.Screen());
+  EXPECT_EQ(t.MediumIn(1)->ToImage(f.tracks, f.heads, f.sectorsPerTrack), image);
+  EXPECT_EQ(t.tone.events, (std::vector<std::string>{"sound 1500", "delay 50", "nosound"}));
 }
 
-TEST_F(CopyTest, EveryFormatOnOneDrive) {
-  for (const Format& f : kFormats) {
-    TestPc fresh({kLargeHeap, 64});
-    const auto image = MakeImage(f, "", 1);
-    fresh.Insert(0, MediumOf(image, f));
-    fresh.keys.AddText(" ");
-    auto target = std::make_shared<platform::MemoryMedium>(FormattedMedium(f.kiloBytes, 2));
-    fresh.keys.Add(' ', [&] { fresh.Insert(0, *target); });
-    fresh.keys.AddText("N");
-    fresh.SetCommandLine("/A3 A: A:");
-    EXPECT_EQ(fresh.Run(), 0) << f.kiloBytes;
-    ExpectScreen(kBanner + InsertLine("SOURCE", 'A') + kPressAnyKey + CopyingLine(f) +
-                     ReadLines(f) + InsertLine("TARGET", 'A') + kPressAnyKey + WriteLines(f) +
-                     StatisticsLines(kAllInMemory.c_str(), "00:00") + AskAnother("N"),
-                 fresh.Screen());
-    EXPECT_EQ(fresh.MediumIn(0)->ToImage(f.tracks, f.heads, f.sectorsPerTrack), image);
-    const std::vector<std::string> alarm = {"sound 1500", "delay 150", "nosound"};
-    std::vector<std::string> twice = alarm;
-    twice.insert(twice.end(), alarm.begin(), alarm.end());
-    EXPECT_EQ(fresh.tone.events, twice);
-  }
+TEST_P(EveryFormatTest, OnOneDrive) {
+  t.keys.AddText(" ");
+  auto target = std::make_shared<platform::MemoryMedium>(FormattedMedium(f.kiloBytes, 2));
+  t.keys.Add(' ', [&] { t.Insert(0, *target); });
+  t.keys.AddText("N");
+  t.SetCommandLine("/A3 A: A:");
+  EXPECT_EQ(t.Run(), 0);
+  ExpectScreen(kBanner + InsertLine("SOURCE", 'A') + kPressAnyKey + CopyingLine(f) + ReadLines(f) +
+                   InsertLine("TARGET", 'A') + kPressAnyKey + WriteLines(f) +
+                   StatisticsLines(kAllInMemory.c_str(), "00:00") + AskAnother("N"),
+               t.Screen());
+  EXPECT_EQ(t.MediumIn(0)->ToImage(f.tracks, f.heads, f.sectorsPerTrack), image);
+  const std::vector<std::string> alarm = {"sound 1500", "delay 150", "nosound"};
+  std::vector<std::string> twice = alarm;
+  twice.insert(twice.end(), alarm.begin(), alarm.end());
+  EXPECT_EQ(t.tone.events, twice);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFormatTest, ::testing::ValuesIn(kFormats), FormatName);
 
 TEST_F(CopyTest, TheProgressLineRewritesItselfWithALoneReturn) {
   Source(160);
@@ -84,6 +83,7 @@ TEST_F(CopyTest, TheProgressLineRewritesItselfWithALoneReturn) {
 
 TEST_F(CopyTest, BlankAndOtherFormatTargetsAreFormattedWhileCopying) {
   for (const bool blank : {true, false}) {
+    SCOPED_TRACE(blank ? "blank" : "360 KB");
     TestPc fresh({kLargeHeap, 64});
     const Format& f = FormatOf(1440);
     const auto image = MakeImage(f, "", 1);

@@ -218,6 +218,7 @@ TEST_F(FailureTest, EscapeConfirmedInTheMiddleOfEachPass) {
        ReadLines(f) + CompareLines(f) + "\n  Writing...     99 kb (27%)\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.pass);
     TestPc small({15360 + 4 * 4608, 2});
     small.Insert(0, FormattedMedium(360, 1));
     small.Insert(1, FormattedMedium(360, 2));
@@ -249,6 +250,7 @@ TEST_F(FailureTest, TransferTimes) {
       {12, 0, 0, 3'600'000, 125'000, "02:05"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
     TestPc fresh;
     fresh.clock.Set(c.hour, c.minute, c.second);
     fresh.Insert(0, FormattedMedium(360, 1))->afterOperation = [&](Operation, uint8_t tr,

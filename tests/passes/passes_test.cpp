@@ -111,7 +111,7 @@ TEST(PassesTest, FormattingListsAndSingleSidedSources) {
   const auto& list = lists[2 * 7 + 1];  // track 7, head 1
   ASSERT_EQ(list.size(), 15u);
   for (uint8_t k = 1; k <= 15; ++k) {
-    EXPECT_EQ(list[k - 1u].track, 7);
+    EXPECT_EQ(list[k - 1u].cylinder, 7);
     EXPECT_EQ(list[k - 1u].head, 1);
     EXPECT_EQ(list[k - 1u].sector, k);
     EXPECT_EQ(list[k - 1u].sizeCode, 2);

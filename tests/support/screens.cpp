@@ -16,7 +16,8 @@ std::string CopyingLine(const Format& f) {
 
 std::string PassLines(const char* label, int width, const Format& f) {
   std::string kilo = std::to_string(f.kiloBytes);
-  kilo.insert(0, static_cast<size_t>(width) - std::min<size_t>(kilo.size(), width), ' ');
+  const auto field = static_cast<size_t>(width);
+  kilo.insert(0, field - std::min(kilo.size(), field), ' ');
   return std::string("\n") + label + kilo + " kb (100%)\n";
 }
 

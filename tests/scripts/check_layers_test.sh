@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The layer check passes on the sources, and fails on each planted violation.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+check="$here/../../scripts/check_layers.sh"
+bash "$check" >/dev/null
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+plant() {  # folder, file, line: a tree whose one file holds the line
+  rm -rf "$work/src"
+  mkdir -p "$work/src/platform" "$work/src/control" "$work/src/$1"
+  echo '#include "platform/bios.h"' >"$work/src/control/ok.cpp"
+  printf '%s\n' "$3" >"$work/src/$1/$2"
+}
+expect_failure() {
+  if bash "$check" "$work/src" 2>/dev/null; then
+    echo "not caught: $1" >&2
+    exit 1
+  fi
+}
+
+plant platform x.cpp '#include "control/context.h"'
+expect_failure "the platform including the program"
+plant diskette x.h '#include "control/program.h"'
+expect_failure "a lower program folder including copy control"
+plant store x.cpp '#include "passes/passes.h"'
+expect_failure "the store including the passes"
+plant passes x.cpp '#include "host/media.h"'
+expect_failure "the program including the host"
+plant platform x.cpp '#include <unistd.h>'
+expect_failure "a POSIX header in the platform"
+plant options x.cpp '#include <fstream>'
+expect_failure "file streams in the program"
+plant shared x.cpp '#include "../host/media.h"'
+expect_failure "a path around the folders"
+plant platform x.cpp '  #  include <sys/stat.h>'
+expect_failure "an indented OS header"
+
+plant host x.cpp '#include <unistd.h>'
+bash "$check" "$work/src" >/dev/null
+echo "the layer check passes the sources and catches every planted violation"
