@@ -225,7 +225,8 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& arguments) {
   return Parser(arguments).Run();
 }
 
-const char* const kHostVersion = "mirrox 2.00\n";
+// MIRROX_VERSION is the project's version, given by the build.
+const char* const kHostVersion = "mirrox " MIRROX_VERSION "\n";
 
 const char* const kHostHelp =
     "Usage: mirrox [HOST OPTIONS] [--] DOS-COMMAND-LINE\n"

@@ -71,7 +71,7 @@ TEST_F(BinaryTest, HelpVersionAndBadOptions) {
   EXPECT_NE(r.out.find("--drive X=PATH"), std::string::npos);
   r = Run("--version");
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "mirrox 2.00\n");
+  EXPECT_EQ(r.out, "mirrox " MIRROX_VERSION "\n");
   r = Run("--bogus A: B:");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
