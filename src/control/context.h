@@ -26,6 +26,8 @@ struct Context {
   TransferStatistics statistics;
   TrackBuffer compareBuffer{};
   uint16_t copiesMade = 0;
+  // A compare of this run found differences: the run does not end with success.
+  bool differencesFound = false;
   uint32_t heapMark = 0;
   std::string commandLine;
   std::string commandTail;

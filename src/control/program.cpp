@@ -64,7 +64,7 @@ void SourceSide(Context& ctx) {
   ctx.heapMark = ctx.pc.runtime.Mark();
   Pass pass = PassOf(ctx);
   ReadPass(pass, s.sourceDrive);
-  if (s.compareAfterCopy) ComparePass(pass, s.sourceDrive);
+  if (s.compareAfterCopy && ComparePass(pass, s.sourceDrive)) ctx.differencesFound = true;
   if (s.statistics) ctx.statistics.readSeconds = ElapsedSince(ctx, ctx.statistics.phaseStart);
 }
 
@@ -177,7 +177,7 @@ void CopyCycle(Context& ctx) {
   }
   Pass pass = PassOf(ctx);
   WritePass(pass, s.targetDrive);
-  if (s.compareAfterCopy) ComparePass(pass, s.targetDrive);
+  if (s.compareAfterCopy && ComparePass(pass, s.targetDrive)) ctx.differencesFound = true;
   if (s.multiCopy) {
     ++ctx.copiesMade;
     CopyLine(ctx);
@@ -190,7 +190,7 @@ void CopyCycle(Context& ctx) {
     PrintStatistics(ctx);
   }
   if (s.alarm) Alarm(ctx, s.beepFactor);
-  if (!AskCopyAnother(ctx)) ctx.pc.runtime.Halt(0);
+  if (!AskCopyAnother(ctx)) ctx.pc.runtime.Halt(ctx.differencesFound ? 1 : 0);
 }
 
 int RunProgram(platform::Machine& pc) {

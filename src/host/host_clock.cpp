@@ -3,6 +3,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace mirrox::host {
 
 platform::TimeOfDay HostClock::Now() {
@@ -29,6 +31,7 @@ void HostTone::Bell() {
 void HostTone::Delay(uint16_t delay_ms) {
   timespec wait{delay_ms / 1000, static_cast<long>(delay_ms % 1000) * 1'000'000};
   while (::nanosleep(&wait, &wait) != 0) {
+    if (errno == EINTR && onInterrupt) onInterrupt();
   }
 }
 

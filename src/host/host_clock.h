@@ -2,6 +2,7 @@
 // The host's time of day, delays and tone.
 
 #include <cstdio>
+#include <functional>
 
 #include "platform/clock.h"
 
@@ -21,6 +22,8 @@ class HostTone : public platform::ToneDevice {
   void NoSound() override {}
   void Delay(uint16_t delay_ms) override;
   void Bell() override;
+  // Called when a signal interrupts a delay; it may end the program.
+  std::function<void()> onInterrupt;
 
  private:
   std::FILE* terminal_;  // nullptr when the output is not a terminal

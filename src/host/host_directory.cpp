@@ -1,6 +1,7 @@
 #include "host/host_directory.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,23 +98,38 @@ HostDirectory::Lookup HostDirectory::Resolve(const platform::DosPath& path, fs::
 
 uint16_t HostDirectory::Locate(const platform::DosPath& path, bool may_be_missing,
                                fs::path& host) const {
-  switch (Resolve(path, host)) {
-    case Lookup::kFound:
-      break;
-    case Lookup::kMissingFile:
-      return may_be_missing ? uint16_t{kDosOk} : uint16_t{platform::kFileNotFound};
-    case Lookup::kMissingPath:
-      return platform::kPathNotFound;
+  const Lookup lookup = Resolve(path, host);
+  if (lookup == Lookup::kMissingPath) return platform::kPathNotFound;
+  // A diskette of the run's drives is not a file of this drive, whatever its name here.
+  if (held_ && held_->Holds(host)) return platform::kSharingViolation;
+  if (lookup == Lookup::kMissingFile) {
+    return may_be_missing ? uint16_t{kDosOk} : uint16_t{platform::kFileNotFound};
   }
   std::error_code error;
-  if (fs::is_directory(host, error)) return kAccessDenied;
+  if (fs::is_directory(fs::symlink_status(host, error))) return kAccessDenied;
   return kDosOk;
 }
 
-uint16_t HostDirectory::OpenHost(const fs::path& host, int flags,
-                                 std::unique_ptr<platform::StoredFile>& file) {
-  const int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0600);
+uint16_t HostDirectory::OpenRegular(const fs::path& host, int flags, int& fd, FileId& id) const {
+  // Not blocking, so that a FIFO or a device answers at once, and is refused.
+  fd = ::open(host.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return errno == EEXIST ? uint16_t{platform::kFileExists} : uint16_t{kAccessDenied};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  id = {info.st_dev, info.st_ino};
+  return kDosOk;
+}
+
+uint16_t HostDirectory::CreateNew(const fs::path& host,
+                                  std::unique_ptr<platform::StoredFile>& file) {
+  int fd = -1;
+  FileId id;
+  if (const uint16_t error = OpenRegular(host, O_RDWR | O_CREAT | O_EXCL, fd, id)) return error;
+  created_.insert(id);
   file = std::make_unique<HostFile>(fd);
   return kDosOk;
 }
@@ -122,8 +138,19 @@ uint16_t HostDirectory::Create(const platform::DosPath& path, platform::CreateMo
                                std::unique_ptr<platform::StoredFile>& file) {
   fs::path host;
   if (const uint16_t error = Locate(path, true, host)) return error;
-  const int exclusive = mode == platform::CreateMode::kNew ? O_EXCL : O_TRUNC;
-  return OpenHost(host, O_RDWR | O_CREAT | exclusive, file);
+  std::error_code error;
+  const bool exists = fs::exists(fs::symlink_status(host, error));
+  if (!exists || mode == platform::CreateMode::kNew) return CreateNew(host, file);
+  int fd = -1;
+  FileId id;
+  if (const uint16_t failure = OpenRegular(host, O_RDWR, fd, id)) return failure;
+  // Emptying a file is the run's right only over a file it made.
+  if (!created_.count(id) || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  file = std::make_unique<HostFile>(fd);
+  return kDosOk;
 }
 
 uint16_t HostDirectory::Open(const platform::DosPath& path, uint8_t mode,
@@ -133,14 +160,24 @@ uint16_t HostDirectory::Open(const platform::DosPath& path, uint8_t mode,
   const int flags = mode == platform::kOpenRead    ? O_RDONLY
                     : mode == platform::kOpenWrite ? O_WRONLY
                                                    : O_RDWR;
-  return OpenHost(host, flags, file);
+  int fd = -1;
+  FileId id;
+  if (const uint16_t error = OpenRegular(host, flags, fd, id)) return error;
+  file = std::make_unique<HostFile>(fd);
+  return kDosOk;
 }
 
 uint16_t HostDirectory::Delete(const platform::DosPath& path) {
   fs::path host;
   if (const uint16_t error = Locate(path, false, host)) return error;
-  std::error_code error;
-  return fs::remove(host, error) ? uint16_t{kDosOk} : uint16_t{kAccessDenied};
+  struct stat info {};
+  if (::lstat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      !created_.count({info.st_dev, info.st_ino})) {
+    return kAccessDenied;
+  }
+  if (::unlink(host.c_str()) != 0) return kAccessDenied;
+  created_.erase({info.st_dev, info.st_ino});
+  return kDosOk;
 }
 
 }  // namespace mirrox::host

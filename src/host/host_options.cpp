@@ -76,7 +76,12 @@ class Parser {
       if (!options_.commandTail.empty()) options_.commandTail += ' ';
       options_.commandTail += word;
     }
-    options_.commandTail.resize(std::min(options_.commandTail.size(), kTailChars));
+    // DOS passes at most 127 characters; a cut tail would drop switches unseen.
+    if (options_.commandTail.size() > kTailChars) {
+      return {std::nullopt, "the DOS command line has " +
+                                std::to_string(options_.commandTail.size()) +
+                                " characters; DOS passes at most " + std::to_string(kTailChars)};
+    }
     return {options_, ""};
   }
 
@@ -84,6 +89,10 @@ class Parser {
   bool Fail(const std::string& message) {
     error_ = message;
     return false;
+  }
+
+  bool Twice(const std::string& option, char letter) {
+    return Fail(option + " " + letter + "=... is given twice; each drive letter once");
   }
 
   // The value of "--name=value" or of "--name value".
@@ -132,8 +141,8 @@ class Parser {
     if (std::any_of(images.begin(), images.end(), [](const std::string& p) { return p.empty(); })) {
       return Fail("--drive " + value + ": an empty path");
     }
-    DriveStack& stack = options_.drives[letter];
-    stack.images = std::move(images);
+    if (options_.drives.count(letter)) return Twice("--drive", letter);
+    options_.drives[letter].images = std::move(images);
     return true;
   }
 
@@ -151,6 +160,7 @@ class Parser {
     if (!row || kind != std::to_string(row->kiloBytes)) {
       return Fail("--drive-type " + value + ": the type is " + DriveTypeNames(", ", " or "));
     }
+    if (types_.count(letter)) return Twice("--drive-type", letter);
     types_[letter] = row->type;
     return true;
   }
@@ -160,6 +170,7 @@ class Parser {
     std::string directory;
     if (!DriveAssignment(value, letter, directory))
       return Fail("--fixed " + value + ": expected X=DIR");
+    if (options_.fixed.count(letter)) return Twice("--fixed", letter);
     options_.fixed[letter] = directory;
     return true;
   }

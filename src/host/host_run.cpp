@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "control/program.h"
+#include "host/held_files.h"
 #include "host/host_clock.h"
 #include "host/host_directory.h"
 #include "host/host_options.h"
@@ -14,6 +15,7 @@
 #include "host/operator.h"
 #include "host/piped_keys.h"
 #include "host/plain_console.h"
+#include "host/signals.h"
 #include "host/terminal_keys.h"
 #include "platform/machine.h"
 
@@ -43,11 +45,16 @@ void AddDefaultDrives(HostOptions& options) {
   }
 }
 
-std::string CheckPaths(const HostOptions& options) {
+// What is wrong with the drives' paths, or with the fixed drives' directories;
+// fills in the files the drives hold.
+std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
   for (const auto& [letter, stack] : options.drives) {
     for (const std::string& path : stack.images) {
+      const std::string where = std::string("drive ") + letter + ": " + path;
       const std::string problem = KindOf(path).check(path);
-      if (!problem.empty()) return std::string("drive ") + letter + ": " + path + ": " + problem;
+      if (!problem.empty()) return where + ": " + problem;
+      // Two places for one file would copy it onto itself, or a copy over the source.
+      if (!held.Add(path)) return where + ": the same file is given to the drives twice";
     }
   }
   for (const auto& [letter, directory] : options.fixed) {
@@ -79,18 +86,20 @@ class PrivateDirectory {
 };
 
 struct Session {
-  Session(const HostOptions& options, const HostIo& io)
-      : tone(io.out),
+  Session(const HostOptions& options, const HostIo& io, const HeldFiles& held)
+      : err(io.err),
+        tone(io.out),
         pc(clock, tone, {options.heapBytes, options.emsPages}),
         plain(io.out, pc.console, ::isatty(::fileno(io.out)) != 0),
         keys(KeysFor(options, io)),
-        operator_(pc.bios, OperatedDrives(options), OpenMedium, options.batch, keys.get()) {
+        operator_(pc.bios, OperatedDrives(options), OpenMedium, options.batch, keys.get(),
+                  [this](const std::string& line) { HostFailure(line); }) {
     for (const auto& [letter, stack] : options.drives) {
       pc.bios.AttachDrive(static_cast<uint8_t>(letter - 'A'), stack.type);
     }
     for (const auto& [letter, directory] : options.fixed) {
       pc.dos.MapFixedDrive(static_cast<uint8_t>(letter - 'A'),
-                           std::make_unique<HostDirectory>(directory));
+                           std::make_unique<HostDirectory>(directory, &held));
     }
     pc.dos.versionMajor = options.dosMajor;
     pc.dos.versionMinor = options.dosMinor;
@@ -100,9 +109,16 @@ struct Session {
     pc.console.AddObserver(&operator_);
     pc.console.AddObserver(&plain);
     pc.keyboard.SetSource(&operator_);
-    pc.diagnostics = [err = io.err](const std::string& line) {
-      std::fprintf(err, "mirrox: %s\n", line.c_str());
-    };
+    pc.diagnostics = [this](const std::string& line) { Say(line); };
+    pc.gate.check = [this] { EndWhenAsked(); };
+    plain.onFailure = [this](const std::string& reason) { Ending("standard output: " + reason); };
+    if (auto* piped = dynamic_cast<PipedKeys*>(keys.get())) {
+      piped->onInterrupt = [this] { EndWhenAsked(); };
+    }
+    if (auto* terminal = dynamic_cast<TerminalKeys*>(keys.get())) {
+      terminal->onInterrupt = [this] { EndWhenAsked(); };
+    }
+    tone.onInterrupt = [this] { EndWhenAsked(); };
     pc.runtime.exitProc = [this] { ConsoleExit(); };
   }
   Session(const Session&) = delete;
@@ -116,12 +132,6 @@ struct Session {
     return std::make_unique<PipedKeys>(io.keysFd);
   }
 
-  // The console's own exit procedure: the screen flushed, the terminal as it was.
-  void ConsoleExit() {
-    plain.Flushed();
-    if (auto* terminal = dynamic_cast<TerminalKeys*>(keys.get())) terminal->Restore();
-  }
-
   // Each drive as the kind of its diskettes has the operator handle it.
   static std::map<uint8_t, OperatedDrive> OperatedDrives(const HostOptions& options) {
     std::map<uint8_t, OperatedDrive> drives;
@@ -133,12 +143,55 @@ struct Session {
     return drives;
   }
 
+  void Say(const std::string& line) const { std::fprintf(err, "mirrox: %s\n", line.c_str()); }
+
+  // A failure of the host under a medium: the run may go on, but not end well.
+  void HostFailure(const std::string& line) {
+    Say(line);
+    failed = true;
+  }
+
+  // Something outside asked the run to end: it ends at the next service call.
+  void Ending(const std::string& reason) {
+    if (endReason.empty()) endReason = reason;
+  }
+
+  // The gate of every service call: once, the program ends there through its
+  // exit chain, whose own service calls then pass.
+  void EndWhenAsked() {
+    if (const int signal = EndingSignals::Arrived(); signal && endReason.empty()) {
+      Ending(std::string("ended by ") + EndingSignals::Name(signal));
+    }
+    if (endReason.empty() || halted) return;
+    halted = true;
+    pc.runtime.Halt(1);
+  }
+
+  // The console's own exit procedure: the screen flushed, the terminal as it was.
+  void ConsoleExit() {
+    plain.Flushed();
+    if (auto* terminal = dynamic_cast<TerminalKeys*>(keys.get())) terminal->Restore();
+  }
+
+  // The run's exit code once the program has ended with `code`.
+  int Finish(int code) {
+    if (!endReason.empty()) {
+      Say(endReason);
+      return 1;
+    }
+    return failed && code == 0 ? 1 : code;
+  }
+
+  std::FILE* err;
   HostClock clock;
   HostTone tone;
   platform::Machine pc;
   PlainConsole plain;
   std::unique_ptr<platform::KeySource> keys;
   Operator operator_;
+  std::string endReason;  // why the run was asked to end; empty: it was not
+  bool halted = false;
+  bool failed = false;
 };
 
 }  // namespace
@@ -156,7 +209,8 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
     return 0;
   }
   AddDefaultDrives(options);
-  if (const std::string problem = CheckPaths(options); !problem.empty()) {
+  HeldFiles held;
+  if (const std::string problem = CheckPaths(options, held); !problem.empty()) {
     return HostError(io, problem);
   }
   std::unique_ptr<PrivateDirectory> private_c;
@@ -168,11 +222,12 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
     options.fixed[kBufferDrive] = private_c->path();
   }
 
-  Session session(options, io);
+  EndingSignals signals;
+  Session session(options, io, held);
   platform::Machine& pc = session.pc;
-  const int code = RunProgram(pc);
+  int code = RunProgram(pc);
   for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);
-  return code;
+  return session.Finish(code);
 }
 
 }  // namespace mirrox::host

@@ -19,32 +19,34 @@ namespace {
 
 constexpr uint8_t kMaxSectorsPerTrack = 36;
 
-bool FullPread(int fd, uint8_t* out, size_t bytes, off_t offset) {
+// Empty on success, else the host's reason.
+std::string FullPread(int fd, uint8_t* out, size_t bytes, off_t offset) {
   while (bytes > 0) {
     const ssize_t n = ::pread(fd, out, bytes, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) return std::strerror(errno);
     if (n == 0) {  // past the end of a file still being laid out: blank sectors
       std::memset(out, 0, bytes);
-      return true;
+      return "";
     }
     out += n;
     offset += n;
     bytes -= static_cast<size_t>(n);
   }
-  return true;
+  return "";
 }
 
-bool FullPwrite(int fd, const uint8_t* in, size_t bytes, off_t offset) {
+std::string FullPwrite(int fd, const uint8_t* in, size_t bytes, off_t offset) {
   while (bytes > 0) {
     const ssize_t n = ::pwrite(fd, in, bytes, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return std::strerror(errno);
+    if (n == 0) return "short write";
     in += n;
     offset += n;
     bytes -= static_cast<size_t>(n);
   }
-  return true;
+  return "";
 }
 
 }  // namespace
@@ -75,7 +77,8 @@ std::string ImageMedium::Check(const std::string& path) {
   return "";
 }
 
-ImageMedium::ImageMedium(std::string path) : path_(std::move(path)) {
+ImageMedium::ImageMedium(std::string path, Diagnostics report)
+    : path_(std::move(path)), report_(std::move(report)) {
   struct stat info {};
   if (::stat(path_.c_str(), &info) != 0) return;
   if (auto geometry = GeometryOfSize(static_cast<uint64_t>(info.st_size))) {
@@ -107,7 +110,22 @@ bool ImageMedium::WriteProtected() const {
 bool ImageMedium::OpenForWriting() {
   if (write_fd_ >= 0) return true;
   write_fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (write_fd_ < 0 && errno != EACCES && errno != EROFS && errno != EPERM) {
+    Report(std::strerror(errno));
+  }
   return write_fd_ >= 0;
+}
+
+uint8_t ImageMedium::Failed(uint8_t status, const std::string& reason) {
+  Report(reason);
+  return status;
+}
+
+void ImageMedium::Report(const std::string& reason) {
+  // The retries of one failure say it once.
+  if (reason == last_report_) return;
+  last_report_ = reason;
+  if (report_) report_(path_ + ": " + reason);
 }
 
 int ImageMedium::ReadDescriptor() {
@@ -136,11 +154,12 @@ uint8_t ImageMedium::Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t
   uint8_t reachable = 0;
   const uint8_t status = Reach(cylinder, head, first, count, reachable);
   if (reachable == 0) return status;
+  // Data the host cannot read is what a controller calls a bad CRC.
   const int fd = ReadDescriptor();
-  if (fd < 0 || !FullPread(fd, out, size_t{reachable} * platform::kSectorBytes,
-                           Offset(cylinder, head, first))) {
-    return platform::kStatusNotReady;
-  }
+  if (fd < 0) return Failed(platform::kStatusCrcError, std::strerror(errno));
+  const std::string failure =
+      FullPread(fd, out, size_t{reachable} * platform::kSectorBytes, Offset(cylinder, head, first));
+  if (!failure.empty()) return Failed(platform::kStatusCrcError, failure);
   return status;
 }
 
@@ -155,10 +174,10 @@ uint8_t ImageMedium::Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_
   const uint8_t status = Reach(cylinder, head, first, count, reachable);
   if (reachable == 0) return status;
   if (!OpenForWriting()) return platform::kStatusWriteProtected;
-  if (!FullPwrite(write_fd_, in, size_t{reachable} * platform::kSectorBytes,
-                  Offset(cylinder, head, first))) {
-    return platform::kStatusNotReady;
-  }
+  // A write the host cannot complete is what a controller calls its own failure.
+  const std::string failure = FullPwrite(write_fd_, in, size_t{reachable} * platform::kSectorBytes,
+                                         Offset(cylinder, head, first));
+  if (!failure.empty()) return Failed(platform::kStatusControllerFailure, failure);
   dirty_ = true;
   return status;
 }
@@ -177,7 +196,9 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
     layout_ = {1, 1, sectors};
     heads_known_ = false;
     formatted_.clear();
-    if (::ftruncate(write_fd_, 0) != 0) return platform::kStatusNotReady;
+    if (::ftruncate(write_fd_, 0) != 0) {
+      return Failed(platform::kStatusControllerFailure, std::strerror(errno));
+    }
   } else if (sectors != layout_.sectorsPerTrack) {
     return platform::kStatusAddressMark;
   } else if (!heads_known_) {
@@ -187,9 +208,9 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
   if (heads_known_ && head >= layout_.heads) return platform::kStatusSectorNotFound;
   layout_.cylinders = std::max<uint8_t>(layout_.cylinders, static_cast<uint8_t>(cylinder + 1));
   const std::vector<uint8_t> blank(size_t{sectors} * platform::kSectorBytes, fill);
-  if (!FullPwrite(write_fd_, blank.data(), blank.size(), Offset(cylinder, head, 1))) {
-    return platform::kStatusNotReady;
-  }
+  const std::string failure =
+      FullPwrite(write_fd_, blank.data(), blank.size(), Offset(cylinder, head, 1));
+  if (!failure.empty()) return Failed(platform::kStatusControllerFailure, failure);
   formatted_.insert({cylinder, head});
   dirty_ = true;
   return platform::kStatusOk;
@@ -202,7 +223,7 @@ platform::Recording ImageMedium::TrackRecording(uint8_t cylinder, uint8_t head) 
 
 void ImageMedium::Flush() {
   if (write_fd_ >= 0 && dirty_) {
-    ::fsync(write_fd_);
+    if (::fsync(write_fd_) != 0) Report(std::string("not saved: ") + std::strerror(errno));
     dirty_ = false;
   }
 }

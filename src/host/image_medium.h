@@ -3,10 +3,12 @@
 // geometry given by its size. A missing or empty file is a blank diskette.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "host/media.h"
 #include "platform/medium.h"
 
 namespace mirrox::host {
@@ -26,7 +28,7 @@ class ImageMedium : public platform::Medium {
   // success, otherwise what is wrong with it.
   static std::string Check(const std::string& path);
 
-  explicit ImageMedium(std::string path);
+  explicit ImageMedium(std::string path, Diagnostics report = {});
   ~ImageMedium() override;
   ImageMedium(const ImageMedium&) = delete;
   ImageMedium& operator=(const ImageMedium&) = delete;
@@ -48,8 +50,12 @@ class ImageMedium : public platform::Medium {
   int64_t Offset(uint8_t cylinder, uint8_t head, uint8_t sector) const;
   bool OpenForWriting();
   int ReadDescriptor();
+  uint8_t Failed(uint8_t status, const std::string& reason);
+  void Report(const std::string& reason);
 
   std::string path_;
+  Diagnostics report_;
+  std::string last_report_;
   ImageGeometry layout_;
   bool heads_known_ = true;  // a new layout learns its heads from its second track side
   std::set<std::pair<uint8_t, uint8_t>> formatted_;

@@ -12,8 +12,8 @@ bool AnyPath(const std::string&) {
   return true;
 }
 
-std::unique_ptr<platform::Medium> OpenImage(const std::string& path) {
-  return std::make_unique<ImageMedium>(path);
+std::unique_ptr<platform::Medium> OpenImage(const std::string& path, Diagnostics report) {
+  return std::make_unique<ImageMedium>(path, std::move(report));
 }
 
 const std::array<MediumKind, 1> kMediumKinds = {{
@@ -33,8 +33,8 @@ const MediumKind& KindOf(const std::string& path) {
   return kMediumKinds.back();
 }
 
-std::unique_ptr<platform::Medium> OpenMedium(const std::string& path) {
-  return KindOf(path).open(path);
+std::unique_ptr<platform::Medium> OpenMedium(const std::string& path, Diagnostics report) {
+  return KindOf(path).open(path, std::move(report));
 }
 
 }  // namespace mirrox::host

@@ -12,10 +12,12 @@ constexpr platform::KeyWord kNo = 'N';
 }  // namespace
 
 Operator::Operator(platform::Bios& bios, std::map<uint8_t, OperatedDrive> drives,
-                   MediumFactory factory, bool batch, platform::KeySource* keys)
+                   MediumFactory factory, bool batch, platform::KeySource* keys,
+                   Diagnostics diagnostics)
     : bios_(bios),
       drives_(std::move(drives)),
       factory_(std::move(factory)),
+      diagnostics_(std::move(diagnostics)),
       batch_(batch),
       keys_(keys) {}
 
@@ -79,7 +81,10 @@ bool Operator::NextImage(uint8_t drive) {
     bios_.Eject(drive);
     return false;
   }
-  bios_.Insert(drive, factory_(images[used++]));
+  Diagnostics named = [this, drive](const std::string& line) {
+    if (diagnostics_) diagnostics_(std::string(1, static_cast<char>('A' + drive)) + ": " + line);
+  };
+  bios_.Insert(drive, factory_(images[used++], std::move(named)));
   return true;
 }
 

@@ -24,11 +24,13 @@ struct OperatedDrive {
 
 class Operator : public platform::ScreenObserver, public platform::KeySource {
  public:
-  using MediumFactory = std::function<std::unique_ptr<platform::Medium>(const std::string& path)>;
+  using MediumFactory =
+      std::function<std::unique_ptr<platform::Medium>(const std::string& path, Diagnostics)>;
 
-  // `keys` types for the operator when not in batch mode.
+  // `keys` types for the operator when not in batch mode; a medium's failures
+  // go to `diagnostics`, named by their drive.
   Operator(platform::Bios& bios, std::map<uint8_t, OperatedDrive> drives, MediumFactory factory,
-           bool batch, platform::KeySource* keys);
+           bool batch, platform::KeySource* keys, Diagnostics diagnostics = {});
 
   void Written(std::string_view text) override;
   std::optional<platform::KeyWord> Poll() override;
@@ -45,6 +47,7 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   std::map<uint8_t, OperatedDrive> drives_;
   std::map<uint8_t, size_t> used_;
   MediumFactory factory_;
+  Diagnostics diagnostics_;
   bool batch_;
   platform::KeySource* keys_;
   std::string line_;

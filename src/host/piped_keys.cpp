@@ -26,7 +26,10 @@ std::optional<platform::KeyWord> PipedKeys::Wait() {
   for (;;) {
     const ssize_t n = ::read(fd_, &byte, 1);
     if (n == 1) return KeyWordOf(byte);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      if (onInterrupt) onInterrupt();
+      continue;
+    }
     return std::nullopt;
   }
 }

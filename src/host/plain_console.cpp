@@ -1,5 +1,9 @@
 #include "host/plain_console.h"
 
+#include <stdio_ext.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "host/codepage.h"
@@ -56,14 +60,24 @@ void PlainConsole::RedrawPending() {
 }
 
 void PlainConsole::Emit(std::string_view plain) {
+  if (failed_) return;
   const std::string utf8 = Cp865ToUtf8(plain);
-  std::fwrite(utf8.data(), 1, utf8.size(), out_);
+  if (std::fwrite(utf8.data(), 1, utf8.size(), out_) != utf8.size()) return Fail();
   if (terminal_) Flushed();
 }
 
 void PlainConsole::Flushed() {
   RedrawPending();
-  std::fflush(out_);
+  if (!failed_ && std::fflush(out_) != 0) Fail();
+}
+
+void PlainConsole::Fail() {
+  const int error = errno;
+  failed_ = true;
+  // What the output could not take is dropped, so no later flush tries again.
+  __fpurge(out_);
+  std::clearerr(out_);
+  if (onFailure) onFailure(std::strerror(error));
 }
 
 }  // namespace mirrox::host

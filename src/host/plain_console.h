@@ -4,6 +4,8 @@
 // terminal a redrawn cursor line is written again, so the Escape question shows.
 
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/console.h"
@@ -22,8 +24,12 @@ class PlainConsole : public platform::ScreenObserver {
   void CursorMoved(int row, int column) override;
   void CursorShapeChanged(uint16_t shape) override;
   void Flushed() override;
+  // Told once when the output can take no more (EPIPE, ENOSPC, EIO); nothing
+  // more is written after.
+  std::function<void(const std::string& reason)> onFailure;
 
  private:
+  void Fail();
   void Emit(std::string_view plain);
   // Cells changed by other means than text at the cursor: on a terminal the
   // cursor's row is written again once the cursor settles.
@@ -34,6 +40,7 @@ class PlainConsole : public platform::ScreenObserver {
   bool terminal_;            // a person watches: every piece shows at once
   bool pending_cr_ = false;  // a CR whose meaning the next byte decides
   int pending_row_ = 0;      // a row changed without text; 0: none
+  bool failed_ = false;
 };
 
 }  // namespace mirrox::host

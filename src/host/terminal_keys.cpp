@@ -33,7 +33,10 @@ std::optional<platform::KeyWord> TerminalKeys::ReadByte(int timeout_ms) {
   pollfd wanted{fd_, POLLIN, 0};
   for (;;) {
     const int ready = ::poll(&wanted, 1, timeout_ms);
-    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 && errno == EINTR) {
+      if (onInterrupt) onInterrupt();
+      continue;
+    }
     if (ready <= 0) return std::nullopt;
     unsigned char byte = 0;
     const ssize_t n = ::read(fd_, &byte, 1);

@@ -4,6 +4,7 @@
 
 #include <termios.h>
 
+#include <functional>
 #include <optional>
 
 #include "platform/keyboard.h"
@@ -21,6 +22,8 @@ class TerminalKeys : public platform::KeySource {
   std::optional<platform::KeyWord> Wait() override;
   // Puts the terminal back as it was found.
   void Restore();
+  // Called when a signal interrupts a wait; it may end the program.
+  std::function<void()> onInterrupt;
 
  private:
   std::optional<platform::KeyWord> ReadByte(int timeout_ms);

@@ -24,7 +24,8 @@ struct Pass {
 };
 
 void ReadPass(Pass& pass, DriveNumber drive);
-void ComparePass(Pass& pass, DriveNumber drive);
+// Gives whether the diskette differed from the stored image.
+bool ComparePass(Pass& pass, DriveNumber drive);
 void WritePass(Pass& pass, DriveNumber drive);
 void SetFormatType(platform::Machine& pc, const DiskGeometry& geometry, DriveNumber drive);
 bool BytesEqual(const uint8_t* a, const uint8_t* b, uint16_t count);

@@ -28,7 +28,7 @@ void ReadPass(Pass& pass, DriveNumber drive) {
   CloseBufferFile(pc, pass.store);
 }
 
-void ComparePass(Pass& pass, DriveNumber drive) {
+bool ComparePass(Pass& pass, DriveNumber drive) {
   platform::Machine& pc = pass.pc;
   Diskette& d = pass.diskette;
   const uint16_t bytes = d.geometry.trackBytes;
@@ -55,6 +55,7 @@ void ComparePass(Pass& pass, DriveNumber drive) {
   }
   CloseBufferFile(pc, pass.store);
   RestoreParameterTable(pc, d.parameters);
+  return any_difference;
 }
 
 }  // namespace mirrox

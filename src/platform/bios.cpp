@@ -25,6 +25,7 @@ void Bios::Log(const DisketteCall& call) {
 
 uint8_t Bios::Diskette(uint8_t function, uint8_t drive, uint8_t cylinder, uint8_t head,
                        uint8_t sector, uint8_t count, void* buffer) {
+  if (gate_) gate_->Pass();
   uint8_t status = kStatusOk;
   switch (function) {
     case kDiskReset:
@@ -92,6 +93,7 @@ uint8_t Bios::FormatTrack(Drive& drive, uint8_t cylinder, uint8_t head, uint8_t 
 }
 
 uint8_t Bios::DriveParameters(uint8_t drive, uint8_t& drive_type) {
+  if (gate_) gate_->Pass();
   Drive* d = Find(drive);
   uint8_t status = kStatusOk;
   if (d) {

@@ -9,6 +9,7 @@
 
 #include "platform/formats.h"
 #include "platform/medium.h"
+#include "platform/service_gate.h"
 
 namespace mirrox::platform {
 
@@ -67,6 +68,8 @@ class Bios {
   Medium* MediumIn(uint8_t drive);
   uint8_t DriveCount() const { return static_cast<uint8_t>(drives_.size()); }
 
+  void SetGate(const ServiceGate* gate) { gate_ = gate; }
+
   uint8_t modelByte = kModelAt;
   // Every call in order, kept only when a test asks for it.
   bool logCalls = false;
@@ -87,6 +90,7 @@ class Bios {
   Drive* Find(uint8_t drive);
 
   InterruptVectors& vectors_;
+  const ServiceGate* gate_ = nullptr;
   std::array<uint8_t, 11> rom_table_ = kAtParameterTable;
   std::array<uint8_t, 10> config_table_ = {8, 0, kModelAt, 0, 1, 0x70, 0, 0, 0, 0};
   std::vector<Drive> drives_;

@@ -42,6 +42,7 @@ bool Dos::IoctlIsRemovable(uint8_t drive_plus_one, uint16_t& ax) {
 }
 
 uint16_t Dos::FindFirst(const std::string& pattern, uint8_t attributes, std::string& name) {
+  Enter();
   const std::string full = FullPath(pattern);
   const auto drive = static_cast<uint8_t>(full[0] - 'A');
   if (!(attributes & kVolumeLabelAttribute)) return Fail(kNoMoreFiles);
@@ -96,6 +97,7 @@ uint16_t Dos::NewHandle(std::unique_ptr<StoredFile> file, uint16_t& handle) {
 }
 
 uint16_t Dos::Create(const std::string& name, CreateMode mode, uint16_t& handle) {
+  Enter();
   if (IsEmsDevice(name)) return NewHandle(nullptr, handle);
   FileStore* store = nullptr;
   DosPath path;
@@ -114,6 +116,7 @@ uint16_t Dos::CreateNewFile(const std::string& name, uint16_t& handle) {
 }
 
 uint16_t Dos::OpenFile(const std::string& name, uint8_t mode, uint16_t& handle) {
+  Enter();
   if (IsEmsDevice(name)) return NewHandle(nullptr, handle);
   FileStore* store = nullptr;
   DosPath path;
@@ -124,6 +127,7 @@ uint16_t Dos::OpenFile(const std::string& name, uint8_t mode, uint16_t& handle) 
 }
 
 uint16_t Dos::ReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& moved) {
+  Enter();
   moved = 0;
   auto it = files_.find(handle);
   if (it == files_.end()) return Fail(kInvalidHandle);
@@ -133,6 +137,7 @@ uint16_t Dos::ReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_
 }
 
 uint16_t Dos::WriteFile(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& moved) {
+  Enter();
   moved = 0;
   auto it = files_.find(handle);
   if (it == files_.end()) return Fail(kInvalidHandle);
@@ -153,6 +158,7 @@ uint16_t Dos::CloseFile(uint16_t handle) {
 }
 
 uint16_t Dos::DeleteFile(const std::string& asciiz) {
+  Enter();
   const std::string name = asciiz.substr(0, asciiz.find('\0'));
   FileStore* store = nullptr;
   DosPath path;

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/ems.h"
 #include "platform/file_store.h"
+#include "platform/service_gate.h"
 
 namespace mirrox::platform {
 
@@ -70,6 +71,7 @@ class Dos {
   // The machine side.
   void MapFixedDrive(uint8_t drive, std::unique_ptr<FileStore> store);
   FileStore* FixedDrive(uint8_t drive);
+  void SetGate(const ServiceGate* gate) { gate_ = gate; }
   uint8_t currentDrive = 2;  // C:
 
  private:
@@ -81,6 +83,9 @@ class Dos {
   uint16_t Create(const std::string& name, CreateMode mode, uint16_t& handle);
   bool IsEmsDevice(const std::string& name) const;
   uint16_t Fail(uint16_t error);
+  void Enter() const {
+    if (gate_) gate_->Pass();
+  }
   uint16_t LabelOfDiskette(uint8_t drive, std::string& name);
   uint16_t NewHandle(std::unique_ptr<StoredFile> file, uint16_t& handle);
 
@@ -88,6 +93,7 @@ class Dos {
   Ems& ems_;
   Clock& clock_;
   InterruptVectors& vectors_;
+  const ServiceGate* gate_ = nullptr;
   uint16_t last_error_ = 0;
   std::map<uint8_t, std::unique_ptr<FileStore>> fixed_;
   std::map<uint16_t, OpenFileEntry> files_;

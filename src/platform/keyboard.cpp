@@ -5,6 +5,7 @@
 namespace mirrox::platform {
 
 bool Keyboard::KeyWaiting() {
+  if (gate_) gate_->Pass();
   if (buffer_.empty() && source_) {
     if (auto key = source_->Poll()) Push(*key);
   }
@@ -32,6 +33,7 @@ void Keyboard::Push(KeyWord key) {
 }
 
 void Keyboard::TypeFromSource() {
+  if (gate_) gate_->Pass();
   std::optional<KeyWord> key = source_ ? source_->Wait() : std::nullopt;
   if (key) {
     Push(*key);

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/service_gate.h"
+
 namespace mirrox::platform {
 
 // Key word: scan code in the high byte, character in the low byte.
@@ -36,6 +38,7 @@ class Keyboard {
   // A key arriving in the buffer (tests put keys here at the moment they choose).
   void Push(KeyWord key);
   void SetSource(KeySource* source) { source_ = source; }
+  void SetGate(const ServiceGate* gate) { gate_ = gate; }
   // Called when the source has no more keys for a waiting program.
   std::function<void()> onExhausted;
 
@@ -44,6 +47,7 @@ class Keyboard {
 
   std::deque<KeyWord> buffer_;
   KeySource* source_ = nullptr;
+  const ServiceGate* gate_ = nullptr;
 };
 
 }  // namespace mirrox::platform

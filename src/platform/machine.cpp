@@ -8,6 +8,9 @@ Machine::Machine(Clock& clock, ToneDevice& tone, MachineOptions options)
       bios(vectors),
       ems(options.emsPages),
       dos(bios, ems, clock, vectors) {
+  bios.SetGate(&gate);
+  dos.SetGate(&gate);
+  keyboard.SetGate(&gate);
   keyboard.onExhausted = [this] {
     if (diagnostics) diagnostics("no more keys to type: the program waited for one");
     runtime.Halt(1);

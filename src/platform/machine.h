@@ -12,6 +12,7 @@
 #include "platform/ems.h"
 #include "platform/keyboard.h"
 #include "platform/runtime.h"
+#include "platform/service_gate.h"
 
 namespace mirrox::platform {
 
@@ -24,6 +25,8 @@ class Machine {
  public:
   Machine(Clock& clock, ToneDevice& tone, MachineOptions options = {});
 
+  // Passed by every BIOS, DOS and keyboard service before it begins.
+  ServiceGate gate;
   InterruptVectors vectors;
   Runtime runtime;
   Console console;

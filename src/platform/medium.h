@@ -16,6 +16,7 @@ enum DisketteStatus : uint8_t {
   kStatusDisketteRemoved = 0x06,
   kStatusBadMediaType = 0x0C,
   kStatusCrcError = 0x10,
+  kStatusControllerFailure = 0x20,
   kStatusSeekFailure = 0x40,
   kStatusNotReady = 0x80,
 };

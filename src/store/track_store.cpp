@@ -93,7 +93,13 @@ uint16_t StoreInFile(platform::Machine& pc, TrackStore& st, const CopySettings& 
                      const uint8_t* image, uint16_t count) {
   platform::Dos& dos = pc.dos;
   if (!st.bufferFileOpen) {
-    if (dos.CreateFile(settings.bufferFileName, st.bufferFile) != 0) return 0;
+    // The first creation of a run never takes the name of a file that exists:
+    // the exit clean-up deletes what this run created, and only that. Later
+    // cycles empty the file they made.
+    const uint16_t error = st.bufferFileCreated
+                               ? dos.CreateFile(settings.bufferFileName, st.bufferFile)
+                               : dos.CreateNewFile(settings.bufferFileName, st.bufferFile);
+    if (error != 0) return 0;
     st.bufferFileOpen = true;
     st.bufferFileCreated = true;
   }

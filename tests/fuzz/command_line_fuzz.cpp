@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mirrox::fuzz::FuzzMachine m;
   m.ctx.commandLine.assign(reinterpret_cast<const char*>(data), size < 255 ? size : 255);
   try {
-    mirrox::ParseCommandLine(m.ctx);
+    mirrox::ParseCommandLine(m.pc, m.ctx.commandLine, m.ctx.settings);
     if (m.ctx.settings.bufferFileName.size() > 64) __builtin_trap();
     if (m.pc.runtime.TotalFree() != 576 * 1024) __builtin_trap();  // the token table went back
   } catch (const mirrox::platform::ProgramExit& exit) {

@@ -23,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.pc.bios.Insert(0, std::make_unique<MemoryMedium>(MemoryMedium::FromImage(image, 2, 36)));
   std::vector<uint8_t> target(image.rbegin(), image.rend());
   m.pc.bios.Insert(1, std::make_unique<MemoryMedium>(MemoryMedium::FromImage(target, 1, 36)));
-  m.ctx.settings.showLabel = size > 0 && data[0] & 1;
+  const bool show_label = size > 0 && data[0] & 1;
   try {
-    mirrox::RecogniseSource(m.ctx, 0);
-    mirrox::CheckTarget(m.ctx, 1);
+    mirrox::RecogniseSource(m.pc, m.ctx.diskette, 0, show_label);
+    mirrox::CheckTarget(m.pc, m.ctx.diskette, 1);
   } catch (const mirrox::platform::ProgramExit& exit) {
     if (exit.code != 1) __builtin_trap();
   }

@@ -21,8 +21,8 @@ class OperatorTest : public ::testing::Test {
     for (const auto& [drive, images] : stacks) drives[drive].images = images;
     op = std::make_unique<Operator>(
         t.pc.bios, std::move(drives),
-        [](const std::string& path) { return std::make_unique<NamedMedium>(path); }, batch,
-        &t.keys);
+        [](const std::string& path, Diagnostics) { return std::make_unique<NamedMedium>(path); },
+        batch, &t.keys);
     t.pc.console.AddObserver(op.get());
   }
   // What the program writes, as it writes it.

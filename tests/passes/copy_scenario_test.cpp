@@ -132,7 +132,7 @@ TEST_F(CopyTest, ACompareWithDifferences) {
     }
   };
   t.keys.AddText(" n");
-  EXPECT_EQ(Run("A: B: /C /S"), 0);
+  EXPECT_EQ(Run("A: B: /C /S"), 1);  // the screen as ever, but the run failed
   ExpectScreen(TwoDriveStart() + ReadLines(*format) + CompareLines(*format) + WriteLines(*format) +
                    "\n  Comparing...   54 kb (15%) - Error found on Track 5, Head 1\n"
                    "  Comparing...  360 kb (100%) - Error found on Track 39, Head 1\n"

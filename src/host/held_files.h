@@ -1,0 +1,28 @@
+#pragma once
+// The host files the drives hold as diskettes. One file may be given to the
+// drives only once, however it is named (a link, another path), and none is
+// reachable through DOS's file services while the run holds it.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace mirrox::host {
+
+class HeldFiles {
+ public:
+  // False when the path names a file already held.
+  bool Add(const std::string& path);
+  bool Holds(const std::filesystem::path& path) const;
+
+ private:
+  static std::filesystem::path Canonical(const std::filesystem::path& path);
+
+  std::set<std::pair<dev_t, ino_t>> files_;  // the files that exist
+  std::set<std::filesystem::path> paths_;    // every path, as the host resolves it
+};
+
+}  // namespace mirrox::host
