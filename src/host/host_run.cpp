@@ -10,6 +10,7 @@
 #include "host/host_clock.h"
 #include "host/host_options.h"
 #include "host/image_medium.h"
+#include "host/imagedisk_medium.h"
 #include "host/operator.h"
 #include "host/piped_keys.h"
 #include "host/plain_console.h"
@@ -42,10 +43,23 @@ void AddDefaultDrives(HostOptions& options) {
   }
 }
 
+// The medium a path names: an ImageDisk file or else a raw image. A file that
+// cannot be saved says so on stderr and the run does not end with 0.
+std::unique_ptr<platform::Medium> MakeMedium(const std::string& path, std::FILE* err,
+                                             bool& save_failed) {
+  if (!ImageDiskMedium::Claims(path)) return std::make_unique<ImageMedium>(path);
+  return std::make_unique<ImageDiskMedium>(
+      path, [path, err, &save_failed](const std::string& problem) {
+        std::fprintf(err, "mirrox: %s: not saved: %s\n", path.c_str(), problem.c_str());
+        save_failed = true;
+      });
+}
+
 std::string CheckPaths(const HostOptions& options) {
   for (const auto& [letter, stack] : options.drives) {
     for (const std::string& path : stack.images) {
-      const std::string problem = ImageMedium::Check(path);
+      const std::string problem =
+          ImageDiskMedium::Claims(path) ? ImageDiskMedium::Check(path) : ImageMedium::Check(path);
       if (!problem.empty()) return std::string("drive ") + letter + ": " + path + ": " + problem;
     }
   }
@@ -85,7 +99,9 @@ struct Session {
         keys(KeysFor(options, io)),
         operator_(
             pc.bios, Stacks(options),
-            [](const std::string& path) { return std::make_unique<ImageMedium>(path); },
+            [this, err = io.err](const std::string& path) {
+              return MakeMedium(path, err, saveFailed);
+            },
             options.batch, keys.get()) {
     for (const auto& [letter, stack] : options.drives) {
       pc.bios.AttachDrive(static_cast<uint8_t>(letter - 'A'), stack.type);
@@ -131,6 +147,7 @@ struct Session {
     return stacks;
   }
 
+  bool saveFailed = false;
   HostClock clock;
   HostTone tone;
   platform::Machine pc;
@@ -170,7 +187,7 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   platform::Machine& pc = session.pc;
   const int code = RunProgram(pc);
   for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);
-  return code;
+  return code == 0 && session.saveFailed ? 1 : code;
 }
 
 }  // namespace mirrox::host
