@@ -67,21 +67,26 @@ class Cursor {
   size_t at_ = 0;
 };
 
-// One sector data record; an empty string when it reads, else what is wrong.
-std::string ParseSectorData(Cursor& in, size_t sector_bytes, Sector& sector) {
-  uint8_t type = 0;
-  if (!in.Byte(type)) return "ends early";
-  if (type > kLastRecordType) return "sector record type " + Hex(type) + " is not 00h to 08h";
+// Sector data record `number` of `count`; an empty string when it reads, else
+// what is wrong.
+std::string ParseSectorData(Cursor& in, size_t number, size_t count, size_t sector_bytes,
+                            Sector& sector) {
+  auto problem = [&](const std::string& what) {
+    return "sector record " + std::to_string(number) + " of " + std::to_string(count) + what;
+  };
+  uint8_t type = 0, fill = 0;
+  if (!in.Byte(type)) return problem(" ends early");
+  if (type > kLastRecordType) return problem(" has type " + Hex(type) + ", not 00h to 08h");
   if (type == kUnavailableRecord) {
     sector.state = SectorState::kUnavailable;
     return "";
   }
   sector.state = kRecordTypes[(type - 1u) / 2].first;
   const bool compressed = type % 2 == 0;
-  if (!compressed) return in.Bytes(sector_bytes, sector.data) ? "" : "ends early";
-  uint8_t fill = 0;
-  if (!in.Byte(fill)) return "ends early";
-  sector.data.assign(sector_bytes, fill);
+  if (compressed ? !in.Byte(fill) : !in.Bytes(sector_bytes, sector.data)) {
+    return problem(" ends early");
+  }
+  if (compressed) sector.data.assign(sector_bytes, fill);
   return "";
 }
 
@@ -89,22 +94,24 @@ std::string ParseTrack(Cursor& in, Track& track) {
   uint8_t head_byte = 0, count = 0;
   if (!in.Byte(track.mode) || !in.Byte(track.cylinder) || !in.Byte(head_byte) || !in.Byte(count) ||
       !in.Byte(track.sizeCode)) {
-    return "ends early";
+    return "the track header ends early";
   }
   if (track.mode >= kModes.size()) {
     return "mode " + std::to_string(track.mode) + " is not 0 to 5";
   }
   track.head = head_byte & kHeadMask;
-  if (track.head > 1)
+  if (track.head > 1) {
     return "head byte " + Hex(head_byte) + " names head " + std::to_string(track.head);
+  }
   if (track.sizeCode > kMaxSizeCode) {
     return "sector size code " + std::to_string(track.sizeCode) + " is above 6";
   }
   std::vector<uint8_t> ids, cylinders(count, track.cylinder), heads(count, track.head);
-  if (!in.Bytes(count, ids) || ((head_byte & kCylinderMapFlag) && !in.Bytes(count, cylinders)) ||
-      ((head_byte & kHeadMapFlag) && !in.Bytes(count, heads))) {
-    return "ends early";
+  if (!in.Bytes(count, ids)) return "the sector numbering map ends early";
+  if ((head_byte & kCylinderMapFlag) && !in.Bytes(count, cylinders)) {
+    return "the cylinder map ends early";
   }
+  if ((head_byte & kHeadMapFlag) && !in.Bytes(count, heads)) return "the head map ends early";
   const size_t sector_bytes = size_t{128} << track.sizeCode;
   track.sectors.resize(count);
   for (size_t i = 0; i < count; ++i) {
@@ -112,7 +119,8 @@ std::string ParseTrack(Cursor& in, Track& track) {
     sector.cylinder = cylinders[i];
     sector.head = heads[i];
     sector.id = ids[i];
-    if (std::string problem = ParseSectorData(in, sector_bytes, sector); !problem.empty()) {
+    if (std::string problem = ParseSectorData(in, i + 1, count, sector_bytes, sector);
+        !problem.empty()) {
       return problem;
     }
   }

@@ -189,7 +189,7 @@ bool ImageDiskMedium::Claims(const std::string& path) {
   if (!S_ISREG(info.st_mode)) return false;
   if (info.st_size == 0) return NamedImd(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return NamedImd(path);  // the check then says why it cannot be read
   uint8_t start[4] = {};
   const ssize_t n = ::pread(fd, start, sizeof start, 0);
   ::close(fd);

@@ -136,12 +136,13 @@ TEST_F(ImageDiskBinaryTest, AMalformedFileIsRefusedWithOneLine) {
     const char* reason;
   } cases[] = {
       {"no end of the comment", {'I', 'M', 'D', ' ', '1'}, "no 1Ah ends the comment"},
-      {"a truncated sector record", truncated, "track record at byte 14: ends early"},
+      {"a truncated sector record", truncated,
+       "track record at byte 14: sector record 2 of 2 ends early"},
       {"a bad mode", file({6, 0, 0, 0, 2}), "track record at byte 14: mode 6 is not 0 to 5"},
       {"a size code above 6", file({5, 0, 0, 1, 7, 1, 2, 0}),
        "track record at byte 14: sector size code 7 is above 6"},
       {"a sector count that overruns", file({5, 0, 0, 200, 2, 1, 2, 3, 4, 5, 6, 7, 8}),
-       "track record at byte 14: ends early"},
+       "track record at byte 14: the sector numbering map ends early"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
