@@ -3,6 +3,7 @@
 #include <array>
 
 #include "host/image_medium.h"
+#include "host/imagedisk_medium.h"
 
 namespace mirrox::host {
 
@@ -16,7 +17,16 @@ std::unique_ptr<platform::Medium> OpenImage(const std::string& path, Diagnostics
   return std::make_unique<ImageMedium>(path, std::move(report));
 }
 
-const std::array<MediumKind, 1> kMediumKinds = {{
+std::unique_ptr<platform::Medium> OpenImageDisk(const std::string& path, Diagnostics report) {
+  return std::make_unique<ImageDiskMedium>(path, [path, report](const std::string& problem) {
+    report(path + ": not saved: " + problem);
+  });
+}
+
+// Asked in order: the first row that claims a path takes it.
+const std::array<MediumKind, 2> kMediumKinds = {{
+    {"ImageDisk file", ImageDiskMedium::Claims, ImageDiskMedium::Check, OpenImageDisk,
+     OperatorPolicy::kImageStack},
     {"raw image", AnyPath, ImageMedium::Check, OpenImage, OperatorPolicy::kImageStack},
 }};
 

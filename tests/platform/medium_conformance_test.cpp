@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "host/image_medium.h"
+#include "host/imagedisk_medium.h"
 #include "platform/memory_medium.h"
+#include "support/imagedisk_files.h"
 #include "support/images.h"
 #include "support/test_pc.h"
 
@@ -99,6 +101,19 @@ std::string NewImageFile(const std::vector<uint8_t>& image, bool protect) {
   return path;
 }
 
+// An ImageDisk file holding the image as 80 cylinders of 2 by 9 sectors.
+std::unique_ptr<Medium> MakeImageDisk(const std::vector<uint8_t>& image, bool protect) {
+  static testing::TempDir dir;
+  static int count = 0;
+  const std::string path = (dir.path() / ("disk" + std::to_string(++count) + ".imd")).string();
+  if (!image.empty()) {
+    testing::WriteBytes(path, host::imagedisk::Serialise(testing::ImageDiskOf(image, 2, 9)));
+  }
+  if (protect) ::chmod(path.c_str(), 0444);
+  return std::make_unique<host::ImageDiskMedium>(
+      path, [](const std::string& problem) { ADD_FAILURE() << problem; });
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Backends, MediumConformance,
     ::testing::Values(Backend{"memory", MakeMemory},
@@ -106,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                               [](const std::vector<uint8_t>& image, bool protect) {
                                 return std::unique_ptr<Medium>(
                                     new host::ImageMedium(NewImageFile(image, protect)));
-                              }}),
+                              }},
+                      Backend{"imagedisk_file", MakeImageDisk}),
     [](const ::testing::TestParamInfo<Backend>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,0 +1,165 @@
+// The built mirrox on ImageDisk files, with libdsk's dsktrans and dskid as the
+// outside judges of what it reads and writes.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e/binary_run.h"
+#include "support/imagedisk_files.h"
+
+namespace mirrox {
+namespace {
+
+namespace fs = std::filesystem;
+using host::imagedisk::Image;
+using host::imagedisk::SectorState;
+
+struct FatFormat {
+  uint16_t kiloBytes;
+  const char* options;
+  uint8_t cylinders, heads, sectors;
+  const char* dataRate;  // as dskid names it
+};
+
+constexpr FatFormat kFatFormats[] = {
+    {160, "-M 0xFE -g 1/8", 40, 1, 8, "SD"},
+    {180, "-M 0xFC -g 1/9", 40, 1, 9, "SD"},
+    {320, "-M 0xFF -g 2/8", 40, 2, 8, "SD"},
+    {360, "", 40, 2, 9, "SD"},
+    {720, "", 80, 2, 9, "SD"},
+    {1200, "", 80, 2, 15, "HD"},
+    {1440, "", 80, 2, 18, "HD"},
+};
+
+class ImageDiskBinaryTest : public BinaryTest {
+ protected:
+  // A FAT diskette image made by mkfs.fat, with a file put on it by mcopy.
+  std::string MakeFat(const FatFormat& format) {
+    const std::string path = Path("fat" + std::to_string(format.kiloBytes) + ".img");
+    std::ofstream(Path("hello.txt")) << "hello, archive\n";
+    EXPECT_EQ(Shell(std::string("mkfs.fat -C -n DISK ") + format.options + " '" + path + "' " +
+                    std::to_string(format.kiloBytes)),
+              0);
+    EXPECT_EQ(Shell("mcopy -i '" + path + "' '" + Path("hello.txt") + "' ::HELLO.TXT"), 0);
+    return path;
+  }
+  Result Copy(const std::string& source, const std::string& target) {
+    return Run("--drive A='" + source + "' --drive B='" + target + "' --batch A: B:");
+  }
+  static int Dsktrans(const std::string& from, const std::string& to, const char* in_type,
+                      const char* out_type) {
+    return Shell(std::string("dsktrans -itype ") + in_type + " -otype " + out_type + " '" + from +
+                 "' '" + to + "'");
+  }
+  bool Same(const std::string& a, const std::string& b) {
+    return Shell("cmp '" + a + "' '" + b + "'") == 0;
+  }
+};
+
+TEST_F(ImageDiskBinaryTest, EveryFormatAgainstLibdsk) {
+  for (const FatFormat& format : kFatFormats) {
+    SCOPED_TRACE(std::to_string(format.kiloBytes) + " KB");
+    const std::string raw = MakeFat(format);
+    const std::string archive = Path("libdsk.imd");
+    ASSERT_EQ(Dsktrans(raw, archive, "raw", "imd"), 0);
+    // An archive written back onto a raw image.
+    Result r = Copy(archive, Path("from_archive.img"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Same(raw, Path("from_archive.img")));
+    // A raw image archived by mirrox, read back by libdsk.
+    r = Copy(raw, Path("Made.IMD"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(Dsktrans(Path("Made.IMD"), Path("made_back.img"), "imd", "raw"), 0);
+    EXPECT_TRUE(Same(raw, Path("made_back.img")));
+    const std::string dskid = "dskid '" + Path("Made.IMD") + "' 2>/dev/null | grep -Eq ";
+    EXPECT_EQ(Shell(dskid + "'Cylinders: +" + std::to_string(format.cylinders) + "$'"), 0);
+    EXPECT_EQ(Shell(dskid + "'Heads: +" + std::to_string(format.heads) + "$'"), 0);
+    EXPECT_EQ(Shell(dskid + "'Sectors: +" + std::to_string(format.sectors) + "$'"), 0);
+    EXPECT_EQ(Shell(dskid + "'Data rate: +" + format.dataRate + "$'"), 0);
+    // An archive duplicated onto a new archive.
+    r = Copy(archive, Path("copy.imd"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(Dsktrans(Path("copy.imd"), Path("copy_back.img"), "imd", "raw"), 0);
+    EXPECT_TRUE(Same(raw, Path("copy_back.img")));
+    for (const char* name : {"libdsk.imd", "from_archive.img", "Made.IMD", "copy.imd"}) {
+      fs::remove(Path(name));
+    }
+  }
+  EXPECT_TRUE(TmpIsEmpty());
+  EXPECT_EQ(Shell("ls -a '" + work.path().string() + "' | grep -q '^\\.[^.]'"), 1)
+      << "a temporary file was left beside a target";
+}
+
+TEST_F(ImageDiskBinaryTest, DamageOnALaterTrackEndsTheCopyWithTheBiosText) {
+  struct Case {
+    const char* name;
+    uint8_t cylinder, head, sector;
+    SectorState state;
+    const char* error;
+  } cases[] = {
+      {"unavailable", 5, 0, 3, SectorState::kUnavailable,
+       "Sector not found (Cylinder: 5, Head: 0)"},
+      {"bad data", 9, 1, 7, SectorState::kError, "CRC data error (Cylinder: 9, Head: 1)"},
+      {"deleted data", 12, 0, 2, SectorState::kDeleted, "Sector not found (Cylinder: 12, Head: 0)"},
+  };
+  const std::vector<uint8_t> raw = testing::ReadBytes(MakeFat(kFatFormats[2]));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image = testing::ImageDiskOf(raw, 2, 8);
+    host::imagedisk::Sector& sector = testing::SectorOf(image, c.cylinder, c.head, c.sector);
+    sector.state = c.state;
+    if (c.state == SectorState::kUnavailable) sector.data.clear();
+    testing::WriteBytes(Path("damaged.imd"), host::imagedisk::Serialise(image));
+    const Result r = Copy(Path("damaged.imd"), Path("copy.imd"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.ends_with(")\n\nError: " + std::string(c.error) + "\n")) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(Path("copy.imd")));
+    EXPECT_TRUE(TmpIsEmpty());
+  }
+}
+
+TEST_F(ImageDiskBinaryTest, AMalformedFileIsRefusedWithOneLine) {
+  const std::string header = "IMD 1.18: x\r\n\x1A";  // the first track record at byte 14
+  auto file = [&](std::vector<uint8_t> tracks) {
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), tracks.begin(), tracks.end());
+    return bytes;
+  };
+  std::vector<uint8_t> truncated = file({5, 0, 0, 2, 2, 1, 2, 1});
+  truncated.resize(truncated.size() + 512 + 100, 0xE5);
+  truncated[14 + 8 + 512] = 0x01;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+  } cases[] = {
+      {"no end of the comment", {'I', 'M', 'D', ' ', '1'}, "no 1Ah ends the comment"},
+      {"a truncated sector record", truncated,
+       "track record at byte 14: sector record 2 of 2 ends early"},
+      {"a bad mode", file({6, 0, 0, 0, 2}), "track record at byte 14: mode 6 is not 0 to 5"},
+      {"a size code above 6", file({5, 0, 0, 1, 7, 1, 2, 0}),
+       "track record at byte 14: sector size code 7 is above 6"},
+      {"a sector count that overruns", file({5, 0, 0, 200, 2, 1, 2, 3, 4, 5, 6, 7, 8}),
+       "track record at byte 14: the sector numbering map ends early"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteBytes(Path("bad.imd"), c.bytes);
+    Result r = Run("--drive A=bad.imd --drive B=new.imd --batch A: B:");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("mirrox: drive A: bad.imd: ") + c.reason + "\n");
+    // Also as a target, whatever its name.
+    fs::rename(Path("bad.imd"), Path("bad.img"));
+    r = Run("--drive A=new.imd --drive B=bad.img --batch A: B:");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, std::string("mirrox: drive B: bad.img: ") + c.reason + "\n");
+    EXPECT_FALSE(fs::exists(Path("new.imd")));
+    EXPECT_TRUE(TmpIsEmpty());
+  }
+}
+
+}  // namespace
+}  // namespace mirrox

@@ -1,0 +1,45 @@
+// Any bytes as an ImageDisk file: parsing never crashes and names what is
+// wrong, a file that parses writes back as the same diskette, and mounted it
+// answers every track side it records.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/imagedisk.h"
+#include "host/imagedisk_medium.h"
+
+namespace imagedisk = mirrox::host::imagedisk;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const imagedisk::ParseResult parsed = imagedisk::Parse({data, size});
+  if (!parsed.image) {
+    if (parsed.error.empty()) std::abort();
+    return 0;
+  }
+  const imagedisk::ParseResult again = imagedisk::Parse(imagedisk::Serialise(*parsed.image));
+  if (!again.image || !(*again.image == *parsed.image)) std::abort();
+
+  static const std::string path = "/tmp/mirrox-fuzz-" + std::to_string(::getpid()) + ".imd";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  {
+    mirrox::host::ImageDiskMedium medium(path, [](const std::string&) { std::abort(); });
+    std::vector<uint8_t> buffer(255 * 512);
+    for (const imagedisk::Track& track : parsed.image->tracks) {
+      const auto count = static_cast<uint8_t>(track.sectors.size());
+      const uint8_t first = track.sectors.empty() ? 1 : track.sectors.front().id;
+      medium.Read(track.cylinder, track.head, first, count, buffer.data());
+      medium.Read(track.cylinder, track.head, 1, count, buffer.data());
+      medium.Verify(track.cylinder, track.head, first, count);
+      medium.TrackRecording(track.cylinder, track.head);
+    }
+  }
+  ::unlink(path.c_str());
+  return 0;
+}

@@ -1,0 +1,318 @@
+#include "host/imagedisk_medium.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "platform/bios.h"
+#include "support/imagedisk_files.h"
+#include "support/images.h"
+#include "support/test_pc.h"
+
+namespace mirrox::host {
+namespace {
+
+namespace fs = std::filesystem;
+using imagedisk::Image;
+using imagedisk::Sector;
+using imagedisk::SectorState;
+using imagedisk::Track;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+constexpr uint8_t kUntouched = 0xAA;
+
+// Nine sectors on cylinder 3 head 1, every byte of sector n equal to n.
+Track NineSectors() {
+  Track track{5, 3, 1, 2, {}};
+  for (uint8_t s = 1; s <= 9; ++s) {
+    track.sectors.push_back({3, 1, s, SectorState::kNormal, std::vector<uint8_t>(512, s)});
+  }
+  return track;
+}
+
+std::vector<platform::AddressField> Fields(uint8_t cylinder, uint8_t head, uint8_t count,
+                                           uint8_t size_code = 2) {
+  std::vector<platform::AddressField> fields;
+  for (uint8_t s = 1; s <= count; ++s) fields.push_back({cylinder, head, s, size_code});
+  return fields;
+}
+
+class ImageDiskMediumTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return (dir.path() / name).string(); }
+  std::string Archive(const std::string& name, const Image& image) {
+    WriteBytes(Path(name), imagedisk::Serialise(image));
+    return Path(name);
+  }
+  std::unique_ptr<ImageDiskMedium> Mount(const std::string& path) {
+    return std::make_unique<ImageDiskMedium>(
+        path, [this](const std::string& p) { failures.push_back(p); });
+  }
+  static Image Saved(const std::string& path) {
+    imagedisk::ParseResult parsed = imagedisk::Parse(ReadBytes(path));
+    EXPECT_TRUE(parsed.image) << parsed.error;
+    return parsed.image ? *parsed.image : Image{};
+  }
+  size_t FilesInDirectory() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir.path()), {}));
+  }
+
+  testing::TempDir dir;
+  std::vector<std::string> failures;
+};
+
+TEST_F(ImageDiskMediumTest, ClaimsBySignatureOrByANewImdName) {
+  const std::vector<uint8_t> signature = {'I', 'M', 'D', ' ', '1', 0x1A};
+  WriteBytes(Path("archive.img"), signature);
+  WriteBytes(Path("raw.imd"), testing::MakeImage(testing::FormatOf(720)));
+  WriteBytes(Path("empty.IMD"), {});
+  WriteBytes(Path("empty.img"), {});
+  WriteBytes(Path("short.imd"), std::vector<uint8_t>{'I', 'M', 'D'});
+  fs::create_directory(Path("directory.imd"));
+  const struct {
+    const char* name;
+    bool claimed;
+  } cases[] = {
+      {"archive.img", true}, {"raw.imd", false}, {"empty.IMD", true},  {"empty.img", false},
+      {"new.iMd", true},     {"new.img", false}, {"short.imd", false}, {"directory.imd", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ImageDiskMedium::Claims(Path(c.name)), c.claimed);
+  }
+  EXPECT_EQ(ImageDiskMedium::Check(Path("archive.img")), "");
+  EXPECT_EQ(ImageDiskMedium::Check(Path("new.imd")), "");
+  EXPECT_EQ(ImageDiskMedium::Check(Path("no/new.imd")), "no such directory");
+  WriteBytes(Path("bad.imd"), std::vector<uint8_t>{'I', 'M', 'D', ' ', 0x1A, 9, 0, 0, 0, 2});
+  EXPECT_EQ(ImageDiskMedium::Check(Path("bad.imd")),
+            "track record at byte 5: mode 9 is not 0 to 5");
+}
+
+TEST_F(ImageDiskMediumTest, TransfersAnswerAsTheBiosDoes) {
+  const struct {
+    const char* name;
+    std::function<void(Track&)> damage;
+    uint8_t status;
+    std::vector<uint8_t> delivered;  // the sector in each place of the buffer
+  } cases[] = {
+      {"whole", [](Track&) {}, 0x00, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"unavailable",
+       [](Track& t) {
+         t.sectors[3] = {3, 1, 4, SectorState::kUnavailable, {}};
+       },
+       0x04,
+       {1, 2, 3}},
+      {"ID not on the track", [](Track& t) { t.sectors[3].id = 44; }, 0x04, {1, 2, 3}},
+      {"ID of another cylinder", [](Track& t) { t.sectors[3].cylinder = 4; }, 0x04, {1, 2, 3}},
+      {"ID of another head", [](Track& t) { t.sectors[3].head = 0; }, 0x04, {1, 2, 3}},
+      {"bad data", [](Track& t) { t.sectors[3].state = SectorState::kError; }, 0x10, {1, 2, 3, 4}},
+      {"deleted data",
+       [](Track& t) { t.sectors[3].state = SectorState::kDeleted; },
+       0x04,
+       {1, 2, 3, 5, 6, 7, 8, 9}},
+      {"deleted bad data",
+       [](Track& t) { t.sectors[3].state = SectorState::kDeletedError; },
+       0x04,
+       {1, 2, 3, 5, 6, 7, 8, 9}},
+      {"sectors in another order",
+       [](Track& t) { std::reverse(t.sectors.begin(), t.sectors.end()); },
+       0x00,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"1024-byte sectors",
+       [](Track& t) {
+         t.sizeCode = 3;
+         for (Sector& s : t.sectors) s.data.resize(1024, s.id);
+       },
+       0x04,
+       {}},
+      {"no sectors", [](Track& t) { t.sectors.clear(); }, 0x02, {}},
+      {"another track side", [](Track& t) { t.head = 0; }, 0x02, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image{"IMD 1.18: test", {NineSectors()}};
+    c.damage(image.tracks[0]);
+    auto medium = Mount(Archive("damaged.imd", image));
+    std::vector<uint8_t> buffer(9 * 512, kUntouched);
+    EXPECT_EQ(medium->Read(3, 1, 1, 9, buffer.data()), c.status);
+    EXPECT_EQ(medium->Verify(3, 1, 1, 9), c.status);
+    for (size_t place = 0; place < 9; ++place) {
+      const uint8_t expected = place < c.delivered.size() ? c.delivered[place] : kUntouched;
+      EXPECT_EQ(buffer[place * 512], expected) << "place " << place;
+      EXPECT_EQ(buffer[place * 512 + 511], expected) << "place " << place;
+    }
+  }
+}
+
+TEST_F(ImageDiskMediumTest, WrittenSectorsAreStoredNormalOrCompressed) {
+  Image image{"IMD 1.18: old\r\nold comment\r\n", {NineSectors()}};
+  image.tracks[0].sectors[1].state = SectorState::kDeleted;
+  image.tracks[0].sectors[2].state = SectorState::kError;
+  image.tracks[0].sectors[5] = {3, 1, 6, SectorState::kUnavailable, {}};
+  const std::string path = Archive("target.imd", image);
+  {
+    auto medium = Mount(path);
+    std::vector<uint8_t> data(5 * 512, 0x11);
+    for (size_t i = 512; i < 1024; ++i) data[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(medium->Write(3, 1, 1, 5, data.data()), 0);
+    EXPECT_EQ(medium->Write(3, 1, 5, 2, data.data()), 0x04) << "the unavailable sector";
+    std::vector<uint8_t> buffer(5 * 512);
+    EXPECT_EQ(medium->Read(3, 1, 1, 5, buffer.data()), 0);
+    EXPECT_EQ(buffer, data);
+  }
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex("^IMD 1\\.18: \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\r\n"
+                       "Written by mirrox 2\\.00\r\n\x1A")))
+      << text.substr(0, 60);
+  const Image saved = Saved(path);
+  const Track& track = saved.tracks.at(0);
+  for (size_t s = 0; s < 5; ++s) EXPECT_EQ(track.sectors[s].state, SectorState::kNormal) << s;
+  EXPECT_EQ(track.sectors[5].state, SectorState::kUnavailable);
+  // Sector 1 holds one byte value and is compressed; sector 2 is stored whole.
+  const size_t records = text.find('\x1A') + 1 + 5 + 9;
+  EXPECT_EQ(bytes.at(records), 0x02);
+  EXPECT_EQ(bytes.at(records + 1), 0x11);
+  EXPECT_EQ(bytes.at(records + 2), 0x01);
+  EXPECT_EQ(FilesInDirectory(), 1u);
+  EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(ImageDiskMediumTest, FormattingTakesTheRecordingAndTheAddressFields) {
+  const std::string path = Path("new.imd");
+  {
+    auto medium = Mount(path);
+    EXPECT_EQ(medium->TrackRecording(0, 0).kbps, 0);
+    EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 9), 0xF6, {300, true}), 0);
+    EXPECT_EQ(medium->Format(0, 1, Fields(0, 1, 9), 0xF6, {}), 0);
+    EXPECT_EQ(medium->Format(1, 0, Fields(1, 0, 15), 0xF6, {}), 0);
+    EXPECT_EQ(medium->Format(1, 1, Fields(7, 0, 2, 3), 0xE5, {250, false}), 0);
+    const struct {
+      uint8_t cylinder, head;
+      uint16_t kbps;
+      bool mfm;
+    } recorded[] = {{0, 0, 300, true}, {0, 1, 250, true}, {1, 0, 500, true}, {1, 1, 250, false}};
+    for (const auto& r : recorded) {
+      EXPECT_EQ(medium->TrackRecording(r.cylinder, r.head).kbps, r.kbps);
+      EXPECT_EQ(medium->TrackRecording(r.cylinder, r.head).mfm, r.mfm);
+    }
+    std::vector<uint8_t> buffer(15 * 512);
+    EXPECT_EQ(medium->Read(1, 0, 1, 15, buffer.data()), 0);
+    EXPECT_EQ(buffer[15 * 512 - 1], 0xF6);
+    EXPECT_EQ(medium->Read(1, 1, 1, 1, buffer.data()), 0x04) << "its IDs name cylinder 7";
+    std::vector<platform::AddressField> mixed = Fields(2, 0, 9);
+    mixed[4].sizeCode = 3;
+    EXPECT_EQ(medium->Format(2, 0, mixed, 0xF6, {}), 0x02);
+    EXPECT_EQ(medium->Format(2, 0, Fields(2, 0, 9, 7), 0xF6, {}), 0x02);
+    EXPECT_EQ(medium->Format(2, 0, Fields(2, 0, 9), 0xF6, {1000, true}), 0x02);
+    EXPECT_EQ(medium->Format(2, 0, {}, 0xF6, {}), 0x02);
+    EXPECT_FALSE(fs::exists(path)) << "written out only when it leaves the drive";
+  }
+  const Image saved = Saved(path);
+  ASSERT_EQ(saved.tracks.size(), 4u);
+  EXPECT_EQ(saved.tracks[0].mode, 4);
+  EXPECT_EQ(saved.tracks[1].mode, 5);
+  EXPECT_EQ(saved.tracks[2].mode, 3);
+  const Track& odd = saved.tracks[3];
+  EXPECT_EQ(odd.mode, 2);
+  EXPECT_EQ(odd.sizeCode, 3);
+  ASSERT_EQ(odd.sectors.size(), 2u);
+  EXPECT_EQ(odd.sectors[1].cylinder, 7);
+  EXPECT_EQ(odd.sectors[1].head, 0);
+  EXPECT_EQ(odd.sectors[1].data, std::vector<uint8_t>(1024, 0xE5));
+}
+
+TEST_F(ImageDiskMediumTest, AnArchiveIsReplacedWholeAndItsFlagsGoWithTheFormattedTracks) {
+  Image image = testing::ImageDiskOf(testing::MakeImage(testing::FormatOf(720)), 2, 9);
+  testing::SectorOf(image, 0, 1, 4).state = SectorState::kError;
+  testing::SectorOf(image, 60, 1, 4).state = SectorState::kDeleted;
+  const std::string path = Archive("old.imd", image);
+  ::chmod(path.c_str(), 0640);
+  fs::create_symlink(path, Path("link.imd"));
+  struct stat before {};
+  ::stat(path.c_str(), &before);
+  {
+    auto medium = Mount(Path("link.imd"));
+    EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 18), 0xF6, {}), 0);
+    EXPECT_EQ(medium->Format(0, 1, Fields(0, 1, 18), 0xF6, {}), 0);
+  }
+  struct stat after {};
+  ::stat(path.c_str(), &after);
+  EXPECT_NE(before.st_ino, after.st_ino) << "a new file renamed over the old";
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_TRUE(fs::is_symlink(Path("link.imd")));
+  EXPECT_EQ(FilesInDirectory(), 2u);
+  const Image saved = Saved(path);
+  ASSERT_EQ(saved.tracks.size(), 2u) << "formatting the first side starts a new diskette";
+  for (const Track& track : saved.tracks) {
+    EXPECT_EQ(track.mode, 3);
+    for (const Sector& sector : track.sectors) EXPECT_EQ(sector.state, SectorState::kNormal);
+  }
+}
+
+TEST_F(ImageDiskMediumTest, ASourceIsOnlyRead) {
+  const Image image = testing::ImageDiskOf(testing::MakeImage(testing::FormatOf(1440)), 2, 18, 3);
+  const std::string path = Archive("src.imd", image);
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  struct stat before {};
+  ::stat(path.c_str(), &before);
+  {
+    auto medium = Mount(path);
+    EXPECT_FALSE(medium->WriteProtected());
+    std::vector<uint8_t> buffer(18 * 512);
+    for (uint8_t c = 0; c < 80; ++c) {
+      for (uint8_t h = 0; h < 2; ++h) ASSERT_EQ(medium->Read(c, h, 1, 18, buffer.data()), 0);
+    }
+    EXPECT_EQ(medium->TrackRecording(79, 1).kbps, 500);
+    EXPECT_EQ(medium->TrackRecording(80, 0).kbps, 0);
+  }
+  struct stat after {};
+  ::stat(path.c_str(), &after);
+  EXPECT_EQ(ReadBytes(path), bytes);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+TEST_F(ImageDiskMediumTest, ProtectedByTheOwnersWriteBitOrWhenItNoLongerReads) {
+  const Image image = testing::ImageDiskOf(testing::MakeImage(testing::FormatOf(720)), 2, 9);
+  const std::string path = Archive("ro.imd", image);
+  ::chmod(path.c_str(), 0444);
+  platform::InterruptVectors vectors;
+  platform::Bios bios(vectors);
+  bios.AttachDrive(1, platform::k1440);
+  bios.Insert(1, Mount(path));
+  std::vector<uint8_t> buffer(9 * 512);
+  EXPECT_EQ(bios.Diskette(platform::kDiskRead, 1, 0, 0, 1, 9, buffer.data()), 0);
+  EXPECT_EQ(bios.Diskette(platform::kDiskWrite, 1, 0, 0, 1, 9, buffer.data()), 3);
+  EXPECT_EQ(bios.Diskette(platform::kDiskFormat, 1, 0, 0, 1, 9, buffer.data()), 3);
+  bios.Eject(1);
+  // Changed into something else after the check: not ready, and never written over.
+  const std::vector<uint8_t> garbage = {'I', 'M', 'D', ' ', 'x'};
+  WriteBytes(Path("changed.imd"), garbage);
+  auto medium = Mount(Path("changed.imd"));
+  EXPECT_TRUE(medium->WriteProtected());
+  EXPECT_EQ(medium->Read(0, 0, 1, 9, buffer.data()), platform::kStatusNotReady);
+  EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 9), 0xF6, {}), platform::kStatusNotReady);
+  medium.reset();
+  EXPECT_EQ(ReadBytes(Path("changed.imd")), garbage);
+  EXPECT_EQ(ReadBytes(path), imagedisk::Serialise(image));
+}
+
+TEST_F(ImageDiskMediumTest, ASaveThatFailsIsReportedOnceAndLeavesNothing) {
+  fs::create_directory(Path("gone"));
+  auto medium = Mount(Path("gone/new.imd"));
+  EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 9), 0xF6, {}), 0);
+  fs::remove(Path("gone"));
+  medium->Flush();
+  medium->Flush();
+  EXPECT_EQ(failures,
+            std::vector<std::string>{"cannot create a temporary file: No such file or directory"});
+  EXPECT_EQ(FilesInDirectory(), 0u);
+}
+
+}  // namespace
+}  // namespace mirrox::host
