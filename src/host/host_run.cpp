@@ -93,7 +93,7 @@ struct Session {
         plain(io.out, pc.console, ::isatty(::fileno(io.out)) != 0),
         keys(KeysFor(options, io)),
         operator_(pc.bios, OperatedDrives(options), OpenMedium, options.batch, keys.get(),
-                  [this](const std::string& line) { HostFailure(line); }) {
+                  [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }) {
     for (const auto& [letter, stack] : options.drives) {
       pc.bios.AttachDrive(static_cast<uint8_t>(letter - 'A'), stack.type);
     }
@@ -145,10 +145,11 @@ struct Session {
 
   void Say(const std::string& line) const { std::fprintf(err, "mirrox: %s\n", line.c_str()); }
 
-  // A failure of the host under a medium: the run may go on, but not end well.
-  void HostFailure(const std::string& line) {
+  // A failure of the host under a medium. A transfer's failure reaches the
+  // program as its status; a copy that did not reach storage fails the run.
+  void HostFailure(const std::string& line, bool unsaved) {
     Say(line);
-    failed = true;
+    if (unsaved) failed = true;
   }
 
   // Something outside asked the run to end: it ends at the next service call.

@@ -111,21 +111,21 @@ bool ImageMedium::OpenForWriting() {
   if (write_fd_ >= 0) return true;
   write_fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (write_fd_ < 0 && errno != EACCES && errno != EROFS && errno != EPERM) {
-    Report(std::strerror(errno));
+    Report(std::strerror(errno), false);
   }
   return write_fd_ >= 0;
 }
 
 uint8_t ImageMedium::Failed(uint8_t status, const std::string& reason) {
-  Report(reason);
+  Report(reason, false);
   return status;
 }
 
-void ImageMedium::Report(const std::string& reason) {
+void ImageMedium::Report(const std::string& reason, bool unsaved) {
   // The retries of one failure say it once.
   if (reason == last_report_) return;
   last_report_ = reason;
-  if (report_) report_(path_ + ": " + reason);
+  if (report_) report_(path_ + ": " + reason, unsaved);
 }
 
 int ImageMedium::ReadDescriptor() {
@@ -223,7 +223,7 @@ platform::Recording ImageMedium::TrackRecording(uint8_t cylinder, uint8_t head) 
 
 void ImageMedium::Flush() {
   if (write_fd_ >= 0 && dirty_) {
-    if (::fsync(write_fd_) != 0) Report(std::string("not saved: ") + std::strerror(errno));
+    if (::fsync(write_fd_) != 0) Report(std::string("not saved: ") + std::strerror(errno), true);
     dirty_ = false;
   }
 }

@@ -51,7 +51,7 @@ class ImageMedium : public platform::Medium {
   bool OpenForWriting();
   int ReadDescriptor();
   uint8_t Failed(uint8_t status, const std::string& reason);
-  void Report(const std::string& reason);
+  void Report(const std::string& reason, bool unsaved);
 
   std::string path_;
   Diagnostics report_;

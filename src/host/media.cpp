@@ -19,7 +19,7 @@ std::unique_ptr<platform::Medium> OpenImage(const std::string& path, Diagnostics
 
 std::unique_ptr<platform::Medium> OpenImageDisk(const std::string& path, Diagnostics report) {
   return std::make_unique<ImageDiskMedium>(path, [path, report](const std::string& problem) {
-    report(path + ": not saved: " + problem);
+    report(path + ": not saved: " + problem, true);
   });
 }
 

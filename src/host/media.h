@@ -13,8 +13,10 @@
 namespace mirrox::host {
 
 // Where a medium tells a failure of the host under it, one line each
-// ("copy.img: No space left on device").
-using Diagnostics = std::function<void(const std::string& line)>;
+// ("copy.img: No space left on device"). A failed transfer reaches the program
+// as its status; `unsaved` says that what the program wrote did not reach
+// storage, which the program cannot see.
+using Diagnostics = std::function<void(const std::string& line, bool unsaved)>;
 
 enum class OperatorPolicy : uint8_t {
   // Files stacked on the drive: the next goes in whenever the screen asks.

@@ -81,8 +81,10 @@ bool Operator::NextImage(uint8_t drive) {
     bios_.Eject(drive);
     return false;
   }
-  Diagnostics named = [this, drive](const std::string& line) {
-    if (diagnostics_) diagnostics_(std::string(1, static_cast<char>('A' + drive)) + ": " + line);
+  Diagnostics named = [this, drive](const std::string& line, bool unsaved) {
+    if (diagnostics_) {
+      diagnostics_(std::string(1, static_cast<char>('A' + drive)) + ": " + line, unsaved);
+    }
   };
   bios_.Insert(drive, factory_(images[used++], std::move(named)));
   return true;

@@ -21,7 +21,9 @@ class OperatorTest : public ::testing::Test {
     for (const auto& [drive, images] : stacks) drives[drive].images = images;
     op = std::make_unique<Operator>(
         t.pc.bios, std::move(drives),
-        [](const std::string& path, Diagnostics) { return std::make_unique<NamedMedium>(path); },
+        [](const std::string& path, const Diagnostics&) {
+          return std::make_unique<NamedMedium>(path);
+        },
         batch, &t.keys);
     t.pc.console.AddObserver(op.get());
   }

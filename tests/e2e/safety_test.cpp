@@ -1,0 +1,253 @@
+// The built mirrox as a careless or hostile caller runs it: nothing of the
+// user's is lost or overwritten, no failure ends with 0, and every way of
+// stopping it leaves nothing behind.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e/binary_run.h"
+
+namespace mirrox {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file's bytes and its modification time, to show it was not touched.
+struct Snapshot {
+  std::string bytes;
+  int64_t mtime_ns = -1;
+  bool operator==(const Snapshot&) const = default;
+};
+
+class SafetyTest : public BinaryTest {
+ protected:
+  SafetyTest() {
+    // A source full of data, so that a track side left unwritten shows.
+    EXPECT_EQ(Shell("mkfs.fat -C -n SOURCE '" + Path("src.img") +
+                    "' 1440 && head -c 1400000 "
+                    "/dev/urandom >'" +
+                    Path("data") + "' && mcopy -i '" + Path("src.img") + "' '" + Path("data") +
+                    "' ::DATA"),
+              0);
+    source = Take("src.img");
+  }
+  Snapshot Take(const std::string& name) const {
+    struct stat info {};
+    if (::lstat(Path(name).c_str(), &info) != 0) return {};
+    // Only a regular file is read: opening a FIFO would wait for a writer.
+    const std::string bytes = S_ISREG(info.st_mode) ? Text(Path(name)) : std::string();
+    return {bytes, int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
+  }
+  void ExpectSourceUntouched() const { EXPECT_TRUE(Take("src.img") == source); }
+  // Runs a whole shell line in the work directory; gives its exit code.
+  int Script(const std::string& line) const {
+    const std::string command = "cd '" + work.path().string() + "' && TMPDIR='" + tmp.string() +
+                                "' M='" + MIRROX_BINARY + "' bash -c '" + line + "'";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  Snapshot source;
+};
+
+TEST_F(SafetyTest, AClosedStandardOutputIsNotTakenByTheTarget) {
+  fs::create_directories(tmp);
+  EXPECT_EQ(Script("\"$M\" --drive A=src.img,new.img --batch A: A: >&- 2>err.txt"), 0);
+  EXPECT_EQ(Text(Path("new.img")), source.bytes);
+  EXPECT_EQ(Text(Path("err.txt")), "");
+  ExpectSourceUntouched();
+}
+
+TEST_F(SafetyTest, TheBufferFileNeverTakesAFileOfSomeoneElse) {
+  struct Case {
+    const char* what;
+    const char* make;  // a shell line that plants what /B names, in folder d
+    const char* name;  // what /B names there
+    const char* drives;
+  };
+  const Case cases[] = {
+      {"the source image", "cp src.img d/SRC.IMG", "SRC.IMG",
+       "--drive A=d/SRC.IMG --drive B=t.img"},
+      {"the target image", "cp src.img d/T.IMG", "T.IMG", "--drive A=src.img --drive B=d/T.IMG"},
+      {"a file of the user's", "echo keep >d/KEEP.TXT", "KEEP.TXT",
+       "--drive A=src.img --drive B=t.img"},
+      {"a link to another file", "echo victim >victim && ln -s ../victim d/MIRROX.BUF",
+       "MIRROX.BUF", "--drive A=src.img --drive B=t.img"},
+      {"a device node", "mknod d/NODE c 1 3", "NODE", "--drive A=src.img --drive B=t.img"},
+      {"a FIFO", "mkfifo d/FIFO", "FIFO", "--drive A=src.img --drive B=t.img"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Path("d"));
+    fs::remove(Path("t.img"));
+    fs::create_directories(Path("d"));
+    ASSERT_EQ(Shell(std::string("cd '") + work.path().string() + "' && " + c.make), 0);
+    const std::string planted = std::string("d/") + c.name;
+    const Snapshot before = Take(planted);
+    const Snapshot victim = Take("victim");
+    const Result r = Run(std::string("--memory 15 --ems 0 --fixed D=d ") + c.drives +
+                         " --batch A: B: /B D:\\\\" + c.name);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("Error: Cannot write to the buffer file"), std::string::npos) << r.out;
+    EXPECT_TRUE(Take(planted) == before);
+    EXPECT_TRUE(Take("victim") == victim);
+    EXPECT_TRUE(TmpIsEmpty());
+    ExpectSourceUntouched();
+  }
+}
+
+TEST_F(SafetyTest, OneFileGivenToTheDrivesTwiceIsRefused) {
+  ASSERT_EQ(
+      Shell("cd '" + work.path().string() + "' && ln -s src.img link.img && ln src.img hard.img"),
+      0);
+  for (const char* other : {"src.img", "./src.img", "link.img", "hard.img"}) {
+    SCOPED_TRACE(other);
+    const Result r = Run(std::string("--drive A=src.img --drive B=") + other + " --batch A: B: /F");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, std::string("mirrox: drive B: ") + other +
+                         ": the same file is given to the drives twice\n");
+    EXPECT_EQ(r.out, "");
+    ExpectSourceUntouched();
+  }
+  const Result stacked = Run("--drive A=src.img,t.img,src.img --batch /M A: A:");
+  EXPECT_EQ(stacked.code, 2);
+  EXPECT_FALSE(fs::exists(Path("t.img")));
+}
+
+TEST_F(SafetyTest, HostOptionsThatWouldBeLostAreRefused) {
+  struct Case {
+    std::string arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"--drive B=x.img --drive B=y.img A: B:",
+       "mirrox: --drive B=... is given twice; each drive letter once\n"},
+      {"--drive A=src.img A: B: " + std::string(120, 'x') + " /V /C",
+       "mirrox: the DOS command line has 132 characters; DOS passes at most 127\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result r = Run(c.arguments);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(SafetyTest, ACompareThatFoundDifferencesFailsTheRun) {
+  ASSERT_EQ(Shell("mkfs.fat -C -n OTHER '" + Path("t.img") + "' 1440"), 0);
+  fs::create_directories(tmp);
+  // The 20th write of the track sides claims success but writes nothing.
+  const int code = Script(
+      "strace -o /dev/null -e trace=pwrite64 -e inject=pwrite64:retval=9216:when=20 "
+      "\"$M\" --drive A=src.img --drive B=t.img --batch A: B: /C >out.txt 2>err.txt");
+  EXPECT_EQ(code, 1);
+  const std::string out = Text(Path("out.txt"));
+  EXPECT_NE(out.find(" - Error found on Track"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error(s) found during compare"), std::string::npos);
+  EXPECT_EQ(Text(Path("err.txt")), "");
+  ExpectSourceUntouched();
+}
+
+// A run held in a system call, so that a signal finds it at a chosen place.
+class HeldRunTest : public SafetyTest {
+ protected:
+  // Starts the run slowed at `syscall`, signals it once `calls` of them went by
+  // (0: once it waits for a key), and gives its exit code.
+  int SignalledRun(const std::string& syscall, int calls, const char* signal) {
+    fs::create_directories(tmp);
+    const bool at_prompt = calls == 0;
+    const std::string held = at_prompt ? ""
+                                       : "strace -o trace.txt -e trace=" + syscall +
+                                             " -e inject=" + syscall + ":delay_enter=20000 ";
+    const std::string arrived = at_prompt ? "grep -q \"Press any key\" out.txt"
+                                          : "test $(grep -c " + syscall +
+                                                " trace.txt 2>/dev/null || echo 0) -ge " +
+                                                std::to_string(calls);
+    // At the prompt the keys come from a pipe that stays open and empty; in a
+    // pass the operator answers.
+    const std::string keys = at_prompt ? "<keys" : "--batch";
+    return Script("mkfifo keys && exec 3<>keys; " + held +
+                  "\"$M\" --memory 15 --ems 0 --drive A=src.img --drive B=t.img A: B: " + keys +
+                  " >out.txt 2>err.txt & run=$!; "
+                  "for i in $(seq 1000); do " +
+                  arrived + " && break; sleep 0.01; done; " + arrived +
+                  " || { kill -KILL $run; exit 99; }; "
+                  "pid=$(pgrep -P $run -x mirrox || echo $run); kill -" +
+                  signal +
+                  " $pid; "
+                  "wait $run");
+  }
+};
+
+TEST_F(HeldRunTest, SignalsEndTheRunThroughItsExitChain) {
+  struct Case {
+    const char* signal;
+    const char* where;
+    std::string syscall;
+    int calls;
+  };
+  const Case cases[] = {
+      {"TERM", "at the prompt", "", 0},
+      {"TERM", "in the read pass", "pread64", 30},
+      {"TERM", "in the write pass", "pwrite64", 30},
+      {"HUP", "in the read pass", "pread64", 30},
+      {"QUIT", "in the write pass", "pwrite64", 30},
+      {"INT", "in the read pass", "pread64", 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("SIG") + c.signal + " " + c.where);
+    for (const char* name : {"t.img", "trace.txt", "keys", "out.txt"}) fs::remove(Path(name));
+    fs::remove_all(tmp);
+    EXPECT_EQ(SignalledRun(c.syscall, c.calls, c.signal), 1);
+    EXPECT_EQ(Text(Path("err.txt")), std::string("mirrox: ended by SIG") + c.signal + "\n");
+    // No buffer file and no private directory are left, whatever was under way.
+    EXPECT_TRUE(TmpIsEmpty());
+    ExpectSourceUntouched();
+  }
+}
+
+TEST_F(SafetyTest, AClosedPipeEndsTheRunCleanly) {
+  fs::create_directories(tmp);
+  const int code = Script(
+      "set -o pipefail; \"$M\" --memory 15 --ems 0 --drive A=src.img --drive B=t.img --batch "
+      "A: B: 2>err.txt | head -c 1 >/dev/null");
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(Text(Path("err.txt")), "mirrox: standard output: Broken pipe\n");
+  EXPECT_TRUE(TmpIsEmpty());
+  ExpectSourceUntouched();
+}
+
+TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
+  struct Case {
+    const char* what;
+    const char* inject;
+    const char* screen;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a full disk under the target", "pwrite64:error=ENOSPC:when=30+",
+       "Error: Controller failure (Cylinder: ", "mirrox: B: t.img: No space left on device\n"},
+      {"a failing disk under the source", "pread64:error=EIO:when=30+",
+       "Error: CRC data error (Cylinder: ", "mirrox: A: src.img: Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Path("t.img"));
+    fs::create_directories(tmp);
+    const std::string inject = c.inject;
+    const std::string call = inject.substr(0, inject.find(':'));
+    const int code = Script("strace -o /dev/null -e trace=" + call + " -e inject=" + c.inject +
+                            " \"$M\" --drive A=src.img --drive B=t.img --batch A: B: "
+                            ">out.txt 2>err.txt");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(Text(Path("out.txt")).find(c.screen), std::string::npos) << Text(Path("out.txt"));
+    EXPECT_EQ(Text(Path("err.txt")), c.error);
+    EXPECT_TRUE(TmpIsEmpty());
+    ExpectSourceUntouched();
+  }
+}
+
+}  // namespace
+}  // namespace mirrox
