@@ -8,12 +8,11 @@
 
 #include "control/program.h"
 #include "host/host_clock.h"
+#include "host/host_console.h"
 #include "host/host_options.h"
+#include "host/host_tone.h"
 #include "host/image_medium.h"
 #include "host/operator.h"
-#include "host/piped_keys.h"
-#include "host/plain_console.h"
-#include "host/terminal_keys.h"
 #include "platform/machine.h"
 
 namespace mirrox::host {
@@ -79,14 +78,14 @@ class PrivateDirectory {
 
 struct Session {
   Session(const HostOptions& options, const HostIo& io)
-      : tone(io.out),
+      : tone([fd = ::fileno(io.out)] { return FindSpeaker(fd); }),
         pc(clock, tone, {options.heapBytes, options.emsPages}),
-        plain(io.out, pc.console, ::isatty(::fileno(io.out)) != 0),
-        keys(KeysFor(options, io)),
+        console(pc.console, io.out, io.keysFd, options.batch),
         operator_(
             pc.bios, Stacks(options),
             [](const std::string& path) { return std::make_unique<ImageMedium>(path); },
-            options.batch, keys.get()) {
+            options.batch, console.Keys()) {
+    tone.terminalBell = console.TerminalBell();
     for (const auto& [letter, stack] : options.drives) {
       pc.bios.AttachDrive(static_cast<uint8_t>(letter - 'A'), stack.type);
     }
@@ -99,7 +98,6 @@ struct Session {
     pc.dos.SetCommandTail(options.commandTail);
     pc.dos.SetEnvironment(io.environment);
     pc.console.AddObserver(&operator_);
-    pc.console.AddObserver(&plain);
     pc.keyboard.SetSource(&operator_);
     pc.diagnostics = [err = io.err](const std::string& line) {
       std::fprintf(err, "mirrox: %s\n", line.c_str());
@@ -109,19 +107,8 @@ struct Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // With --batch standard input is not read at all.
-  static std::unique_ptr<platform::KeySource> KeysFor(const HostOptions& options,
-                                                      const HostIo& io) {
-    if (options.batch) return nullptr;
-    if (::isatty(io.keysFd)) return std::make_unique<TerminalKeys>(io.keysFd);
-    return std::make_unique<PipedKeys>(io.keysFd);
-  }
-
   // The console's own exit procedure: the screen flushed, the terminal as it was.
-  void ConsoleExit() {
-    plain.Flushed();
-    if (auto* terminal = dynamic_cast<TerminalKeys*>(keys.get())) terminal->Restore();
-  }
+  void ConsoleExit() { console.Restore(); }
 
   static std::map<uint8_t, std::vector<std::string>> Stacks(const HostOptions& options) {
     std::map<uint8_t, std::vector<std::string>> stacks;
@@ -134,8 +121,7 @@ struct Session {
   HostClock clock;
   HostTone tone;
   platform::Machine pc;
-  PlainConsole plain;
-  std::unique_ptr<platform::KeySource> keys;
+  HostConsole console;
   Operator operator_;
 };
 

@@ -8,7 +8,21 @@ namespace mirrox::host {
 
 namespace {
 constexpr std::string_view kEraseToEndOfLine = "\x1b[K";
+
+// The text's line ends and backspaces act; every other byte is a glyph.
+std::string Utf8Text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\r' || c == '\n' || c == '\b' || c == '\a') {
+      out.push_back(c);
+    } else {
+      out += Cp865Glyph(static_cast<uint8_t>(c));
+    }
+  }
+  return out;
 }
+}  // namespace
 
 PlainConsole::PlainConsole(std::FILE* out, const platform::Console& console, bool terminal)
     : out_(out), console_(console), terminal_(terminal) {}
@@ -27,11 +41,11 @@ void PlainConsole::Written(std::string_view text) {
     }
     if (c == '\r') {
       pending_cr_ = true;
-    } else if (c != '\a') {
+    } else if (c != '\a' || terminal_) {
       plain.push_back(c);
     }
   }
-  Emit(plain);
+  Emit(Utf8Text(plain));
 }
 
 void PlainConsole::CellsChanged(int row, int, int) {
@@ -52,11 +66,10 @@ void PlainConsole::RedrawPending() {
   if (row == 0 || row != console_.WhereY()) return;
   std::string line = console_.RowText(row);
   line.erase(line.find_last_not_of(' ') + 1);
-  Emit("\r" + line + std::string(kEraseToEndOfLine));
+  Emit("\r" + Cp865ToUtf8(line) + std::string(kEraseToEndOfLine));
 }
 
-void PlainConsole::Emit(std::string_view plain) {
-  const std::string utf8 = Cp865ToUtf8(plain);
+void PlainConsole::Emit(std::string_view utf8) {
   std::fwrite(utf8.data(), 1, utf8.size(), out_);
   if (terminal_) Flushed();
 }
