@@ -2,7 +2,7 @@
 # Installs what building and testing need, only where it is missing.
 set -euo pipefail
 packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev dosfstools mtools tmux clang
-  libclang-rt-14-dev bc)
+  libclang-rt-14-dev bc libncurses-dev libasound2 sox strace)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

@@ -68,12 +68,20 @@ bool Addressable(const Terminfo* terminfo) {
   return terminfo && !terminfo->String("cuu").empty();
 }
 
-std::unique_ptr<TerminalKeys> KeysOfTerminal(int fd, const Terminfo* terminfo) {
-  if (!terminfo) return std::make_unique<TerminalKeys>(fd, KeyDecoder(), "", "");
+// Where keypad-transmit mode is told: standard output when it is a terminal
+// (standard input may be open for reading only), else the keys' own.
+int KeypadFd(int keys_fd, int out_fd) {
+  return ::isatty(out_fd) ? out_fd : keys_fd;
+}
+
+std::unique_ptr<TerminalKeys> KeysOfTerminal(int fd, int out_fd, const Terminfo* terminfo) {
+  const int keypad_fd = KeypadFd(fd, out_fd);
+  if (!terminfo) return std::make_unique<TerminalKeys>(fd, keypad_fd, KeyDecoder(), "", "");
   const char* name = std::getenv("TERM");
   const bool linux_console = name && std::strncmp(name, "linux", 5) == 0;
   const auto lookup = [terminfo](const char* capability) { return terminfo->String(capability); };
-  return std::make_unique<TerminalKeys>(fd, KeyDecoder(TerminfoKeys(lookup, linux_console)),
+  return std::make_unique<TerminalKeys>(fd, keypad_fd,
+                                        KeyDecoder(TerminfoKeys(lookup, linux_console)),
                                         terminfo->String("smkx"), terminfo->String("rmkx"));
 }
 
@@ -102,7 +110,7 @@ HostConsole::HostConsole(platform::Console& console, std::FILE* out, int keys_fd
     console.AddObserver(plain_.get());
   }
   if (keys_are_terminal) {
-    auto keys = KeysOfTerminal(keys_fd, terminfo);
+    auto keys = KeysOfTerminal(keys_fd, ::fileno(out), terminfo);
     terminal_keys_ = keys.get();
     terminal_keys_->onInterrupt = [this] { Flush(); };
     keys_ = std::move(keys);

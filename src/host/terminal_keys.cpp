@@ -15,18 +15,21 @@ void WriteAll(int fd, const std::string& bytes) {
   for (size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a terminal open for reading only: the fallbacks decode either mode
+    if (n <= 0) return;  // the keys decode in either mode
     done += static_cast<size_t>(n);
   }
 }
 }  // namespace
 
-TerminalKeys::TerminalKeys(int fd, KeyDecoder decoder, std::string keypad_on,
+TerminalKeys::TerminalKeys(int fd, int output_fd, KeyDecoder decoder, std::string keypad_on,
                            std::string keypad_off)
-    : fd_(fd), decoder_(std::move(decoder)), keypad_off_(std::move(keypad_off)) {
+    : fd_(fd),
+      output_fd_(output_fd),
+      decoder_(std::move(decoder)),
+      keypad_off_(std::move(keypad_off)) {
   if (::tcgetattr(fd_, &original_) != 0) return;
   saved_ = true;
-  terminal_restore::SetKeys(fd_, original_, keypad_off_);
+  terminal_restore::SetKeys(fd_, output_fd_, original_, keypad_off_);
   termios raw = original_;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
   // Enter arrives as CR; Ctrl-S and Ctrl-Q are keys, not flow control.
@@ -34,7 +37,7 @@ TerminalKeys::TerminalKeys(int fd, KeyDecoder decoder, std::string keypad_on,
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   ::tcsetattr(fd_, TCSANOW, &raw);
-  WriteAll(fd_, keypad_on);
+  WriteAll(output_fd_, keypad_on);
 }
 
 TerminalKeys::~TerminalKeys() {
@@ -45,7 +48,7 @@ void TerminalKeys::Restore() {
   if (!saved_) return;
   saved_ = false;
   terminal_restore::ForgetKeys();
-  WriteAll(fd_, keypad_off_);
+  WriteAll(output_fd_, keypad_off_);
   ::tcsetattr(fd_, TCSANOW, &original_);
 }
 

@@ -23,8 +23,10 @@ class TerminalKeys : public platform::KeySource {
   // Escape key after that.
   static constexpr std::chrono::milliseconds kSequenceGap{50};
 
-  // `keypad_on` and `keypad_off` are the terminal's strings for keypad-transmit mode.
-  TerminalKeys(int fd, KeyDecoder decoder, std::string keypad_on, std::string keypad_off);
+  // `keypad_on` and `keypad_off` are the terminal's strings for keypad-transmit
+  // mode, written to `output_fd`: the same terminal open for writing.
+  TerminalKeys(int fd, int output_fd, KeyDecoder decoder, std::string keypad_on,
+               std::string keypad_off);
   ~TerminalKeys() override;
   TerminalKeys(const TerminalKeys&) = delete;
   TerminalKeys& operator=(const TerminalKeys&) = delete;
@@ -45,6 +47,7 @@ class TerminalKeys : public platform::KeySource {
   bool SequenceTimedOut() const;
 
   int fd_;
+  int output_fd_;
   KeyDecoder decoder_;
   std::string keypad_off_;
   bool saved_ = false;

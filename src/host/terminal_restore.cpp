@@ -13,7 +13,8 @@ namespace {
 
 struct Part {
   volatile sig_atomic_t armed = 0;
-  int fd = -1;
+  int fd = -1;        // where the reset goes
+  int modes_fd = -1;  // whose modes are put back
   std::array<char, 256> reset{};
   size_t length = 0;
   bool has_modes = false;
@@ -39,7 +40,7 @@ void PutBack(Part& part) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  if (part.has_modes) ::tcsetattr(part.fd, TCSANOW, &part.modes);
+  if (part.has_modes) ::tcsetattr(part.modes_fd, TCSANOW, &part.modes);
 }
 
 void OnCrash(int signal) {
@@ -54,11 +55,12 @@ void SetScreen(int fd, std::string_view reset) {
   Arm(screen, fd, reset);
 }
 
-void SetKeys(int fd, const termios& modes, std::string_view reset) {
+void SetKeys(int fd, int output_fd, const termios& modes, std::string_view reset) {
   keys.armed = 0;
+  keys.modes_fd = fd;
   keys.modes = modes;
   keys.has_modes = true;
-  Arm(keys, fd, reset);
+  Arm(keys, output_fd, reset);
 }
 
 void ForgetScreen() {

@@ -10,9 +10,9 @@ namespace mirrox::host::terminal_restore {
 
 // The bytes that undo what the screen renderer set, to be written to `fd`.
 void SetScreen(int fd, std::string_view reset);
-// The modes the keyboard's terminal had at start, and the bytes that end
-// keypad-transmit mode.
-void SetKeys(int fd, const termios& modes, std::string_view reset);
+// The modes the keyboard's terminal (on fd) had at start, and the bytes that
+// end keypad-transmit mode, to be written to output_fd.
+void SetKeys(int fd, int output_fd, const termios& modes, std::string_view reset);
 // The renderer or the key source put its part back itself.
 void ForgetScreen();
 void ForgetKeys();

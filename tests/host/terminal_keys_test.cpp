@@ -58,7 +58,7 @@ TEST(TerminalKeysTest, RawAndKeypadModesWhileRunningThenAsFound) {
   PseudoTerminal pty;
   termios before{};
   ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
-  TerminalKeys keys(pty.slave, KeyDecoder(), kKeypadOn, kKeypadOff);
+  TerminalKeys keys(pty.slave, pty.slave, KeyDecoder(), kKeypadOn, kKeypadOff);
   termios running{};
   ASSERT_EQ(::tcgetattr(pty.slave, &running), 0);
   EXPECT_EQ(running.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
@@ -74,7 +74,7 @@ TEST(TerminalKeysTest, RawAndKeypadModesWhileRunningThenAsFound) {
 
 TEST(TerminalKeysTest, SequencesAreOneKeyAndALoneEscapeComesAfterItsGap) {
   PseudoTerminal pty;
-  TerminalKeys keys(pty.slave, KeyDecoder(), "", "");
+  TerminalKeys keys(pty.slave, pty.slave, KeyDecoder(), "", "");
   pty.Type("\x1bOP");
   EXPECT_EQ(keys.Wait(), 0x3B00);
   pty.Type("\x1b");
@@ -88,7 +88,7 @@ TEST(TerminalKeysTest, SequencesAreOneKeyAndALoneEscapeComesAfterItsGap) {
 
 TEST(TerminalKeysTest, TypedAheadKeysWaitForThePollsAndAHangUpEndsThem) {
   PseudoTerminal pty;
-  TerminalKeys keys(pty.slave, KeyDecoder(), "", "");
+  TerminalKeys keys(pty.slave, pty.slave, KeyDecoder(), "", "");
   EXPECT_EQ(keys.Poll(), std::nullopt);
   pty.Type("y\x1b[A\xc3\xa6");
   EXPECT_EQ(keys.Wait(), 'y');
