@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DMIRROX_SANITIZE=ON -DMIRROX_FUZZ=ON \
   -DMIRROX_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target command_line_fuzz recognise_fuzz image_medium_fuzz
-for fuzzer in command_line_fuzz recognise_fuzz image_medium_fuzz; do
+cmake --build build-fuzz -j"$(nproc)" --target command_line_fuzz recognise_fuzz image_medium_fuzz \
+  key_decoder_fuzz
+for fuzzer in command_line_fuzz recognise_fuzz image_medium_fuzz key_decoder_fuzz; do
   echo "fuzzing: $fuzzer"
   "build-fuzz/$fuzzer" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=0 2>&1 | tail -n 2
   test "${PIPESTATUS[0]}" -eq 0

@@ -74,7 +74,7 @@ void ForgetKeys() {
 void InstallCrashHandlers() {
   struct sigaction action {};
   action.sa_handler = OnCrash;
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGSEGV, SIGABRT, SIGBUS}) ::sigaction(signal, &action, nullptr);
 }

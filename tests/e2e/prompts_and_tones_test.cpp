@@ -188,11 +188,11 @@ TEST_F(PromptsAndTonesTest, TheAlarmIs1500HzForItsLengthThroughAlsa) {
 TEST_F(PromptsAndTonesTest, ABatchRunWithNoToneDeviceNeverWaits) {
   const std::string trace = Path("trace.txt");
   const std::string command = Command("--drive A=s.img --drive B=t.img --batch A: B: /A9 /M");
-  ASSERT_EQ(
-      std::system(("strace -f -o '" + trace + "' -e trace=nanosleep,clock_nanosleep sh -c \"" +
-                   command + "\" >/dev/null")
-                      .c_str()),
-      0);
+  // LeakSanitizer cannot look for leaks in a program that strace traces.
+  const std::string traced = "ASAN_OPTIONS=detect_leaks=0 strace -f -o '" + trace +
+                             "' -e trace=nanosleep,clock_nanosleep sh -c \"" + command +
+                             "\" >/dev/null";
+  ASSERT_EQ(std::system(traced.c_str()), 0);
   std::ifstream in(trace);
   const std::string calls(std::istreambuf_iterator<char>(in), {});
   EXPECT_EQ(calls.find("sleep("), std::string::npos) << calls;

@@ -128,8 +128,10 @@ TEST_F(TerminalTest, EscapeInTheReadPassAsksOverTheProgressLine) {
   Image("s.img", 360);
   fs::create_directories(Path("d"));
   // Every read of an image waits 200 ms, so the pass is there to be interrupted.
+  // (LeakSanitizer cannot look for leaks in a program that strace traces.)
   TmuxPane pane(work.path(),
-                "strace -f -o /dev/null -e trace=pread64 -e inject=pread64:delay_enter=200000 " +
+                "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=pread64 -e "
+                "inject=pread64:delay_enter=200000 " +
                     Mirrox("--memory 15 --ems 0 --fixed D=d --drive A=s.img --drive B=t.img "
                            "A: B: /B D:\\\\MIRROX.BUF"));
   ASSERT_TRUE(pane.WaitForText("Press any key when ready . . ."));

@@ -32,6 +32,15 @@ TEST(PlainConsoleTest, ControlCodesInTheTextAreGlyphs) {
   EXPECT_EQ(out.Text(), "\nVolume in drive A: is 'A←[2J♀⌂'\n");
 }
 
+TEST(PlainConsoleTest, OnATerminalBelRings) {
+  testing::TestPc t;
+  Captured out;
+  PlainConsole plain(out.file(), t.pc.console, true);
+  t.pc.console.AddObserver(&plain);
+  t.pc.console.Write("\r\nError: Drive not ready\a\r\n");
+  EXPECT_EQ(out.Text(), "\nError: Drive not ready\a\n");
+}
+
 TEST(PlainConsoleTest, OnATerminalTheEscapeQuestionShowsAndGoes) {
   testing::TestPc t;
   Context ctx(t.pc);

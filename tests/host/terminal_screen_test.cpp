@@ -153,9 +153,11 @@ class MiniTerminal {
       if (p == 0) attribute_ = 0x07;
       if (p == 5) attribute_ |= 0x80;
       if (p == 1) attribute_ |= 0x08;
-      if (p >= 30 && p <= 37) attribute_ = (attribute_ & 0xF8) | Cga(p - 30);
-      if (p >= 90 && p <= 97) attribute_ = (attribute_ & 0xF0) | Cga(p - 90) | 0x08;
-      if (p >= 40 && p <= 47) attribute_ = (attribute_ & 0x8F) | Cga(p - 40) << 4;
+      if (p >= 30 && p <= 37) attribute_ = static_cast<uint8_t>((attribute_ & 0xF8) | Cga(p - 30));
+      if (p >= 90 && p <= 97)
+        attribute_ = static_cast<uint8_t>((attribute_ & 0xF0) | Cga(p - 90) | 8);
+      if (p >= 40 && p <= 47)
+        attribute_ = static_cast<uint8_t>((attribute_ & 0x8F) | Cga(p - 40) << 4);
       if (end == parameters.size()) break;
       at = end + 1;
     }
