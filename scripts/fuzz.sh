@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-fuzzers=(command_line_fuzz recognise_fuzz image_medium_fuzz imagedisk_fuzz)
+fuzzers=(command_line_fuzz recognise_fuzz image_medium_fuzz imagedisk_fuzz key_decoder_fuzz)
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DMIRROX_SANITIZE=ON -DMIRROX_FUZZ=ON \
   -DMIRROX_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${fuzzers[@]}"

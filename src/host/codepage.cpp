@@ -1,10 +1,23 @@
 #include "host/codepage.h"
 
+#include <iconv.h>
+
 #include <array>
 
 namespace mirrox::host {
 
 namespace {
+
+using Glyphs = std::array<char32_t, 256>;
+
+// The PC's glyphs for the control codes 00h..1Fh; 7Fh is the house.
+constexpr std::array<char32_t, 32> kControlGlyphs = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+constexpr char32_t kHouse = 0x2302;
+
 // 80h..FFh; the Nordic page differs from 437 at 9Bh (ø), 9Dh (Ø) and AFh (¤).
 constexpr std::array<char16_t, 128> kUpper = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
@@ -20,7 +33,50 @@ constexpr std::array<char16_t, 128> kUpper = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-void AppendUtf8(std::string& out, char32_t code) {
+// The upper half from the host's converter; where it has none (a static build
+// without its converter modules) the built-in table stands.
+void ConvertUpperHalf(Glyphs& glyphs) {
+  const iconv_t converter = ::iconv_open("UTF-32LE", "CP865");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return;
+  std::array<char, 128> in{};
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<char>(0x80 + i);
+  std::array<char, 128 * 4> out{};
+  char* in_at = in.data();
+  char* out_at = out.data();
+  size_t in_left = in.size();
+  size_t out_left = out.size();
+  const bool whole = ::iconv(converter, &in_at, &in_left, &out_at, &out_left) == 0;
+  ::iconv_close(converter);
+  if (!whole || in_left != 0) return;
+  for (size_t i = 0; i < in.size(); ++i) {
+    char32_t code = 0;
+    for (size_t b = 0; b < 4; ++b) {
+      code |= static_cast<char32_t>(static_cast<uint8_t>(out[4 * i + b])) << (8 * b);
+    }
+    glyphs[0x80 + i] = code;
+  }
+}
+
+char32_t BuiltIn(size_t c) {
+  if (c < 0x20) return kControlGlyphs[c];
+  if (c == 0x7F) return kHouse;
+  return c < 0x80 ? static_cast<char32_t>(c) : kUpper[c - 0x80];
+}
+
+Glyphs MakeGlyphs() {
+  Glyphs glyphs{};
+  for (size_t c = 0; c < glyphs.size(); ++c) glyphs[c] = BuiltIn(c);
+  ConvertUpperHalf(glyphs);
+  return glyphs;
+}
+
+const Glyphs& AllGlyphs() {
+  static const Glyphs glyphs = MakeGlyphs();
+  return glyphs;
+}
+
+std::string Utf8(char32_t code) {
+  std::string out;
   if (code < 0x80) {
     out.push_back(static_cast<char>(code));
   } else if (code < 0x800) {
@@ -31,18 +87,42 @@ void AppendUtf8(std::string& out, char32_t code) {
     out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
   }
+  return out;
 }
+
 }  // namespace
 
 char32_t Cp865ToUnicode(uint8_t c) {
-  return c < 0x80 ? c : kUpper[c - 0x80u];
+  return AllGlyphs()[c];
+}
+
+const std::string& Cp865Glyph(uint8_t c) {
+  static const std::array<std::string, 256> utf8 = [] {
+    std::array<std::string, 256> strings;
+    for (size_t i = 0; i < strings.size(); ++i) strings[i] = Utf8(AllGlyphs()[i]);
+    return strings;
+  }();
+  return utf8[c];
 }
 
 std::string Cp865ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) AppendUtf8(out, Cp865ToUnicode(static_cast<uint8_t>(c)));
+  for (char c : text) out += Cp865Glyph(static_cast<uint8_t>(c));
   return out;
+}
+
+std::optional<uint8_t> UnicodeToCp865(char32_t code) {
+  if (code < 0x80) return static_cast<uint8_t>(code);
+  const Glyphs& glyphs = AllGlyphs();
+  for (size_t c = 0x80; c < glyphs.size(); ++c) {
+    if (glyphs[c] == code) return static_cast<uint8_t>(c);
+  }
+  return std::nullopt;
+}
+
+char32_t Cp865ToUnicodeBuiltIn(uint8_t c) {
+  return BuiltIn(c);
 }
 
 }  // namespace mirrox::host

@@ -9,14 +9,13 @@
 #include "control/program.h"
 #include "host/held_files.h"
 #include "host/host_clock.h"
+#include "host/host_console.h"
 #include "host/host_directory.h"
 #include "host/host_options.h"
+#include "host/host_tone.h"
 #include "host/media.h"
 #include "host/operator.h"
-#include "host/piped_keys.h"
-#include "host/plain_console.h"
 #include "host/signals.h"
-#include "host/terminal_keys.h"
 #include "platform/machine.h"
 
 namespace mirrox::host {
@@ -88,12 +87,12 @@ class PrivateDirectory {
 struct Session {
   Session(const HostOptions& options, const HostIo& io, const HeldFiles& held)
       : err(io.err),
-        tone(io.out),
+        tone([fd = ::fileno(io.out)] { return FindSpeaker(fd); }),
         pc(clock, tone, {options.heapBytes, options.emsPages}),
-        plain(io.out, pc.console, ::isatty(::fileno(io.out)) != 0),
-        keys(KeysFor(options, io)),
-        operator_(pc.bios, OperatedDrives(options), OpenMedium, options.batch, keys.get(),
+        console(pc.console, io.out, io.keysFd, options.batch),
+        operator_(pc.bios, OperatedDrives(options), OpenMedium, options.batch, console.Keys(),
                   [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }) {
+    tone.terminalBell = console.TerminalBell();
     for (const auto& [letter, stack] : options.drives) {
       pc.bios.AttachDrive(static_cast<uint8_t>(letter - 'A'), stack.type);
     }
@@ -107,30 +106,17 @@ struct Session {
     pc.dos.SetCommandTail(options.commandTail);
     pc.dos.SetEnvironment(io.environment);
     pc.console.AddObserver(&operator_);
-    pc.console.AddObserver(&plain);
     pc.keyboard.SetSource(&operator_);
     pc.diagnostics = [this](const std::string& line) { Say(line); };
     pc.gate.check = [this] { EndWhenAsked(); };
-    plain.onFailure = [this](const std::string& reason) { Ending("standard output: " + reason); };
-    if (auto* piped = dynamic_cast<PipedKeys*>(keys.get())) {
-      piped->onInterrupt = [this] { EndWhenAsked(); };
-    }
-    if (auto* terminal = dynamic_cast<TerminalKeys*>(keys.get())) {
-      terminal->onInterrupt = [this] { EndWhenAsked(); };
-    }
-    tone.onInterrupt = [this] { EndWhenAsked(); };
+    console.onOutputFailure = [this](const std::string& reason) {
+      Ending("standard output: " + reason);
+    };
+    console.onInterrupt = [this] { EndWhenAsked(); };
     pc.runtime.exitProc = [this] { ConsoleExit(); };
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
-
-  // With --batch standard input is not read at all.
-  static std::unique_ptr<platform::KeySource> KeysFor(const HostOptions& options,
-                                                      const HostIo& io) {
-    if (options.batch) return nullptr;
-    if (::isatty(io.keysFd)) return std::make_unique<TerminalKeys>(io.keysFd);
-    return std::make_unique<PipedKeys>(io.keysFd);
-  }
 
   // Each drive as the kind of its diskettes has the operator handle it.
   static std::map<uint8_t, OperatedDrive> OperatedDrives(const HostOptions& options) {
@@ -169,10 +155,7 @@ struct Session {
   }
 
   // The console's own exit procedure: the screen flushed, the terminal as it was.
-  void ConsoleExit() {
-    plain.Flushed();
-    if (auto* terminal = dynamic_cast<TerminalKeys*>(keys.get())) terminal->Restore();
-  }
+  void ConsoleExit() { console.Restore(); }
 
   // The run's exit code once the program has ended with `code`.
   int Finish(int code) {
@@ -187,8 +170,7 @@ struct Session {
   HostClock clock;
   HostTone tone;
   platform::Machine pc;
-  PlainConsole plain;
-  std::unique_ptr<platform::KeySource> keys;
+  HostConsole console;
   Operator operator_;
   std::string endReason;  // why the run was asked to end; empty: it was not
   bool halted = false;

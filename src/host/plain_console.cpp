@@ -12,7 +12,21 @@ namespace mirrox::host {
 
 namespace {
 constexpr std::string_view kEraseToEndOfLine = "\x1b[K";
+
+// The text's line ends and backspaces act; every other byte is a glyph.
+std::string Utf8Text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\r' || c == '\n' || c == '\b' || c == '\a') {
+      out.push_back(c);
+    } else {
+      out += Cp865Glyph(static_cast<uint8_t>(c));
+    }
+  }
+  return out;
 }
+}  // namespace
 
 PlainConsole::PlainConsole(std::FILE* out, const platform::Console& console, bool terminal)
     : out_(out), console_(console), terminal_(terminal) {}
@@ -31,11 +45,11 @@ void PlainConsole::Written(std::string_view text) {
     }
     if (c == '\r') {
       pending_cr_ = true;
-    } else if (c != '\a') {
+    } else if (c != '\a' || terminal_) {
       plain.push_back(c);
     }
   }
-  Emit(plain);
+  Emit(Utf8Text(plain));
 }
 
 void PlainConsole::CellsChanged(int row, int, int) {
@@ -56,12 +70,11 @@ void PlainConsole::RedrawPending() {
   if (row == 0 || row != console_.WhereY()) return;
   std::string line = console_.RowText(row);
   line.erase(line.find_last_not_of(' ') + 1);
-  Emit("\r" + line + std::string(kEraseToEndOfLine));
+  Emit("\r" + Cp865ToUtf8(line) + std::string(kEraseToEndOfLine));
 }
 
-void PlainConsole::Emit(std::string_view plain) {
+void PlainConsole::Emit(std::string_view utf8) {
   if (failed_) return;
-  const std::string utf8 = Cp865ToUtf8(plain);
   if (std::fwrite(utf8.data(), 1, utf8.size(), out_) != utf8.size()) return Fail();
   if (terminal_) Flushed();
 }

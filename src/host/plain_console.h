@@ -1,7 +1,9 @@
 #pragma once
-// The screen as plain text: CR LF becomes LF, a lone CR stays, BEL is left out.
-// For output that is not a terminal direct screen writes are left out too; on a
-// terminal a redrawn cursor line is written again, so the Escape question shows.
+// The screen as plain text: CR LF becomes LF, a lone CR stays, BEL is left out,
+// control codes in the text are their glyphs. For output that is not a terminal
+// direct screen writes are left out too. On a terminal that cannot move its
+// cursor a redrawn cursor line is written again, so the Escape question shows,
+// and BEL rings.
 
 #include <cstdio>
 #include <functional>
@@ -30,7 +32,7 @@ class PlainConsole : public platform::ScreenObserver {
 
  private:
   void Fail();
-  void Emit(std::string_view plain);
+  void Emit(std::string_view utf8);
   // Cells changed by other means than text at the cursor: on a terminal the
   // cursor's row is written again once the cursor settles.
   void RedrawPending();

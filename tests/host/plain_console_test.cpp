@@ -2,37 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "control/context.h"
 #include "control/dialogue.h"
+#include "support/captured.h"
 #include "support/test_pc.h"
 
 namespace mirrox::host {
 namespace {
 
-// Everything the console sends to its output, caught in memory.
-class Captured {
- public:
-  Captured() : file_(open_memstream(&data_, &size_)) {}
-  ~Captured() {
-    if (file_) std::fclose(file_);
-    std::free(data_);
-  }
-  Captured(const Captured&) = delete;
-  Captured& operator=(const Captured&) = delete;
-  std::FILE* file() { return file_; }
-  std::string Text() {
-    std::fflush(file_);
-    return std::string(data_, size_);
-  }
-
- private:
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  std::FILE* file_;
-};
+using testing::Captured;
 
 TEST(PlainConsoleTest, PlainTextForOutputThatIsNotATerminal) {
   testing::TestPc t;
@@ -43,6 +21,24 @@ TEST(PlainConsoleTest, PlainTextForOutputThatIsNotATerminal) {
   t.pc.console.Write("\nkb\a \x9b\x9d\x86\xAF\r\n");
   t.pc.console.WriteDirect(5, 1, 0x70, "question");
   EXPECT_EQ(out.Text(), "\nline\n\r  Reading...  4\r  Reading...  9\nkb øØå¤\n");
+}
+
+TEST(PlainConsoleTest, ControlCodesInTheTextAreGlyphs) {
+  testing::TestPc t;
+  Captured out;
+  PlainConsole plain(out.file(), t.pc.console, false);
+  t.pc.console.AddObserver(&plain);
+  t.pc.console.Write("\r\nVolume in drive A: is 'A\x1b[2J\x0c\x7f'\r\n");
+  EXPECT_EQ(out.Text(), "\nVolume in drive A: is 'A←[2J♀⌂'\n");
+}
+
+TEST(PlainConsoleTest, OnATerminalBelRings) {
+  testing::TestPc t;
+  Captured out;
+  PlainConsole plain(out.file(), t.pc.console, true);
+  t.pc.console.AddObserver(&plain);
+  t.pc.console.Write("\r\nError: Drive not ready\a\r\n");
+  EXPECT_EQ(out.Text(), "\nError: Drive not ready\a\n");
 }
 
 TEST(PlainConsoleTest, OnATerminalTheEscapeQuestionShowsAndGoes) {
