@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what building and testing need, only where it is missing.
+# Installs what building and testing need, and the packages named as arguments,
+# only where it is missing.
 set -euo pipefail
 packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev dosfstools mtools tmux clang
-  libclang-rt-14-dev bc)
+  libclang-rt-14-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
