@@ -65,11 +65,23 @@ ratio "/F / dd, existing" "mirrox existing /F" "dd existing"
 group "the buffer-file tier onto a new file" "mirrox new --memory 15 --ems 0" "mirrox new"
 ratio "buffer file / default, new" "mirrox new --memory 15 --ems 0" "mirrox new"
 
+# The alarm's wait hides what the rest costs; these show it, for reference.
+declare -A onto_text=([new]="a new file" [existing]="an existing image")
+for onto in new existing; do
+  group "for reference: without the alarm (/A-), onto ${onto_text[$onto]}" \
+    "mirrox $onto /A-" "mirrox $onto /A- /V" "mirrox $onto /A- /C" "dd $onto"
+  ratio "/A- / dd, $onto" "mirrox $onto /A-" "dd $onto"
+  ratio "/A- /V / /A-, $onto" "mirrox $onto /A- /V" "mirrox $onto /A-"
+  ratio "/A- /C / /A-, $onto" "mirrox $onto /A- /C" "mirrox $onto /A-"
+done
+
 multi=(1 5 20 100)
 sides=()
 for n in "${multi[@]}"; do sides+=("mirrox $n /M" "cpsync $n"); done
 group "/M onto new targets, the cost per target" "${sides[@]}"
-for n in "${multi[@]}"; do ratio "/M / cp + sync, $n targets" "mirrox $n /M" "cpsync $n"; done
+for n in "${multi[@]}"; do
+  ratio "/M / cp + sync, $n target$( ((n == 1)) || echo s)" "mirrox $n /M" "cpsync $n"
+done
 marginal "/M / cp + sync, targets 2 to 100" "mirrox 1 /M" "mirrox 100 /M" "cpsync 1" "cpsync 100"
 
 # peak_rss_kb SPEC: the largest peak RSS of the processes of one copy.
