@@ -105,7 +105,10 @@ for spec in "mirrox new" "mirrox existing" "mirrox new /V" "mirrox new /C" "mirr
   "mirrox 1000 /M" "dd new" "cpsync new" "cp new"; do
   kb=$(peak_rss_kb "$spec")
   rss[$spec]=$kb
-  [[ $spec == mirrox* ]] && ((kb > max_rss_kb)) && max_rss_kb=$kb
+  if [[ $spec == mirrox* ]] && ((kb > max_rss_kb)); then
+    max_rss_kb=$kb
+    max_rss_case=$(label "$spec")
+  fi
   printf '  %-38s %8d KB\n' "$(label "$spec")" "$kb"
 done
 
@@ -160,6 +163,7 @@ target "each further /M target: at most 1.00x cp + sync FILE" \
 target "buffer-file tier: at most 1.20x the default" "${figure[buffer file / default, new]}" \
   1.20 "$(shown "buffer file / default, new")"
 target "peak RSS of any copy: at most 6 MB (6144 KB)" "$max_rss_kb" 6144 "$max_rss_kb KB"
+echo "    (the most: $max_rss_case)"
 one_kb=${rss[mirrox 1 /M]}
 thousand_kb=${rss[mirrox 1000 /M]}
 target "peak RSS flat from 1 to 1000 /M targets (within 5%)" "$thousand_kb" \
