@@ -1,32 +1,171 @@
 #!/usr/bin/env bash
-# Benchmarks: the track store per tier, and whole copies by mirrox against cp
-# and dd on the same images, as ratios of wall-clock time.
+# Benchmarks: the track store per tier, then whole copies of full 1.44 MB images
+# by mirrox against dd and cp, side by side in alternating rounds, with peak
+# memory and system calls, and each target with its figure. ROUNDS (at least
+# 10, the default) makes the timed part longer.
 set -euo pipefail
+export LC_ALL=C
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh"
-command -v mkfs.fat >/dev/null
+rounds="${ROUNDS:-10}"
+if ! [[ $rounds =~ ^[0-9]+$ ]] || ((rounds < 10)); then
+  echo "bench: ROUNDS must be a number of at least 10" >&2
+  exit 2
+fi
+source "$root/bench/images.sh"
+source "$root/bench/rounds.sh"
+
+bash "$root/scripts/setup.sh" time strace
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DMIRROX_TESTS=OFF \
   -DMIRROX_BENCH=ON >/dev/null
 cmake --build "$root/build-bench" -j"$(nproc)" --target mirrox store_bench >/dev/null
+mirrox="$root/build-bench/mirrox"
+
+echo "== machine"
+echo "  $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -1)," \
+  "$(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)"
+echo "  mirrox $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '(no git)')"
+echo
+echo "== track store throughput per tier (Google Benchmark)"
 "$root/build-bench/store_bench" --benchmark_min_time=0.2
 
-work="$(mktemp -d)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/mirrox-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-rounds="${ROUNDS:-20}"
-mirrox="$root/build-bench/mirrox"
-seconds() {  # seconds for `rounds` runs of the command
-  local start end
-  start=$(date +%s.%N)
-  for ((i = 0; i < rounds; i++)); do "$@" >/dev/null; done
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
-printf '%-8s %12s %12s %12s %10s %10s\n' size "mirrox s" "cp s" "dd s" "x cp" "x dd"
-for kb in 360 720 1440; do
-  mkfs.fat -C "$work/s$kb.img" "$kb" >/dev/null
-  m=$(seconds "$mirrox" --drive A="$work/s$kb.img" --drive B="$work/t$kb.img" --batch A: B: /S /A-)
-  c=$(seconds cp "$work/s$kb.img" "$work/c$kb.img")
-  d=$(seconds dd if="$work/s$kb.img" of="$work/d$kb.img" bs=512 status=none)
-  printf '%-8s %12.3f %12.3f %12.3f %10.1f %10.1f\n' "${kb}K" "$m" "$c" "$d" \
-    "$(echo "$m / $c" | bc -l)" "$(echo "$m / $d" | bc -l)"
+src="$work/source.img"
+existing="$work/existing.img"
+full_image "$src" SOURCE
+full_image "$existing" EXISTING
+echo
+echo "== images: 1.44 MB FAT, random files, no holes; $(free_kb "$src") KB free on the source"
+echo "  in $work ($(df --output=fstype "$work" | tail -1))"
+
+group "default copy onto a new file" "mirrox new" "dd new" "cpsync new" "cp new"
+ratio "default / dd, new" "mirrox new" "dd new"
+ratio "default / cp + sync, new" "mirrox new" "cpsync new"
+ratio "default / cp, new" "mirrox new" "cp new"
+
+group "default copy onto an existing image" \
+  "mirrox existing" "dd existing" "cpsync existing" "cp existing"
+ratio "default / dd, existing" "mirrox existing" "dd existing"
+ratio "default / cp + sync, existing" "mirrox existing" "cpsync existing"
+ratio "default / cp, existing" "mirrox existing" "cp existing"
+
+group "/V and /C onto a new file" "mirrox new" "mirrox new /V" "mirrox new /C"
+ratio "/V / default, new" "mirrox new /V" "mirrox new"
+ratio "/C / default, new" "mirrox new /C" "mirrox new"
+
+group "/V and /C onto an existing image" \
+  "mirrox existing" "mirrox existing /V" "mirrox existing /C"
+ratio "/V / default, existing" "mirrox existing /V" "mirrox existing"
+ratio "/C / default, existing" "mirrox existing /C" "mirrox existing"
+
+group "/F onto an existing image" "mirrox existing /F" "mirrox existing" "dd existing"
+ratio "/F / default, existing" "mirrox existing /F" "mirrox existing"
+ratio "/F / dd, existing" "mirrox existing /F" "dd existing"
+
+group "the buffer-file tier onto a new file" "mirrox new --memory 15 --ems 0" "mirrox new"
+ratio "buffer file / default, new" "mirrox new --memory 15 --ems 0" "mirrox new"
+
+# The alarm's wait hides what the rest costs; these show it, for reference.
+declare -A onto_text=([new]="a new file" [existing]="an existing image")
+for onto in new existing; do
+  group "for reference: without the alarm (/A-), onto ${onto_text[$onto]}" \
+    "mirrox $onto /A-" "mirrox $onto /A- /V" "mirrox $onto /A- /C" "dd $onto"
+  ratio "/A- / dd, $onto" "mirrox $onto /A-" "dd $onto"
+  ratio "/A- /V / /A-, $onto" "mirrox $onto /A- /V" "mirrox $onto /A-"
+  ratio "/A- /C / /A-, $onto" "mirrox $onto /A- /C" "mirrox $onto /A-"
 done
+
+multi=(1 5 20 100)
+sides=()
+for n in "${multi[@]}"; do sides+=("mirrox $n /M" "cpsync $n"); done
+group "/M onto new targets, the cost per target" "${sides[@]}"
+for n in "${multi[@]}"; do
+  ratio "/M / cp + sync, $n target$( ((n == 1)) || echo s)" "mirrox $n /M" "cpsync $n"
+done
+marginal "/M / cp + sync, targets 2 to 100" "mirrox 1 /M" "mirrox 100 /M" "cpsync 1" "cpsync 100"
+
+# peak_rss_kb SPEC: the largest peak RSS of the processes of one copy.
+peak_rss_kb() {
+  prepare "$1"
+  rm -f "$work/time.txt"
+  wrapper=(/usr/bin/time -v -a -o "$work/time.txt")
+  copy "$1"
+  wrapper=()
+  check "$1"
+  awk -F: '/Maximum resident set size/ && $2 + 0 > m { m = $2 + 0 } END { print m }' \
+    "$work/time.txt"
+}
+
+echo
+echo "== peak RSS of one copy (/usr/bin/time -v)"
+declare -A rss
+max_rss_kb=0
+for spec in "mirrox new" "mirrox existing" "mirrox new /V" "mirrox new /C" "mirrox existing /F" \
+  "mirrox new --memory 15 --ems 0" "mirrox 1 /M" "mirrox 5 /M" "mirrox 20 /M" "mirrox 100 /M" \
+  "mirrox 1000 /M" "dd new" "cpsync new" "cp new"; do
+  kb=$(peak_rss_kb "$spec")
+  rss[$spec]=$kb
+  if [[ $spec == mirrox* ]] && ((kb > max_rss_kb)); then
+    max_rss_kb=$kb
+    max_rss_case=$(label "$spec")
+  fi
+  printf '  %-38s %8d KB\n' "$(label "$spec")" "$kb"
+done
+
+# syscalls SPEC: the strace -c table of one copy, in $work/strace.txt.
+syscalls() {
+  prepare "$1"
+  rm -f "$work/strace.txt"
+  wrapper=(strace -f -c -S calls -A -o "$work/strace.txt")
+  copy "$1"
+  wrapper=()
+  check "$1"
+}
+calls() {
+  awk '$NF == "total" { n += $4 } END { print n }' "$work/strace.txt"
+}
+
+echo
+echo "== system calls of one copy (strace -f -c)"
+syscalls "mirrox new"
+mirrox_calls=$(calls)
+sed 's/^/  /' "$work/strace.txt"
+echo
+for spec in "mirrox new" "mirrox existing" "dd new" "cpsync new" "cp new"; do
+  syscalls "$spec"
+  printf '  %-38s %8d calls\n' "$(label "$spec")" "$(calls)"
+done
+
+# target TEXT FIGURE LIMIT SHOWN: one line of the summary.
+target() {
+  local verdict
+  verdict=$(awk -v f="$2" -v l="$3" 'BEGIN { print f <= l ? "met" : "NOT met" }')
+  printf '  %-58s %-22s %s\n' "$1" "$4" "$verdict"
+}
+shown() {
+  printf '%.2fx (%s)' "${figure[$1]}" "${spread[$1]}"
+}
+
+echo
+echo "== targets (median ratios of this run, min-max in brackets)"
+target "default copy onto a new file: at most 1.00x dd" "${figure[default / dd, new]}" 1.00 \
+  "$(shown "default / dd, new")"
+target "default copy onto an existing image: at most 1.00x dd" \
+  "${figure[default / dd, existing]}" 1.00 "$(shown "default / dd, existing")"
+for switch in /V /C; do
+  for onto in "new:a new file" "existing:an existing image"; do
+    target "$switch onto ${onto#*:}: at most 1.15x the default" \
+      "${figure[$switch / default, ${onto%%:*}]}" 1.15 "$(shown "$switch / default, ${onto%%:*}")"
+  done
+done
+target "each further /M target: at most 1.00x cp + sync FILE" \
+  "${figure[/M / cp + sync, targets 2 to 100]}" 1.00 "$(shown "/M / cp + sync, targets 2 to 100")"
+target "buffer-file tier: at most 1.20x the default" "${figure[buffer file / default, new]}" \
+  1.20 "$(shown "buffer file / default, new")"
+target "peak RSS of any copy: at most 6 MB (6144 KB)" "$max_rss_kb" 6144 "$max_rss_kb KB"
+echo "    (the most: $max_rss_case)"
+one_kb=${rss[mirrox 1 /M]}
+thousand_kb=${rss[mirrox 1000 /M]}
+target "peak RSS flat from 1 to 1000 /M targets (within 5%)" "$thousand_kb" \
+  $((one_kb * 105 / 100)) "$one_kb -> $thousand_kb KB"
+echo "  ($mirrox_calls system calls for a default copy onto a new file)"
