@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-fuzzers=(command_line_fuzz recognise_fuzz image_medium_fuzz imagedisk_fuzz key_decoder_fuzz)
+fuzzers=()
+for source in tests/fuzz/*_fuzz.cpp; do fuzzers+=("$(basename "$source" .cpp)"); done
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DMIRROX_SANITIZE=ON -DMIRROX_FUZZ=ON \
   -DMIRROX_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${fuzzers[@]}"

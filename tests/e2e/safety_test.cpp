@@ -249,5 +249,17 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
   }
 }
 
+TEST_F(SafetyTest, ControlCharactersOfALabelReachTheOutputAsGlyphs) {
+  // The label's directory entry, first in the root directory (sector 19), holds ESC [ 2 J.
+  ASSERT_EQ(Shell("cd '" + work.path().string() +
+                  "' && printf 'A\\033[2J\\014   ' | dd of=src.img bs=1 seek=9728 conv=notrunc"),
+            0);
+  const Result r = Run("--drive A=src.img --drive B=t.img --batch A: B: /L");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Volume in drive A: is 'A\u2190[2J\u2640'"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.out.find('\a'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace mirrox

@@ -1,0 +1,36 @@
+// Any host command line (the input split at NUL bytes into arguments) gives
+// options or one line that says what is wrong; a command tail never passes
+// what DOS can hold, and nothing is touched on the way.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/host_options.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> arguments(1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      arguments.emplace_back();
+    } else {
+      arguments.back().push_back(static_cast<char>(data[i]));
+    }
+  }
+  const mirrox::host::HostOptionsResult result = mirrox::host::ParseHostOptions(arguments);
+  if (!result.options) {
+    if (result.error.empty()) std::abort();
+    return 0;
+  }
+  const mirrox::host::HostOptions& options = *result.options;
+  if (options.commandTail.size() > 127 || options.heapBytes > 640 * 1024) std::abort();
+  for (const auto& [letter, stack] : options.drives) {
+    if (letter < 'A' || letter > 'Z' || options.fixed.count(letter)) std::abort();
+    for (const std::string& path : stack.images) {
+      if (path.empty()) std::abort();
+    }
+  }
+  return 0;
+}
