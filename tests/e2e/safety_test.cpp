@@ -41,10 +41,13 @@ class SafetyTest : public BinaryTest {
     return {bytes, int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
   }
   void ExpectSourceUntouched() const { EXPECT_TRUE(Take("src.img") == source); }
-  // Runs a whole shell line in the work directory; gives its exit code.
+  // Runs a whole shell line in the work directory; gives its exit code. Leaks
+  // are looked for elsewhere: the leak checker cannot work under strace.
   int Script(const std::string& line) const {
     const std::string command = "cd '" + work.path().string() + "' && TMPDIR='" + tmp.string() +
-                                "' M='" + MIRROX_BINARY + "' bash -c '" + line + "'";
+                                "' M='" + MIRROX_BINARY +
+                                "' ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" bash -c '" +
+                                line + "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
