@@ -15,6 +15,7 @@
 #include "host/host_tone.h"
 #include "host/media.h"
 #include "host/operator.h"
+#include "host/private_drive.h"
 #include "host/signals.h"
 #include "platform/machine.h"
 
@@ -65,25 +66,6 @@ std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
   return "";
 }
 
-// A directory only this run can reach, for the default buffer file.
-class PrivateDirectory {
- public:
-  explicit PrivateDirectory(const std::string& parent) {
-    std::string pattern = (fs::path(parent) / "mirrox-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~PrivateDirectory() {
-    std::error_code error;
-    if (!path_.empty()) fs::remove_all(path_, error);
-  }
-  PrivateDirectory(const PrivateDirectory&) = delete;
-  PrivateDirectory& operator=(const PrivateDirectory&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 struct Session {
   Session(const HostOptions& options, const HostIo& io, const HeldFiles& held)
       : err(io.err),
@@ -99,6 +81,13 @@ struct Session {
     for (const auto& [letter, directory] : options.fixed) {
       pc.dos.MapFixedDrive(static_cast<uint8_t>(letter - 'A'),
                            std::make_unique<HostDirectory>(directory, &held));
+    }
+    if (!options.fixed.count(kBufferDrive) && !options.drives.count(kBufferDrive)) {
+      pc.dos.MapFixedDrive(kBufferDrive - 'A',
+                           std::make_unique<PrivateDrive>(io.temporaryDirectory,
+                                                          [this](const std::string& line) {
+                                                            Say(line);
+                                                          }));
     }
     pc.dos.versionMajor = options.dosMajor;
     pc.dos.versionMinor = options.dosMinor;
@@ -196,15 +185,6 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   if (const std::string problem = CheckPaths(options, held); !problem.empty()) {
     return HostError(io, problem);
   }
-  std::unique_ptr<PrivateDirectory> private_c;
-  if (!options.fixed.count(kBufferDrive) && !options.drives.count(kBufferDrive)) {
-    private_c = std::make_unique<PrivateDirectory>(io.temporaryDirectory);
-    if (private_c->path().empty()) {
-      return HostError(io, "cannot make a private directory in " + io.temporaryDirectory);
-    }
-    options.fixed[kBufferDrive] = private_c->path();
-  }
-
   EndingSignals signals;
   Session session(options, io, held);
   platform::Machine& pc = session.pc;

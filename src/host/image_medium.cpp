@@ -154,6 +154,10 @@ uint8_t ImageMedium::Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t
   uint8_t reachable = 0;
   const uint8_t status = Reach(cylinder, head, first, count, reachable);
   if (reachable == 0) return status;
+  if (auto pending = pending_fill_.find({cylinder, head}); pending != pending_fill_.end()) {
+    std::memset(out, pending->second, size_t{reachable} * platform::kSectorBytes);
+    return status;
+  }
   // Data the host cannot read is what a controller calls a bad CRC.
   const int fd = ReadDescriptor();
   if (fd < 0) return Failed(platform::kStatusCrcError, std::strerror(errno));
@@ -164,8 +168,9 @@ uint8_t ImageMedium::Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t
 }
 
 uint8_t ImageMedium::Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) {
-  std::vector<uint8_t> scratch(size_t{count} * platform::kSectorBytes);
-  return Read(cylinder, head, first, count, scratch.data());
+  // The host verifies a track by reading it; a fill not yet written needs no reading.
+  scratch_.resize(size_t{kMaxSectorsPerTrack} * platform::kSectorBytes);
+  return Read(cylinder, head, first, count, scratch_.data());
 }
 
 uint8_t ImageMedium::Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
@@ -174,6 +179,14 @@ uint8_t ImageMedium::Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_
   const uint8_t status = Reach(cylinder, head, first, count, reachable);
   if (reachable == 0) return status;
   if (!OpenForWriting()) return platform::kStatusWriteProtected;
+  // A track formatted and then written whole takes its data only; written in
+  // part, its fill goes down first.
+  if (auto pending = pending_fill_.find({cylinder, head}); pending != pending_fill_.end()) {
+    if (first != 1 || reachable != layout_.sectorsPerTrack) {
+      if (const uint8_t failed = WriteFill(cylinder, head, pending->second)) return failed;
+    }
+    pending_fill_.erase({cylinder, head});
+  }
   // A write the host cannot complete is what a controller calls its own failure.
   const std::string failure = FullPwrite(write_fd_, in, size_t{reachable} * platform::kSectorBytes,
                                          Offset(cylinder, head, first));
@@ -196,6 +209,7 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
     layout_ = {1, 1, sectors};
     heads_known_ = false;
     formatted_.clear();
+    pending_fill_.clear();
     if (::ftruncate(write_fd_, 0) != 0) {
       return Failed(platform::kStatusControllerFailure, std::strerror(errno));
     }
@@ -207,12 +221,18 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
   }
   if (heads_known_ && head >= layout_.heads) return platform::kStatusSectorNotFound;
   layout_.cylinders = std::max<uint8_t>(layout_.cylinders, static_cast<uint8_t>(cylinder + 1));
-  const std::vector<uint8_t> blank(size_t{sectors} * platform::kSectorBytes, fill);
-  const std::string failure =
-      FullPwrite(write_fd_, blank.data(), blank.size(), Offset(cylinder, head, 1));
-  if (!failure.empty()) return Failed(platform::kStatusControllerFailure, failure);
+  // The fill bytes reach the file only if no write of the whole track comes first.
   formatted_.insert({cylinder, head});
+  pending_fill_[{cylinder, head}] = fill;
   dirty_ = true;
+  return platform::kStatusOk;
+}
+
+uint8_t ImageMedium::WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill) {
+  scratch_.assign(size_t{layout_.sectorsPerTrack} * platform::kSectorBytes, fill);
+  const std::string failure =
+      FullPwrite(write_fd_, scratch_.data(), scratch_.size(), Offset(cylinder, head, 1));
+  if (!failure.empty()) return Failed(platform::kStatusControllerFailure, failure);
   return platform::kStatusOk;
 }
 
@@ -222,6 +242,13 @@ platform::Recording ImageMedium::TrackRecording(uint8_t cylinder, uint8_t head) 
 }
 
 void ImageMedium::Flush() {
+  for (const auto& [side, fill] : pending_fill_) {
+    if (WriteFill(side.first, side.second, fill) != platform::kStatusOk) {
+      Report("not saved: the formatted tracks could not be written", true);
+      break;
+    }
+  }
+  pending_fill_.clear();
   if (write_fd_ >= 0 && dirty_) {
     if (::fsync(write_fd_) != 0) Report(std::string("not saved: ") + std::strerror(errno), true);
     dirty_ = false;

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <map>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "host/media.h"
@@ -51,6 +53,7 @@ class ImageMedium : public platform::Medium {
   bool OpenForWriting();
   int ReadDescriptor();
   uint8_t Failed(uint8_t status, const std::string& reason);
+  uint8_t WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill);
   void Report(const std::string& reason, bool unsaved);
 
   std::string path_;
@@ -59,6 +62,9 @@ class ImageMedium : public platform::Medium {
   ImageGeometry layout_;
   bool heads_known_ = true;  // a new layout learns its heads from its second track side
   std::set<std::pair<uint8_t, uint8_t>> formatted_;
+  // Formatted track sides whose fill byte is not in the file yet.
+  std::map<std::pair<uint8_t, uint8_t>, uint8_t> pending_fill_;
+  std::vector<uint8_t> scratch_;
   int read_fd_ = -1;
   int write_fd_ = -1;
   bool dirty_ = false;

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <numbers>
 
 #include "host/host_tone.h"
@@ -147,10 +149,24 @@ bool IsVirtualConsole(int fd) {
   return ::ioctl(fd, KDGKBTYPE, &type) == 0;
 }
 
+// Whether ALSA could have somewhere to play: a sound device, or a
+// configuration that names one (a file plugin, say). Loading the library
+// costs more than a whole copy takes without it.
+bool AlsaMayPlay() {
+  std::error_code error;
+  if (std::filesystem::exists("/dev/snd", error) ||
+      std::filesystem::exists("/etc/asound.conf", error)) {
+    return true;
+  }
+  const char* home = std::getenv("HOME");
+  return home && *home && std::filesystem::exists(std::filesystem::path(home) / ".asoundrc", error);
+}
+
 }  // namespace
 
 std::unique_ptr<Speaker> FindSpeaker(int console_fd) {
   if (IsVirtualConsole(console_fd)) return std::make_unique<ConsoleSpeaker>(console_fd);
+  if (!AlsaMayPlay()) return nullptr;
   Alsa alsa;
   if (!alsa.Load()) return nullptr;
   alsa.setErrorHandler(Quiet);

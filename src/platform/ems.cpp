@@ -13,7 +13,8 @@ constexpr uint8_t kPhysicalOutOfRange = 0x8B;
 constexpr uint16_t kUnmap = 0xFFFF;
 }  // namespace
 
-Ems::Ems(uint16_t pages) : total_pages_(pages), frame_(pages ? kPageBytes * kPhysicalPages : 0) {}
+Ems::Ems(uint16_t pages)
+    : total_pages_(pages), frame_(pages ? new uint8_t[kPageBytes * kPhysicalPages] : nullptr) {}
 
 uint8_t Ems::GetStatus() {
   ++calls;
@@ -38,7 +39,8 @@ uint8_t Ems::AllocatePages(uint16_t pages, uint16_t& handle) {
   if (pages == 0) return kZeroPages;
   if (AllocatedPages() + pages > total_pages_) return kNotEnoughPages;
   handle = next_handle_++;
-  handles_[handle].assign(pages, std::vector<uint8_t>(kPageBytes, 0));
+  std::vector<Page>& logical = handles_[handle];
+  for (uint16_t page = 0; page < pages; ++page) logical.emplace_back(new uint8_t[kPageBytes]);
   return 0;
 }
 
@@ -48,12 +50,18 @@ uint8_t Ems::MapHandlePage(uint8_t physical, uint16_t logical, uint16_t handle) 
   if (it == handles_.end()) return kInvalidHandle;
   if (physical >= kPhysicalPages) return kPhysicalOutOfRange;
   if (logical != kUnmap && logical >= it->second.size()) return kLogicalOutOfRange;
+  // A page already in its place needs no work; any other mapping moves the
+  // frame's bytes out to their page and the new page's in.
+  const std::optional<Mapping>& current = mapped_[physical];
+  if (logical != kUnmap && current && current->handle == handle && current->logical == logical) {
+    return 0;
+  }
   SaveMapped(physical);
   if (logical == kUnmap) {
     mapped_[physical].reset();
     return 0;
   }
-  std::copy(it->second[logical].begin(), it->second[logical].end(), PhysicalPage(physical));
+  std::copy_n(it->second[logical].get(), kPageBytes, PhysicalPage(physical));
   mapped_[physical] = Mapping{handle, logical};
   return 0;
 }
@@ -63,7 +71,7 @@ void Ems::SaveMapped(uint8_t physical) {
   const Mapping& m = *mapped_[physical];
   auto it = handles_.find(m.handle);
   if (it == handles_.end()) return;
-  std::copy_n(PhysicalPage(physical), kPageBytes, it->second[m.logical].begin());
+  std::copy_n(PhysicalPage(physical), kPageBytes, it->second[m.logical].get());
 }
 
 uint8_t Ems::DeallocatePages(uint16_t handle) {
@@ -83,7 +91,7 @@ uint8_t Ems::GetVersion(uint8_t& result) {
 
 uint8_t* Ems::Address(uint16_t segment) {
   if (!Present() || segment == 0 || segment != frameSegment) return nullptr;
-  return frame_.data();
+  return frame_.get();
 }
 
 uint16_t Ems::AllocatedPages() const {

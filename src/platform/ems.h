@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -45,12 +46,14 @@ class Ems {
     uint16_t handle;
     uint16_t logical;
   };
-  uint8_t* PhysicalPage(uint8_t physical) { return frame_.data() + physical * kPageBytes; }
+  // A logical page: as on the PC, a new one holds whatever was there.
+  using Page = std::unique_ptr<uint8_t[]>;
+  uint8_t* PhysicalPage(uint8_t physical) { return frame_.get() + physical * kPageBytes; }
   void SaveMapped(uint8_t physical);
 
   uint16_t total_pages_;
-  std::vector<uint8_t> frame_;
-  std::map<uint16_t, std::vector<std::vector<uint8_t>>> handles_;
+  std::unique_ptr<uint8_t[]> frame_;
+  std::map<uint16_t, std::vector<Page>> handles_;
   std::array<std::optional<Mapping>, kPhysicalPages> mapped_{};
   uint16_t next_handle_ = 1;
 };

@@ -2,7 +2,8 @@
 
 namespace mirrox::platform {
 
-Runtime::Runtime(uint32_t heap_bytes) : arena_(heap_bytes) {}
+Runtime::Runtime(uint32_t heap_bytes)
+    : arena_(new uint8_t[heap_bytes]), arena_bytes_(heap_bytes) {}
 
 uint8_t* Runtime::Allocate(uint32_t bytes) {
   for (auto it = free_.begin(); it != free_.end(); ++it) {
@@ -11,10 +12,10 @@ uint8_t* Runtime::Allocate(uint32_t bytes) {
     const uint32_t rest = it->second - bytes;
     free_.erase(it);
     if (rest > 0) free_[offset + bytes] = rest;
-    return arena_.data() + offset;
+    return arena_.get() + offset;
   }
-  if (arena_.size() - top_ >= bytes) {
-    uint8_t* block = arena_.data() + top_;
+  if (arena_bytes_ - top_ >= bytes) {
+    uint8_t* block = arena_.get() + top_;
     top_ += bytes;
     return block;
   }
@@ -23,7 +24,7 @@ uint8_t* Runtime::Allocate(uint32_t bytes) {
 }
 
 void Runtime::Free(uint8_t* block, uint32_t bytes) {
-  auto offset = static_cast<uint32_t>(block - arena_.data());
+  auto offset = static_cast<uint32_t>(block - arena_.get());
   if (bytes == 0 || offset >= top_) return;
   auto next = free_.find(offset + bytes);
   if (next != free_.end()) {
@@ -47,7 +48,7 @@ void Runtime::Free(uint8_t* block, uint32_t bytes) {
 }
 
 uint32_t Runtime::TotalFree() const {
-  auto total = static_cast<uint32_t>(arena_.size()) - top_;
+  auto total = static_cast<uint32_t>(arena_bytes_) - top_;
   for (const auto& [offset, size] : free_) total += size;
   return total;
 }

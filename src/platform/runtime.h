@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace mirrox::platform {
@@ -40,7 +41,10 @@ class Runtime {
   int RunExitChain(int code);
 
  private:
-  std::vector<uint8_t> arena_;
+  // Not cleared: as on the PC a new block holds what was there, and the
+  // host's pages are touched only when the program uses them.
+  std::unique_ptr<uint8_t[]> arena_;
+  uint32_t arena_bytes_;
   uint32_t top_ = 0;
   std::map<uint32_t, uint32_t> free_;  // offset -> size, all below top_
   HeapErrorHook heap_error_;

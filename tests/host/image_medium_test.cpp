@@ -1,6 +1,8 @@
 #include "host/image_medium.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -108,6 +110,33 @@ TEST_F(ImageMediumTest, ASingleSidedLayout) {
   const auto bytes = Bytes(path);
   ASSERT_EQ(bytes.size(), 163840u);
   EXPECT_EQ(bytes[39 * 4096], 39);
+}
+
+TEST_F(ImageMediumTest, AFormattedTrackHoldsItsFillUnlessItIsWrittenWhole) {
+  const std::string path = (dir.path() / "fill.img").string();
+  std::vector<uint8_t> data(9 * 512, 0x11);
+  std::vector<uint8_t> buffer(9 * 512);
+  {
+    ImageMedium medium(path);
+    for (uint8_t h = 0; h < 2; ++h) {
+      std::vector<platform::AddressField> fields;
+      for (uint8_t s = 1; s <= 9; ++s) fields.push_back({0, h, s, 2});
+      ASSERT_EQ(medium.Format(0, h, fields, 0xF6, {}), 0);
+    }
+    EXPECT_EQ(medium.Verify(0, 1, 1, 9), 0);
+    ASSERT_EQ(medium.Read(0, 1, 1, 9, buffer.data()), 0);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(9 * 512, 0xF6));
+    ASSERT_EQ(medium.Write(0, 0, 1, 9, data.data()), 0);  // the whole side
+    ASSERT_EQ(medium.Write(0, 1, 3, 1, data.data()), 0);  // one sector of the other
+    ASSERT_EQ(medium.Read(0, 1, 1, 9, buffer.data()), 0);
+    EXPECT_EQ(buffer[0], 0xF6);
+    EXPECT_EQ(buffer[2 * 512], 0x11);
+  }
+  const auto bytes = Bytes(path);
+  ASSERT_EQ(bytes.size(), 2u * 9 * 512);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.begin() + 9 * 512, 0x11), 9 * 512);
+  EXPECT_EQ(std::count(bytes.begin() + 9 * 512, bytes.end(), 0xF6), 8 * 512);
+  EXPECT_EQ(bytes[9 * 512 + 2 * 512], 0x11);
 }
 
 TEST_F(ImageMediumTest, AFileWithoutItsOwnersWriteBitIsProtectedEvenForRoot) {
