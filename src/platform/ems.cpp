@@ -37,6 +37,7 @@ uint8_t Ems::GetUnallocatedPageCount(uint16_t& unallocated, uint16_t& total) {
 uint8_t Ems::AllocatePages(uint16_t pages, uint16_t& handle) {
   ++calls;
   if (pages == 0) return kZeroPages;
+  if (++allocations_ == refuseAllocation) return kNotEnoughPages;
   if (AllocatedPages() + pages > total_pages_) return kNotEnoughPages;
   handle = next_handle_++;
   std::vector<Page>& logical = handles_[handle];
@@ -50,6 +51,7 @@ uint8_t Ems::MapHandlePage(uint8_t physical, uint16_t logical, uint16_t handle) 
   if (it == handles_.end()) return kInvalidHandle;
   if (physical >= kPhysicalPages) return kPhysicalOutOfRange;
   if (logical != kUnmap && logical >= it->second.size()) return kLogicalOutOfRange;
+  if (++mappings_ == refuseMapping) return kInvalidHandle;
   // A page already in its place needs no work; any other mapping moves the
   // frame's bytes out to their page and the new page's in.
   const std::optional<Mapping>& current = mapped_[physical];

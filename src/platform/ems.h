@@ -39,7 +39,10 @@ class Ems {
   uint8_t version = 0x40;
   uint16_t frameSegment = kFrameSegment;
   uint8_t statusFailure = 0;  // non-zero: function 40h reports it
-  uint32_t calls = 0;         // every function call that reached the driver
+  // Non-zero: the n-th allocation, or the n-th mapping, from 1, is refused.
+  uint32_t refuseAllocation = 0;
+  uint32_t refuseMapping = 0;
+  uint32_t calls = 0;  // every function call that reached the driver
 
  private:
   struct Mapping {
@@ -56,6 +59,8 @@ class Ems {
   std::map<uint16_t, std::vector<Page>> handles_;
   std::array<std::optional<Mapping>, kPhysicalPages> mapped_{};
   uint16_t next_handle_ = 1;
+  uint32_t allocations_ = 0;
+  uint32_t mappings_ = 0;
 };
 
 }  // namespace mirrox::platform

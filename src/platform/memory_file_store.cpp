@@ -9,11 +9,15 @@ namespace mirrox::platform {
 
 class MemoryFileStore::File : public StoredFile {
  public:
-  File(const MemoryFileStore& store, std::shared_ptr<Bytes> bytes, bool writable)
+  File(MemoryFileStore& store, std::shared_ptr<Bytes> bytes, bool writable)
       : store_(store), bytes_(std::move(bytes)), writable_(writable) {}
 
   uint16_t Read(uint8_t* buffer, uint16_t count, uint16_t& moved) override {
+    moved = 0;
+    const uint32_t call = ++store_.reads_;
+    if (call == store_.faults.failRead) return kAccessDenied;
     const size_t left = bytes_->size() > position_ ? bytes_->size() - position_ : 0;
+    if (call == store_.faults.shortRead && count > 0) --count;
     moved = static_cast<uint16_t>(std::min<size_t>(count, left));
     if (moved > 0) std::memcpy(buffer, bytes_->data() + position_, moved);
     position_ += moved;
@@ -23,6 +27,9 @@ class MemoryFileStore::File : public StoredFile {
   uint16_t Write(const uint8_t* buffer, uint16_t count, uint16_t& moved) override {
     moved = 0;
     if (!writable_) return kAccessDenied;
+    const uint32_t call = ++store_.writes_;
+    if (call == store_.faults.failWrite) return kAccessDenied;
+    if (call == store_.faults.shortWrite && count > 0) --count;
     const size_t end = position_ + count;
     const size_t growth = end > bytes_->size() ? end - bytes_->size() : 0;
     const uint64_t room = store_.Room();
@@ -33,10 +40,12 @@ class MemoryFileStore::File : public StoredFile {
     return kDosOk;
   }
 
-  uint16_t Close() override { return kDosOk; }
+  uint16_t Close() override {
+    return store_.faults.close ? uint16_t{kAccessDenied} : uint16_t{kDosOk};
+  }
 
  private:
-  const MemoryFileStore& store_;
+  MemoryFileStore& store_;
   std::shared_ptr<Bytes> bytes_;
   bool writable_;
   size_t position_ = 0;
@@ -69,6 +78,7 @@ uint16_t MemoryFileStore::Create(const DosPath& path, CreateMode mode,
                                  std::unique_ptr<StoredFile>& file) {
   std::string key;
   if (const uint16_t error = Locate(path, key)) return error;
+  if (faults.create) return kAccessDenied;
   auto& bytes = files_[key];
   if (bytes && mode == CreateMode::kNew) return kFileExists;
   if (!bytes) bytes = std::make_shared<Bytes>();

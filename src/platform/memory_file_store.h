@@ -29,6 +29,14 @@ class MemoryFileStore : public FileStore {
   bool Exists(const std::string& name) const { return files_.count(name) != 0; }
   size_t FileCount() const { return files_.size(); }
 
+  // Faults, for the tests of what fails: the n-th call of a kind (from 1)
+  // fails, or moves one byte less than asked; 0 for none.
+  struct Faults {
+    bool create = false;
+    uint32_t failWrite = 0, shortWrite = 0, failRead = 0, shortRead = 0;
+    bool close = false;
+  } faults;
+
  private:
   class File;
   // 0 and the key of a file whose directories exist, or the DOS error.
@@ -36,6 +44,8 @@ class MemoryFileStore : public FileStore {
   uint64_t Room() const;
 
   std::optional<uint64_t> capacity_bytes_;
+  uint32_t writes_ = 0;
+  uint32_t reads_ = 0;
   std::map<std::string, std::shared_ptr<Bytes>> files_;
   std::set<std::string> directories_;
 };

@@ -63,11 +63,7 @@ uint8_t MemoryMedium::Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint
 
 uint8_t MemoryMedium::Transfer(Operation op, uint8_t cylinder, uint8_t head, uint8_t first,
                                uint8_t count, uint8_t* out, const uint8_t* in) {
-  if (auto fault = faults_.find({cylinder, head}); fault != faults_.end()) {
-    const uint8_t status = fault->second.second;
-    if (--fault->second.first <= 0) faults_.erase(fault);
-    return Finish(op, cylinder, head, status);
-  }
+  if (const auto status = TakeFault(op, cylinder, head)) return Finish(op, cylinder, head, *status);
   auto track = tracks_.find({cylinder, head});
   if (track == tracks_.end()) return Finish(op, cylinder, head, kStatusAddressMark);
   for (uint8_t i = 0; i < count; ++i) {
@@ -86,10 +82,8 @@ uint8_t MemoryMedium::Transfer(Operation op, uint8_t cylinder, uint8_t head, uin
 
 uint8_t MemoryMedium::Format(uint8_t cylinder, uint8_t head, std::span<const AddressField> fields,
                              uint8_t fill, Recording recording) {
-  if (auto fault = faults_.find({cylinder, head}); fault != faults_.end()) {
-    const uint8_t status = fault->second.second;
-    if (--fault->second.first <= 0) faults_.erase(fault);
-    return Finish(Operation::kFormat, cylinder, head, status);
+  if (const auto status = TakeFault(Operation::kFormat, cylinder, head)) {
+    return Finish(Operation::kFormat, cylinder, head, *status);
   }
   Track track;
   for (const AddressField& field : fields) {
@@ -111,12 +105,23 @@ uint8_t MemoryMedium::Finish(Operation op, uint8_t cylinder, uint8_t head, uint8
   return status;
 }
 
-void MemoryMedium::FailNext(uint8_t cylinder, uint8_t head, int attempts, uint8_t status) {
+std::optional<uint8_t> MemoryMedium::TakeFault(Operation op, uint8_t cylinder, uint8_t head) {
+  auto fault = faults_.find({cylinder, head});
+  if (fault == faults_.end() || (fault->second.only && *fault->second.only != op)) {
+    return std::nullopt;
+  }
+  const uint8_t status = fault->second.status;
+  if (--fault->second.attempts <= 0) faults_.erase(fault);
+  return status;
+}
+
+void MemoryMedium::FailNext(uint8_t cylinder, uint8_t head, int attempts, uint8_t status,
+                            std::optional<Operation> only) {
   if (attempts <= 0) {
     faults_.erase({cylinder, head});
     return;
   }
-  faults_[{cylinder, head}] = {attempts, status};
+  faults_[{cylinder, head}] = {attempts, status, only};
 }
 
 void MemoryMedium::SetBadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t status) {

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "platform/medium.h"
@@ -34,8 +35,10 @@ class MemoryMedium : public Medium {
                  Recording recording) override;
   Recording TrackRecording(uint8_t cylinder, uint8_t head) const override;
 
-  // Faults: the next `attempts` operations on the track side fail with `status`.
-  void FailNext(uint8_t cylinder, uint8_t head, int attempts, uint8_t status);
+  // Faults: the next `attempts` operations on the track side fail with
+  // `status`; only operations of one kind when `only` names it.
+  void FailNext(uint8_t cylinder, uint8_t head, int attempts, uint8_t status,
+                std::optional<Operation> only = std::nullopt);
   // A sector that always fails with `status`.
   void SetBadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t status);
   void Unformat(uint8_t cylinder, uint8_t head) {
@@ -57,7 +60,15 @@ class MemoryMedium : public Medium {
 
   std::map<Side, Track> tracks_;
   std::map<Side, Recording> recordings_;
-  std::map<Side, std::pair<int, uint8_t>> faults_;
+  struct Fault {
+    int attempts;
+    uint8_t status;
+    std::optional<Operation> only;
+  };
+  // The status of an injected fault the operation meets, if it meets one.
+  std::optional<uint8_t> TakeFault(Operation op, uint8_t cylinder, uint8_t head);
+
+  std::map<Side, Fault> faults_;
   std::map<std::tuple<uint8_t, uint8_t, uint8_t>, uint8_t> bad_sectors_;
 };
 

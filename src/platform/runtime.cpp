@@ -2,8 +2,7 @@
 
 namespace mirrox::platform {
 
-Runtime::Runtime(uint32_t heap_bytes)
-    : arena_(new uint8_t[heap_bytes]), arena_bytes_(heap_bytes) {}
+Runtime::Runtime(uint32_t heap_bytes) : arena_(new uint8_t[heap_bytes]), arena_bytes_(heap_bytes) {}
 
 uint8_t* Runtime::Allocate(uint32_t bytes) {
   for (auto it = free_.begin(); it != free_.end(); ++it) {

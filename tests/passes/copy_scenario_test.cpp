@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/scenario.h"
 
 namespace mirrox {
@@ -209,6 +211,39 @@ TEST_F(CopyTest, MultiCopyWithoutALabelAndTheDosBeep) {
     }
   }
   EXPECT_EQ(console.textAttr, 0x07);
+}
+
+// One BIOS call per track side and operation: no retry, no second look.
+TEST(BiosCallCountTest, OneCallPerTrackSideAndOperation) {
+  struct Case {
+    const char* switches;
+    size_t sourceReads, targetReads, writes, verifies, formats;
+  };
+  // The boot sector and the probe's read and write come on top of the 160 sides.
+  const Case cases[] = {
+      {"", 1 + 160, 1, 1 + 160, 0, 0},
+      {"/V", 1 + 160, 1, 1 + 160, 160, 0},
+      {"/C", 1 + 160 + 160, 1 + 160, 1 + 160, 0, 0},
+      {"/F", 1 + 160, 1, 1 + 160, 160, 160},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.switches);
+    TestPc t({kLargeHeap, 64});
+    const Format& f = FormatOf(1440);
+    t.Insert(0, MediumOf(MakeImage(f, "", 1), f));
+    t.Insert(1, FormattedMedium(1440, 2));
+    t.keys.AddText(" n");
+    t.SetCommandLine(std::string("A: B: ") + c.switches);
+    ASSERT_EQ(t.Run(), 0);
+    std::map<std::pair<uint8_t, uint8_t>, size_t> calls;  // drive, function
+    for (const auto& call : t.pc.bios.calls) ++calls[{call.drive, call.function}];
+    EXPECT_EQ((calls[{0, platform::kDiskRead}]), c.sourceReads);
+    EXPECT_EQ((calls[{0, platform::kDiskWrite}]), 0u);
+    EXPECT_EQ((calls[{1, platform::kDiskRead}]), c.targetReads);
+    EXPECT_EQ((calls[{1, platform::kDiskWrite}]), c.writes);
+    EXPECT_EQ((calls[{1, platform::kDiskVerify}]), c.verifies);
+    EXPECT_EQ((calls[{1, platform::kDiskFormat}]), c.formats);
+  }
 }
 
 }  // namespace

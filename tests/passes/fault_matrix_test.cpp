@@ -1,0 +1,135 @@
+// A fault at each point a copy can meet one, in turn: a diskette read, write,
+// verify and format on the first and on a later track side; every step of
+// the buffer file; EMS refusing a page or a mapping. Each run ends as it
+// should, with nothing left behind and the source as it was.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/scenario.h"
+
+namespace mirrox {
+namespace {
+
+using namespace testing;
+using Operation = platform::MemoryMedium::Operation;
+
+struct FaultCase {
+  const char* name;
+  const char* switches;
+  // Plants the fault; the source is in A:, the target in B:.
+  std::function<void(TestPc&)> plant;
+  int exitCode;
+  std::string lastLines;  // the end of the screen
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// Fails a diskette operation of one kind on a track side, every attempt of the
+// pass; `after` operations of the medium go by first (the boot sector, the probe).
+std::function<void(TestPc&)> DisketteFault(uint8_t drive, Operation op, uint8_t cylinder,
+                                           uint8_t head, uint8_t status, int after = 0) {
+  return [=](TestPc& t) {
+    platform::MemoryMedium* medium = t.MediumIn(drive);
+    if (after == 0) {
+      medium->FailNext(cylinder, head, 4, status, op);
+      return;
+    }
+    medium->afterOperation = [=](Operation, uint8_t, uint8_t) {
+      if (medium->operations == after) medium->FailNext(cylinder, head, 4, status, op);
+    };
+  };
+}
+
+std::function<void(TestPc&)> FileFault(std::function<void(platform::MemoryFileStore::Faults&)> f) {
+  return [f](TestPc& t) { f(t.drive_c->faults); };
+}
+
+std::string Error(const std::string& message) {
+  return "\n\nError: " + message + "<BEL>";
+}
+
+// A 360 KB copy over all three tiers: 3 track sides in memory, 7 in two pages
+// of EMS, the other 70 in the buffer file from track 5, head 0 on.
+class FaultMatrixTest : public ::testing::TestWithParam<FaultCase> {
+ protected:
+  FaultMatrixTest() : t({15360 + 3 * 4608, 2}) {
+    t.Insert(0, MediumOf(source, format));
+    t.Insert(1, FormattedMedium(360, 2));
+  }
+  // The last lines of the screen, as many as `expected` has.
+  std::string LastLines(const std::string& expected) const {
+    std::string screen = t.Screen();
+    while (!screen.empty() && screen.back() == '\n') screen.pop_back();
+    size_t lines = static_cast<size_t>(std::count(expected.begin(), expected.end(), '\n')) + 1;
+    size_t at = screen.size();
+    while (lines-- > 0 && at != std::string::npos)
+      at = at == 0 ? std::string::npos : screen.rfind('\n', at - 1);
+    return at == std::string::npos ? screen : screen.substr(at + 1);
+  }
+
+  const Format& format = FormatOf(360);
+  const std::vector<uint8_t> source = MakeImage(format, "", 1);
+  TestPc t;
+};
+
+TEST_P(FaultMatrixTest, EndsAsItShouldAndLeavesNothingBehind) {
+  const FaultCase& c = GetParam();
+  c.plant(t);
+  t.keys.AddText(" n");
+  t.SetCommandLine(std::string("A: B: /S ") + c.switches);
+  EXPECT_EQ(t.Run(), c.exitCode);
+  ExpectScreen(c.lastLines, LastLines(c.lastLines));
+  EXPECT_FALSE(t.drive_c->Exists("MIRROX.BUF"));
+  EXPECT_EQ(t.pc.ems.AllocatedPages(), 0);
+  EXPECT_EQ(t.pc.dos.GetVector(platform::Bios::kParameterVector)[4], 15);
+  t.MediumIn(0)->FailNext(0, 0, 0, 0);
+  EXPECT_EQ(t.MediumIn(0)->ToImage(40, 2, 9), source);
+}
+
+const FaultCase kFaults[] = {
+    {"ReadOfTheFirstTrackSide", "", DisketteFault(0, Operation::kRead, 0, 0, 0x10, 1), 1,
+     "Copying 40 Tracks, 2 Head(s), and 9 Sectors/Track (Capacity: 360 kb)" +
+         Error("CRC data error (Cylinder: 0, Head: 0)")},
+    {"ReadOfALaterTrackSide", "", DisketteFault(0, Operation::kRead, 20, 1, 0x10), 1,
+     "  Reading...    184 kb (51%)" + Error("CRC data error (Cylinder: 20, Head: 1)")},
+    {"WriteOfTheFirstTrackSide", "", DisketteFault(1, Operation::kWrite, 0, 0, 0x20, 2), 1,
+     "  Reading...    360 kb (100%)" + Error("Controller failure (Cylinder: 0, Head: 0)")},
+    {"WriteOfALaterTrackSide", "", DisketteFault(1, Operation::kWrite, 30, 0, 0x20), 1,
+     "  Writing...    270 kb (75%)" + Error("Controller failure (Cylinder: 30, Head: 0)")},
+    {"VerifyOfTheFirstTrackSide", "/V", DisketteFault(1, Operation::kVerify, 0, 0, 0x10), 1,
+     "Verifying while writing" + Error("CRC data error (Cylinder: 0, Head: 0)")},
+    {"VerifyOfALaterTrackSide", "/V", DisketteFault(1, Operation::kVerify, 12, 1, 0x10), 1,
+     "  Writing...    112 kb (31%)" + Error("CRC data error (Cylinder: 12, Head: 1)")},
+    {"FormatOfTheFirstTrackSide", "/F", DisketteFault(1, Operation::kFormat, 0, 0, 0x04), 1,
+     "Formatting while copying" + Error("Sector not found (Cylinder: 0, Head: 0)")},
+    {"FormatOfALaterTrackSide", "/F", DisketteFault(1, Operation::kFormat, 39, 1, 0x04), 1,
+     "  Writing...    355 kb (98%)" + Error("Sector not found (Cylinder: 39, Head: 1)")},
+    {"BufferFileCreate", "", FileFault([](auto& f) { f.create = true; }), 1,
+     "  Reading...     45 kb (12%)" + Error("Cannot write to the buffer file")},
+    {"BufferFileWrite", "", FileFault([](auto& f) { f.failWrite = 5; }), 1,
+     "  Reading...     63 kb (17%)" + Error("Cannot write to the buffer file")},
+    {"BufferFileShortWrite", "", FileFault([](auto& f) { f.shortWrite = 70; }), 1,
+     "  Reading...    355 kb (98%)" + Error("Cannot write to the buffer file")},
+    {"BufferFileRead", "", FileFault([](auto& f) { f.failRead = 1; }), 1,
+     "  Writing...     45 kb (12%)" + Error("Read error from the buffer file")},
+    {"BufferFileShortRead", "/C", FileFault([](auto& f) { f.shortRead = 30; }), 1,
+     "  Comparing...  175 kb (48%)" + Error("Cannot read from the buffer file")},
+    {"BufferFileClose", "", FileFault([](auto& f) { f.close = true; }), 1,
+     "  Reading...    360 kb (100%)\n" + Error("Cannot close the buffer file")},
+    {"EmsAllocationRefused", "", [](TestPc& t) { t.pc.ems.refuseAllocation = 1; }, 0,
+     "  Writing...    360 kb (100%)\n\nCopy another diskette (Y/N)? n"},
+    {"EmsMappingRefused", "", [](TestPc& t) { t.pc.ems.refuseMapping = 9; }, 1,
+     "  Reading...     45 kb (12%)" + Error("Invalid EMS handle or page (internal)")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace mirrox
