@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "control/context.h"
 #include "control/program.h"
+#include "host/host_directory.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "store/track_store.h"
@@ -30,21 +30,25 @@ void StoreAndFetch(benchmark::State& state, Tier tier) {
   platform::FakeClock clock;
   platform::FakeTone tone(&clock);
   platform::Machine pc(clock, tone, {tier.heapBytes, tier.emsPages});
-  pc.dos.MapFixedDrive(2, {directory, std::nullopt});
+  pc.dos.MapFixedDrive(2, std::make_unique<host::HostDirectory>(directory));
   pc.runtime.SetHeapErrorHook(AllocationFailureHandler);
-  Context ctx(pc);
-  ClearEmsHandles(ctx);
+  TrackStore store;
+  const CopySettings settings;
+  TierCounters counters;
+  ClearEmsHandles(store);
   std::vector<uint8_t> image(kTrackBytes, 0x5A);
   for (auto _ : state) {
     const uint32_t mark = pc.runtime.Mark();
-    BeginStore(ctx);
-    for (int n = 0; n < kTracks; ++n) StoreTrack(ctx, image.data(), kTrackBytes);
-    CloseBufferFile(ctx);
-    RewindStore(ctx);
-    for (int n = 0; n < kTracks; ++n) FetchTrack(ctx, image.data(), kTrackBytes);
-    CloseBufferFile(ctx);
+    BeginStore(pc, store, settings);
+    for (int n = 0; n < kTracks; ++n) StoreTrack(pc, store, settings, image.data(), kTrackBytes);
+    CloseBufferFile(pc, store);
+    RewindStore(store);
+    for (int n = 0; n < kTracks; ++n) {
+      FetchTrack(pc, store, settings, counters, image.data(), kTrackBytes);
+    }
+    CloseBufferFile(pc, store);
     pc.runtime.Release(mark);
-    ReleaseEms(ctx);
+    ReleaseEms(pc, store);
   }
   state.SetBytesProcessed(state.iterations() * int64_t{2} * kTracks * kTrackBytes);
   std::filesystem::remove_all(directory);

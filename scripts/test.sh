@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 build=build
-options=(-DMIRROX_TESTS=ON -DMIRROX_WERROR=ON)
+# The benchmarks are built too, so that they keep up with the code.
+options=(-DMIRROX_TESTS=ON -DMIRROX_WERROR=ON -DMIRROX_BENCH=ON)
 if [[ ${1:-} == --sanitize ]]; then
   build=build-sanitize
   options+=(-DCMAKE_CXX_COMPILER=clang++ -DMIRROX_SANITIZE=ON)
