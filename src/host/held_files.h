@@ -19,10 +19,11 @@ class HeldFiles {
   bool Holds(const std::filesystem::path& path) const;
 
  private:
-  static std::filesystem::path Canonical(const std::filesystem::path& path);
+  static std::string Canonical(const std::filesystem::path& path);
+  bool Holds(const std::filesystem::path& path, const std::string& canonical) const;
 
   std::set<std::pair<dev_t, ino_t>> files_;  // the files that exist
-  std::set<std::filesystem::path> paths_;    // every path, as the host resolves it
+  std::set<std::string> paths_;              // every path, as the host resolves it
 };
 
 }  // namespace mirrox::host

@@ -2,7 +2,23 @@
 
 #include <time.h>
 
+#include <cerrno>
+
 namespace mirrox::host {
+
+uint64_t HostDriveClock::NowUs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1'000'000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+}
+
+void HostDriveClock::WaitUs(uint64_t delay_us) {
+  timespec wait{static_cast<time_t>(delay_us / 1'000'000),
+                static_cast<long>(delay_us % 1'000'000) * 1000};
+  while (::nanosleep(&wait, &wait) != 0) {
+    if (errno == EINTR && onInterrupt) onInterrupt();
+  }
+}
 
 platform::TimeOfDay HostClock::Now() {
   timespec now{};

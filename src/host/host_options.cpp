@@ -124,10 +124,7 @@ class Parser {
     if (name == "--memory") return Value(argument, name, value) && Memory(value);
     if (name == "--dos-version") return Value(argument, name, value) && DosVersion(value);
     if (name == "--verify") return Value(argument, name, value) && Verify(value);
-    if (name == "--timing") {
-      return Value(argument, name, value) &&
-             Fail("--timing " + value + ": real drive timing is not available in this release");
-    }
+    if (name == "--timing") return Value(argument, name, value) && Timing(value);
     return Fail("unknown option " + name + " (see --help)");
   }
 
@@ -203,6 +200,12 @@ class Parser {
     return true;
   }
 
+  bool Timing(const std::string& value) {
+    if (value != "real") return Fail("--timing " + value + ": the timing is real");
+    options_.timingReal = true;
+    return true;
+  }
+
   bool Verify(const std::string& value) {
     if (value != "on" && value != "off") return Fail("--verify " + value + ": on or off");
     options_.verify = value == "on" ? 1 : 0;
@@ -253,6 +256,7 @@ const char* const kHostHelp =
     "  --memory KB                free conventional memory at start (576)\n"
     "  --dos-version M.NN         the DOS version reported (6.22)\n"
     "  --verify on|off            the DOS VERIFY state at start (off)\n"
+    "  --timing real              each track side takes as long as on a real drive\n"
     "  --batch                    answer the prompts as an operator would; no keys are read\n"
     "  --help, --version          this text; the version\n"
     "\n"

@@ -24,6 +24,7 @@ struct HostOptions {
   uint8_t dosMajor = 6;
   uint8_t dosMinor = 22;
   uint8_t verify = 0;
+  bool timingReal = false;  // image drives keep a real drive's time
   bool batch = false;
   bool help = false;
   bool version = false;

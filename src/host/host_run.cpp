@@ -75,6 +75,11 @@ struct Session {
         operator_(pc.bios, OperatedDrives(options), OpenMedium, options.batch, console.Keys(),
                   [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }) {
     tone.terminalBell = console.TerminalBell();
+    if (options.timingReal) {
+      tone.keepTime = true;
+      driveClock.onInterrupt = [this] { EndWhenAsked(); };
+      pc.bios.SetDriveClock(&driveClock);
+    }
     for (const auto& [letter, stack] : options.drives) {
       pc.bios.AttachDrive(static_cast<uint8_t>(letter - 'A'), stack.type);
     }
@@ -83,11 +88,9 @@ struct Session {
                            std::make_unique<HostDirectory>(directory, &held));
     }
     if (!options.fixed.count(kBufferDrive) && !options.drives.count(kBufferDrive)) {
-      pc.dos.MapFixedDrive(kBufferDrive - 'A',
-                           std::make_unique<PrivateDrive>(io.temporaryDirectory,
-                                                          [this](const std::string& line) {
-                                                            Say(line);
-                                                          }));
+      pc.dos.MapFixedDrive(kBufferDrive - 'A', std::make_unique<PrivateDrive>(
+                                                   io.temporaryDirectory,
+                                                   [this](const std::string& line) { Say(line); }));
     }
     pc.dos.versionMajor = options.dosMajor;
     pc.dos.versionMinor = options.dosMinor;
@@ -157,6 +160,7 @@ struct Session {
 
   std::FILE* err;
   HostClock clock;
+  HostDriveClock driveClock;
   HostTone tone;
   platform::Machine pc;
   HostConsole console;

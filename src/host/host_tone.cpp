@@ -1,5 +1,7 @@
 #include "host/host_tone.h"
 
+#include <time.h>
+
 namespace mirrox::host {
 
 HostTone::HostTone(SpeakerFinder find_speaker) : find_speaker_(std::move(find_speaker)) {}
@@ -22,7 +24,17 @@ void HostTone::NoSound() {
 void HostTone::Delay(uint16_t delay_ms) {
   // Without a tone no one is kept waiting: a batch run goes on at once. Real
   // drive timing, where a run keeps the PC's time, waits here as well.
-  if (sounding_) speaker_->Sustain(delay_ms);
+  if (sounding_) {
+    speaker_->Sustain(delay_ms);
+  } else if (keepTime) {
+    Sleep(delay_ms);
+  }
+}
+
+void HostTone::Sleep(uint16_t delay_ms) const {
+  timespec wait{delay_ms / 1000, static_cast<long>(delay_ms % 1000) * 1'000'000};
+  while (::nanosleep(&wait, &wait) != 0) {
+  }
 }
 
 }  // namespace mirrox::host

@@ -36,11 +36,14 @@ class HostTone : public platform::ToneDevice {
 
   // The terminal's bell, for a tone no speaker sounds; empty for plain output.
   std::function<void()> terminalBell;
+  // The PC's time is kept (real drive timing): a delay passes in full.
+  bool keepTime = false;
 
  private:
   SpeakerFinder find_speaker_;
   std::unique_ptr<Speaker> speaker_;
   bool sounding_ = false;
+  void Sleep(uint16_t delay_ms) const;
 };
 
 // The speakers of this host in the order they are tried: the PC speaker of the

@@ -158,13 +158,33 @@ uint8_t ImageMedium::Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t
     std::memset(out, pending->second, size_t{reachable} * platform::kSectorBytes);
     return status;
   }
-  // Data the host cannot read is what a controller calls a bad CRC.
-  const int fd = ReadDescriptor();
-  if (fd < 0) return Failed(platform::kStatusCrcError, std::strerror(errno));
   const std::string failure =
-      FullPread(fd, out, size_t{reachable} * platform::kSectorBytes, Offset(cylinder, head, first));
+      ReadAhead(out, size_t{reachable} * platform::kSectorBytes, Offset(cylinder, head, first));
+  // Data the host cannot read is what a controller calls a bad CRC.
   if (!failure.empty()) return Failed(platform::kStatusCrcError, failure);
   return status;
+}
+
+std::string ImageMedium::ReadAhead(uint8_t* out, size_t bytes, int64_t offset) {
+  const auto in_window = [&] {
+    return ahead_offset_ >= 0 && offset >= ahead_offset_ &&
+           offset + static_cast<int64_t>(bytes) <=
+               ahead_offset_ + static_cast<int64_t>(ahead_.size());
+  };
+  if (!in_window()) {
+    // A copy reads the diskette in order: the next track sides come with this one.
+    const int fd = ReadDescriptor();
+    if (fd < 0) return std::strerror(errno);
+    ahead_.resize(std::max(bytes, kReadAheadBytes));
+    ahead_offset_ = -1;
+    if (std::string failure = FullPread(fd, ahead_.data(), ahead_.size(), offset);
+        !failure.empty()) {
+      return failure;
+    }
+    ahead_offset_ = offset;
+  }
+  std::memcpy(out, ahead_.data() + (offset - ahead_offset_), bytes);
+  return "";
 }
 
 uint8_t ImageMedium::Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) {
@@ -187,6 +207,7 @@ uint8_t ImageMedium::Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_
     }
     pending_fill_.erase({cylinder, head});
   }
+  ahead_offset_ = -1;
   // A write the host cannot complete is what a controller calls its own failure.
   const std::string failure = FullPwrite(write_fd_, in, size_t{reachable} * platform::kSectorBytes,
                                          Offset(cylinder, head, first));
@@ -210,6 +231,7 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
     heads_known_ = false;
     formatted_.clear();
     pending_fill_.clear();
+    ahead_offset_ = -1;
     if (::ftruncate(write_fd_, 0) != 0) {
       return Failed(platform::kStatusControllerFailure, std::strerror(errno));
     }
@@ -229,6 +251,7 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
 }
 
 uint8_t ImageMedium::WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill) {
+  ahead_offset_ = -1;
   scratch_.assign(size_t{layout_.sectorsPerTrack} * platform::kSectorBytes, fill);
   const std::string failure =
       FullPwrite(write_fd_, scratch_.data(), scratch_.size(), Offset(cylinder, head, 1));

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "host/media.h"
 #include "platform/medium.h"
@@ -54,6 +54,8 @@ class ImageMedium : public platform::Medium {
   int ReadDescriptor();
   uint8_t Failed(uint8_t status, const std::string& reason);
   uint8_t WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill);
+  // Empty on success, else the host's reason.
+  std::string ReadAhead(uint8_t* out, size_t bytes, int64_t offset);
   void Report(const std::string& reason, bool unsaved);
 
   std::string path_;
@@ -65,6 +67,10 @@ class ImageMedium : public platform::Medium {
   // Formatted track sides whose fill byte is not in the file yet.
   std::map<std::pair<uint8_t, uint8_t>, uint8_t> pending_fill_;
   std::vector<uint8_t> scratch_;
+  // What the file held at ahead_offset_ on, read before it was asked for.
+  static constexpr size_t kReadAheadBytes = 64 * 1024;
+  std::vector<uint8_t> ahead_;
+  int64_t ahead_offset_ = -1;
   int read_fd_ = -1;
   int write_fd_ = -1;
   bool dirty_ = false;

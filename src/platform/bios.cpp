@@ -19,6 +19,21 @@ uint8_t Bios::Drive::Cylinders() const {
   return row ? row->cylinders : 80;
 }
 
+uint16_t Bios::Drive::Rpm() const {
+  const DriveTypeRow* row = DriveTypeOf(type);
+  return row ? row->rpm : 300;
+}
+
+void Bios::TakeTime(Drive& drive, uint8_t function, uint8_t cylinder) {
+  if (!drive_clock_ || drive.medium->Physical()) return;
+  const FarAddress table = vectors_.Get(kParameterVector);
+  if (!table) return;
+  // A format writes the track in one turn after waiting for the index hole.
+  const uint8_t revolutions = function == kDiskFormat ? 2 : 1;
+  drive_clock_->WaitUs(OperationTimeUs(table, drive.Rpm(), revolutions, cylinder,
+                                       drive_clock_->NowUs(), drive.motion));
+}
+
 void Bios::Log(const DisketteCall& call) {
   if (logCalls) calls.push_back(call);
 }
@@ -56,6 +71,7 @@ uint8_t Bios::Transfer(uint8_t function, Drive& drive, uint8_t cylinder, uint8_t
                        uint8_t sector, uint8_t count, void* buffer) {
   if (!drive.medium) return kStatusNotReady;
   if (cylinder >= drive.Cylinders()) return kStatusSeekFailure;
+  TakeTime(drive, function, cylinder);
   Medium& medium = *drive.medium;
   if ((function == kDiskWrite || function == kDiskFormat) && medium.WriteProtected()) {
     return kStatusWriteProtected;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/drive_timing.h"
 #include "platform/formats.h"
 #include "platform/medium.h"
 #include "platform/service_gate.h"
@@ -69,6 +70,8 @@ class Bios {
   uint8_t DriveCount() const { return static_cast<uint8_t>(drives_.size()); }
 
   void SetGate(const ServiceGate* gate) { gate_ = gate; }
+  // With a clock, operations on images take as long as on a real drive.
+  void SetDriveClock(DriveClock* clock) { drive_clock_ = clock; }
 
   uint8_t modelByte = kModelAt;
   // Every call in order, kept only when a test asks for it.
@@ -80,17 +83,21 @@ class Bios {
     bool present = false;
     uint8_t type = k1440;
     std::unique_ptr<Medium> medium;
+    DriveMotion motion;
     uint8_t Cylinders() const;
+    uint16_t Rpm() const;
   };
   uint8_t Transfer(uint8_t function, Drive& drive, uint8_t cylinder, uint8_t head, uint8_t sector,
                    uint8_t count, void* buffer);
   uint8_t FormatTrack(Drive& drive, uint8_t cylinder, uint8_t head, uint8_t count,
                       const void* fields);
   void Log(const DisketteCall& call);
+  void TakeTime(Drive& drive, uint8_t function, uint8_t cylinder);
   Drive* Find(uint8_t drive);
 
   InterruptVectors& vectors_;
   const ServiceGate* gate_ = nullptr;
+  DriveClock* drive_clock_ = nullptr;
   std::array<uint8_t, 11> rom_table_ = kAtParameterTable;
   std::array<uint8_t, 10> config_table_ = {8, 0, kModelAt, 0, 1, 0x70, 0, 0, 0, 0};
   std::vector<Drive> drives_;

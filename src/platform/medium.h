@@ -56,6 +56,8 @@ class Medium {
   virtual Recording TrackRecording(uint8_t /*cylinder*/, uint8_t /*head*/) const { return {}; }
   // The medium leaves the drive or the program ends: everything reaches storage.
   virtual void Flush() {}
+  // A real diskette keeps its own time; an image takes the drive's when asked.
+  virtual bool Physical() const { return false; }
 };
 
 }  // namespace mirrox::platform

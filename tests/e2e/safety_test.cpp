@@ -193,11 +193,11 @@ TEST_F(HeldRunTest, SignalsEndTheRunThroughItsExitChain) {
   };
   const Case cases[] = {
       {"TERM", "at the prompt", "", 0},
-      {"TERM", "in the read pass", "pread64", 30},
+      {"TERM", "in the read pass", "pread64", 8},
       {"TERM", "in the write pass", "pwrite64", 30},
-      {"HUP", "in the read pass", "pread64", 30},
+      {"HUP", "in the read pass", "pread64", 8},
       {"QUIT", "in the write pass", "pwrite64", 30},
-      {"INT", "in the read pass", "pread64", 30},
+      {"INT", "in the read pass", "pread64", 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("SIG") + c.signal + " " + c.where);
@@ -232,7 +232,7 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
   const Case cases[] = {
       {"a full disk under the target", "pwrite64:error=ENOSPC:when=30+",
        "Error: Controller failure (Cylinder: ", "mirrox: B: t.img: No space left on device\n"},
-      {"a failing disk under the source", "pread64:error=EIO:when=30+",
+      {"a failing disk under the source", "pread64:error=EIO:when=8+",
        "Error: CRC data error (Cylinder: ", "mirrox: A: src.img: Input/output error\n"},
   };
   for (const Case& c : cases) {

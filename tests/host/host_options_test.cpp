@@ -43,6 +43,7 @@ TEST(HostOptionsTest, GoodOptionSets) {
        [](const HostOptions&) { return true; },
        nullptr},
       {{"--help"}, [](const HostOptions& o) { return o.help; }, ""},
+      {{"--timing=real"}, [](const HostOptions& o) { return o.timingReal; }, ""},
       {{"--version"}, [](const HostOptions& o) { return o.version; }, ""},
   };
   for (const Case& c : cases) {
@@ -78,7 +79,7 @@ TEST(HostOptionsTest, BadOptionSetsNameWhatIsWrong) {
       {{"--dos-version", "3.3"}, "--dos-version 3.3: expected M.NN, such as 6.22 or 3.30"},
       {{"--verify", "yes"}, "--verify yes: on or off"},
       {{"--batch=1"}, "--batch takes no value"},
-      {{"--timing", "real"}, "--timing real: real drive timing is not available in this release"},
+      {{"--timing", "fast"}, "--timing fast: the timing is real"},
       {{std::string(100, 'x'), std::string(27, 'y')},
        "the DOS command line has 128 characters; DOS passes at most 127"},
       {{"--drive", "B=x.img", "--drive", "B=y.img"},

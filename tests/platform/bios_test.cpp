@@ -149,6 +149,46 @@ TEST_F(BiosTest, ADriveAnswersAsARealOneForMediaItCannotHold) {
   }
 }
 
+// A clock that moves only by the waits it is asked for.
+struct WaitLog : DriveClock {
+  uint64_t NowUs() override { return now_us; }
+  void WaitUs(uint64_t delay_us) override {
+    waits_us.push_back(delay_us);
+    now_us += delay_us;
+  }
+  uint64_t now_us = 1'000'000;
+  std::vector<uint64_t> waits_us;
+};
+
+TEST_F(BiosTest, RealDriveTimingForImages) {
+  Insert(0, FormattedMedium(1440));
+  PatchLastSector(18);  // the AT's table: 3 ms a step, 15 ms to settle, 1 s to spin up
+  WaitLog clock;
+  bios.SetDriveClock(&clock);
+  constexpr uint64_t kTurn = 200'000;  // 300 rpm
+  Read(0, 0, 0, 18);
+  Read(0, 0, 1, 18);
+  Read(0, 5, 0, 18);
+  std::array<AddressField, 18> fields{};
+  for (uint8_t s = 1; s <= 18; ++s) fields[s - 1u] = {5, 1, s, 2};
+  bios.Diskette(kDiskFormat, 0, 5, 1, 1, 18, fields.data());
+  clock.now_us += 3'000'000;  // the motor stops after two seconds
+  Read(0, 4, 0, 18);
+  const std::vector<uint64_t> expected = {
+      1'000'000 + kTurn,           // the motor starts
+      kTurn,                       // the other head: no seek
+      5 * 3'000 + 15'000 + kTurn,  // five cylinders, then settle
+      2 * kTurn,                   // a format: the index hole, then a turn
+      1'000'000 + 3'000 + 15'000 + kTurn,
+  };
+  EXPECT_EQ(clock.waits_us, expected);
+  bios.AttachDrive(1, k1200);
+  Insert(1, FormattedMedium(1200));
+  clock.waits_us.clear();
+  Read(1, 0, 0, 15);
+  EXPECT_EQ(clock.waits_us, std::vector<uint64_t>{1'000'000 + 166'666});  // 360 rpm
+}
+
 TEST_F(BiosTest, TheCallLogIsKeptOnlyWhenAsked) {
   Read(0, 0, 0, 1);
   EXPECT_TRUE(bios.calls.empty());
