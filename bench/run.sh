@@ -136,6 +136,21 @@ for spec in "mirrox new" "mirrox existing" "dd new" "cpsync new" "cp new"; do
   printf '  %-38s %8d calls\n' "$(label "$spec")" "$(calls)"
 done
 
+# --timing real on a 360 KB image: the read pass alone (the target drive is
+# empty, so the run ends at the probe), against what the drive would take.
+echo
+echo "== --timing real: a 360 KB read pass"
+mkfs.fat -C "$work/timed.img" 360 >/dev/null
+start=$EPOCHREALTIME
+"$mirrox" --timing real --drive A="$work/timed.img" --drive-type B=1440 --batch A: B: /S \
+  >/dev/null 2>&1 || true
+timed_ms=$(awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.0f", (e - s) * 1000 }')
+# The AT's table: 1 s to start the motor, 3 ms a cylinder and 15 ms to settle;
+# 300 rpm: 200 ms a turn. The boot sector's turn, then 80 turns and 39 seeks.
+drive_ms=$((1000 + 200 + 80 * 200 + 39 * (3 + 15)))
+echo "  measured ${timed_ms} ms; a real drive: motor start, boot sector, 80 turns and"
+echo "  39 seeks = ${drive_ms} ms"
+
 # target TEXT FIGURE LIMIT SHOWN: one line of the summary.
 target() {
   local verdict
@@ -168,4 +183,7 @@ one_kb=${rss[mirrox 1 /M]}
 thousand_kb=${rss[mirrox 1000 /M]}
 target "peak RSS flat from 1 to 1000 /M targets (within 5%)" "$thousand_kb" \
   $((one_kb * 105 / 100)) "$one_kb -> $thousand_kb KB"
+timing_ratio=$(awk -v m="$timed_ms" -v d="$drive_ms" 'BEGIN { r = m / d; printf "%.3f", r < 1 ? 2 - r : r }')
+target "--timing real: a 360 KB read pass within 5% of a real drive" "$timing_ratio" 1.05 \
+  "${timed_ms} ms for ${drive_ms} ms"
 echo "  ($mirrox_calls system calls for a default copy onto a new file)"
