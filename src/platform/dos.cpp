@@ -96,15 +96,21 @@ uint16_t Dos::NewHandle(std::unique_ptr<StoredFile> file, uint16_t& handle) {
   return kDosOk;
 }
 
-uint16_t Dos::Create(const std::string& name, CreateMode mode, uint16_t& handle) {
+uint16_t Dos::Handle(const std::string& name, uint16_t& handle, const FileOpener& open) {
   Enter();
   if (IsEmsDevice(name)) return NewHandle(nullptr, handle);
   FileStore* store = nullptr;
   DosPath path;
   if (const uint16_t error = Locate(name, store, path)) return error;
   std::unique_ptr<StoredFile> file;
-  if (const uint16_t error = store->Create(path, mode, file)) return Fail(error);
+  if (const uint16_t error = open(*store, path, file)) return Fail(error);
   return NewHandle(std::move(file), handle);
+}
+
+uint16_t Dos::Create(const std::string& name, CreateMode mode, uint16_t& handle) {
+  return Handle(name, handle, [mode](FileStore& store, const DosPath& path, auto& file) {
+    return store.Create(path, mode, file);
+  });
 }
 
 uint16_t Dos::CreateFile(const std::string& name, uint16_t& handle) {
@@ -116,14 +122,9 @@ uint16_t Dos::CreateNewFile(const std::string& name, uint16_t& handle) {
 }
 
 uint16_t Dos::OpenFile(const std::string& name, uint8_t mode, uint16_t& handle) {
-  Enter();
-  if (IsEmsDevice(name)) return NewHandle(nullptr, handle);
-  FileStore* store = nullptr;
-  DosPath path;
-  if (const uint16_t error = Locate(name, store, path)) return error;
-  std::unique_ptr<StoredFile> file;
-  if (const uint16_t error = store->Open(path, mode, file)) return Fail(error);
-  return NewHandle(std::move(file), handle);
+  return Handle(name, handle, [mode](FileStore& store, const DosPath& path, auto& file) {
+    return store.Open(path, mode, file);
+  });
 }
 
 uint16_t Dos::ReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& moved) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,6 +81,10 @@ class Dos {
   };
   // 0, the store and the path of a name on a fixed drive, or the DOS error.
   uint16_t Locate(const std::string& name, FileStore*& store, DosPath& path);
+  using FileOpener =
+      std::function<uint16_t(FileStore&, const DosPath&, std::unique_ptr<StoredFile>&)>;
+  // A new handle for what `open` gives of a name: a file, or the EMS driver's device.
+  uint16_t Handle(const std::string& name, uint16_t& handle, const FileOpener& open);
   uint16_t Create(const std::string& name, CreateMode mode, uint16_t& handle);
   bool IsEmsDevice(const std::string& name) const;
   uint16_t Fail(uint16_t error);
