@@ -23,7 +23,9 @@ constexpr uint8_t kUfiFormatUnit = 0x04;
 constexpr uint8_t kSenseDataProtect = 0x07;
 constexpr uint8_t kSenseNotReady = 0x02;
 
-int Errno(ssize_t result) { return result < 0 ? static_cast<int>(-result) : 0; }
+int Errno(ssize_t result) {
+  return result < 0 ? static_cast<int>(-result) : 0;
+}
 
 // The blocks of the whole diskette that a UFI drive formats N sectors a track for.
 std::optional<uint32_t> UfiBlocks(size_t sectors) {
@@ -108,14 +110,16 @@ uint8_t BlockMedium::Failure(int error, bool writing) {
     }
   }
   if (error == EIO) {
-    return writing && WriteProtected() ? platform::kStatusWriteProtected : platform::kStatusCrcError;
+    return writing && WriteProtected() ? platform::kStatusWriteProtected
+                                       : platform::kStatusCrcError;
   }
   return StatusOfError(error, writing ? Transfer::kWrite : Transfer::kRead, true)
       .value_or(platform::kStatusCrcError);
 }
 
 uint8_t BlockMedium::Reach(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) const {
-  if (!layout_ || cylinder >= layout_->cylinders || head >= layout_->heads) {
+  if (!layout_ || cylinder >= layout_->cylinders || head >= layout_->heads ||
+      (formatted_ && !formatted_->count({cylinder, head}))) {
     return platform::kStatusAddressMark;
   }
   if (first < 1 || first + count - 1 > layout_->sectorsPerTrack) {
@@ -237,6 +241,8 @@ uint8_t BlockMedium::Format(uint8_t cylinder, uint8_t head,
   if (const uint8_t status = FormatUnit(cylinder, head, sectors); status != platform::kStatusOk) {
     return status;
   }
+  if (cylinder == 0 && head == 0) formatted_.emplace();
+  if (formatted_) formatted_->insert({cylinder, head});
   // A new layout changes the capacity: the kernel reads it again.
   if (!layout_ || layout_->sectorsPerTrack != sectors) {
     kernel_.WriteAttribute(device_.sysfs + "/device/rescan", "1");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 
@@ -67,6 +68,8 @@ class BlockMedium : public platform::Medium {
   mutable int read_fd_ = -1;
   mutable std::optional<ImageGeometry> layout_;  // nullopt: not a formatted diskette
   mutable std::optional<std::string> sequence_;  // the disk's change count when first reached
+  // Sides formatted since a format of cylinder 0, head 0 began a new layout.
+  std::optional<std::set<std::pair<uint8_t, uint8_t>>> formatted_;
   int write_fd_ = -1;
   bool removed_ = false;
   bool told_ = false;

@@ -25,7 +25,9 @@ constexpr FloppyMedium::Density k500{500, 0, false};
 constexpr FloppyMedium::Density k300DoubleStep{300, 1, true};
 constexpr FloppyMedium::Density k250{250, 2, false};
 
-int Errno(ssize_t result) { return result < 0 ? static_cast<int>(-result) : 0; }
+int Errno(ssize_t result) {
+  return result < 0 ? static_cast<int>(-result) : 0;
+}
 
 }  // namespace
 
@@ -212,8 +214,8 @@ std::optional<uint8_t> FloppyMedium::Failure(int error, Transfer transfer) {
   floppy_drive_struct state{};
   const int fd = ControlFd();
   const bool polled = fd >= 0 && kernel_.Ioctl(fd, FDPOLLDRVSTAT, &state) == 0;
-  if (polled && generation_ && (state.generation != *generation_ ||
-                                (state.flags & FD_DISK_CHANGED))) {
+  if (polled && generation_ &&
+      (state.generation != *generation_ || (state.flags & FD_DISK_CHANGED))) {
     removed_ = true;
     return platform::kStatusDisketteRemoved;
   }
@@ -262,7 +264,13 @@ uint8_t FloppyMedium::Reread(Density density, Transfer transfer, uint8_t cylinde
     if (status != platform::kStatusOk && status != kMediaError) return status;
     good.push_back(status == platform::kStatusOk);
   }
-  const uint8_t status = StatusOfSectors(good);
+  uint8_t status = StatusOfSectors(good);
+  // Where none of the asked sectors reads, a first sector that does shows
+  // the side formatted and the asked ones missing.
+  if (status == platform::kStatusAddressMark && first > 1 &&
+      ReadRun(density, cylinder, head, 1, 1, nullptr, nullptr) == platform::kStatusOk) {
+    status = platform::kStatusSectorNotFound;
+  }
   // A write that failed where the sectors can be read found no sector to write.
   if (transfer == Transfer::kWrite && status != platform::kStatusAddressMark) {
     return platform::kStatusSectorNotFound;
@@ -271,8 +279,7 @@ uint8_t FloppyMedium::Reread(Density density, Transfer transfer, uint8_t cylinde
 }
 
 uint8_t FloppyMedium::AtEachDensity(Run run, Transfer transfer, uint8_t cylinder, uint8_t head,
-                                    uint8_t first, uint8_t count, const uint8_t* in,
-                                    uint8_t* out) {
+                                    uint8_t first, uint8_t count, const uint8_t* in, uint8_t* out) {
   if (count == 0) return platform::kStatusOk;
   if (first == 0 || first + count - 1 > kMaxSectors) return platform::kStatusSectorNotFound;
   if (const uint8_t status = Ready(); status != platform::kStatusOk) return status;
@@ -308,8 +315,8 @@ uint8_t FloppyMedium::Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint
 
 uint8_t FloppyMedium::Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
                             const uint8_t* in) {
-  return AtEachDensity(&FloppyMedium::WriteRun, Transfer::kWrite, cylinder, head, first, count,
-                       in, nullptr);
+  return AtEachDensity(&FloppyMedium::WriteRun, Transfer::kWrite, cylinder, head, first, count, in,
+                       nullptr);
 }
 
 FloppyMedium::Density FloppyMedium::DensityFor(platform::Recording recording,

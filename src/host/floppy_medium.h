@@ -64,8 +64,8 @@ class FloppyMedium : public platform::Medium {
   struct Aligned {
     void operator()(uint8_t* p) const { std::free(p); }
   };
-  using Run = uint8_t (FloppyMedium::*)(Density, uint8_t, uint8_t, uint8_t, uint8_t,
-                                        const uint8_t*, uint8_t*);
+  using Run = uint8_t (FloppyMedium::*)(Density, uint8_t, uint8_t, uint8_t, uint8_t, const uint8_t*,
+                                        uint8_t*);
 
   // 0 while the diskette the medium first reached is in the drive.
   uint8_t Ready() const;

@@ -51,9 +51,7 @@ class LinuxKernel : public Kernel {
     file.flush();
     return static_cast<bool>(file);
   }
-  void SleepMs(uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
+  void SleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
 }  // namespace

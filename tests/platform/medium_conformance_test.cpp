@@ -7,8 +7,11 @@
 #include <fstream>
 #include <memory>
 
+#include "host/block_medium.h"
+#include "host/floppy_medium.h"
 #include "host/image_medium.h"
 #include "platform/memory_medium.h"
+#include "support/fake_kernel.h"
 #include "support/images.h"
 #include "support/test_pc.h"
 
@@ -99,6 +102,29 @@ std::string NewImageFile(const std::vector<uint8_t>& image, bool protect) {
   return path;
 }
 
+// The device media on a fake kernel that the medium owns.
+struct WithKernel {
+  testing::FakeKernel kernel;
+};
+
+struct FakeFloppy : WithKernel, host::FloppyMedium {
+  FakeFloppy(const std::vector<uint8_t>& image, bool protect)
+      : FloppyMedium(kernel, testing::FakeKernel::kFloppy, 4) {
+    testing::FakeDiskette diskette = testing::DisketteOf(image, 2, 9, 250);
+    diskette.writable = !protect;
+    kernel.InsertFloppy(diskette);
+  }
+};
+
+struct FakeUsbFloppy : WithKernel, host::BlockMedium {
+  FakeUsbFloppy(const std::vector<uint8_t>& image, bool protect)
+      : BlockMedium(kernel, {testing::FakeKernel::kDisk, testing::FakeKernel::kDiskSysfs, {}}) {
+    kernel.attributes[std::string(testing::FakeKernel::kDiskSysfs) +
+                      "/device/../../../bInterfaceSubClass"] = "04";
+    kernel.InsertDisk(image, protect);
+  }
+};
+
 INSTANTIATE_TEST_SUITE_P(
     Backends, MediumConformance,
     ::testing::Values(Backend{"memory", MakeMemory},
@@ -106,6 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
                               [](const std::vector<uint8_t>& image, bool protect) {
                                 return std::unique_ptr<Medium>(
                                     new host::ImageMedium(NewImageFile(image, protect)));
+                              }},
+                      Backend{"floppy_driver",
+                              [](const std::vector<uint8_t>& image, bool protect) {
+                                return std::unique_ptr<Medium>(new FakeFloppy(image, protect));
+                              }},
+                      Backend{"usb_floppy",
+                              [](const std::vector<uint8_t>& image, bool protect) {
+                                return std::unique_ptr<Medium>(new FakeUsbFloppy(image, protect));
                               }}),
     [](const ::testing::TestParamInfo<Backend>& info) { return info.param.name; });
 
