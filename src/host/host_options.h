@@ -12,6 +12,7 @@ namespace mirrox::host {
 struct DriveStack {
   std::vector<std::string> images;  // the diskettes, in the order they go in
   uint8_t type = 4;                 // 1.44 MB drive
+  bool typeGiven = false;           // by --drive-type, over a floppy driver's own
 };
 
 struct HostOptions {

@@ -1,15 +1,18 @@
 #include "host/host_run.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 
 #include "control/program.h"
+#include "host/device_changes.h"
+#include "host/device_media.h"
+#include "host/floppy_medium.h"
 #include "host/host_clock.h"
 #include "host/host_options.h"
 #include "host/image_medium.h"
+#include "host/kernel.h"
 #include "host/operator.h"
 #include "host/piped_keys.h"
 #include "host/plain_console.h"
@@ -34,18 +37,24 @@ int HostError(const HostIo& io, const std::string& message) {
 void AddDefaultDrives(HostOptions& options) {
   const std::pair<char, const char*> devices[] = {{'A', "/dev/fd0"}, {'B', "/dev/fd1"}};
   for (const auto& [letter, device] : devices) {
-    struct stat info {};
     if (!options.drives.count(letter) && !options.fixed.count(letter) &&
-        ::stat(device, &info) == 0) {
-      options.drives[letter] = DriveStack{};  // floppy devices stay empty in this release
+        KindOfPath(device) == MediumKind::kFloppyDrive && FloppyDriveType(SystemKernel(), device)) {
+      options.drives[letter].images = {device};
     }
   }
+}
+
+std::string CheckPath(const DriveStack& stack, const std::string& path) {
+  const MediumKind kind = KindOfPath(path);
+  if (!IsDevice(kind)) return ImageMedium::Check(path);
+  if (stack.images.size() != 1) return "a drive holds image files or one device";
+  return CheckDevice(SystemKernel(), path, kind);
 }
 
 std::string CheckPaths(const HostOptions& options) {
   for (const auto& [letter, stack] : options.drives) {
     for (const std::string& path : stack.images) {
-      const std::string problem = ImageMedium::Check(path);
+      const std::string problem = CheckPath(stack, path);
       if (!problem.empty()) return std::string("drive ") + letter + ": " + path + ": " + problem;
     }
   }
@@ -77,18 +86,44 @@ class PrivateDirectory {
   std::string path_;
 };
 
+// A drive whose stack is one device: a real drive.
+std::map<uint8_t, RealDrive> RealDrives(const HostOptions& options) {
+  std::map<uint8_t, RealDrive> drives;
+  for (const auto& [letter, stack] : options.drives) {
+    if (stack.images.size() != 1) continue;
+    const std::string& path = stack.images.front();
+    if (const MediumKind kind = KindOfPath(path); IsDevice(kind)) {
+      drives[static_cast<uint8_t>(letter - 'A')] = {path, kind, SysfsOf(path)};
+    }
+  }
+  return drives;
+}
+
 struct Session {
   Session(const HostOptions& options, const HostIo& io)
       : tone(io.out),
         pc(clock, tone, {options.heapBytes, options.emsPages}),
         plain(io.out, pc.console, ::isatty(::fileno(io.out)) != 0),
         keys(KeysFor(options, io)),
-        operator_(
-            pc.bios, Stacks(options),
-            [](const std::string& path) { return std::make_unique<ImageMedium>(path); },
-            options.batch, keys.get()) {
+        real_drives(RealDrives(options)),
+        diagnostics([err = io.err](const std::string& line) {
+          std::fprintf(err, "mirrox: %s\n", line.c_str());
+        }),
+        changes(SystemKernel(), real_drives, diagnostics),
+        operator_(pc.bios, Stacks(options), Factory(), options.batch, keys.get(), Changes()) {
     for (const auto& [letter, stack] : options.drives) {
-      pc.bios.AttachDrive(static_cast<uint8_t>(letter - 'A'), stack.type);
+      const auto drive = static_cast<uint8_t>(letter - 'A');
+      uint8_t type = stack.type;
+      if (auto real = real_drives.find(drive); real != real_drives.end()) {
+        const RealDrive& device = real->second;
+        if (!stack.typeGiven)
+          type = DeviceDriveType(SystemKernel(), device.path, device.kind, type);
+        if (DeviceIsFixed(SystemKernel(), device.path, device.kind)) {
+          pc.dos.fixedMediaDrives.insert(drive);
+        }
+        types[device.path] = type;
+      }
+      pc.bios.AttachDrive(drive, type);
     }
     for (const auto& [letter, directory] : options.fixed) {
       pc.dos.MapFixedDrive(static_cast<uint8_t>(letter - 'A'), {directory, std::nullopt});
@@ -101,9 +136,7 @@ struct Session {
     pc.console.AddObserver(&operator_);
     pc.console.AddObserver(&plain);
     pc.keyboard.SetSource(&operator_);
-    pc.diagnostics = [err = io.err](const std::string& line) {
-      std::fprintf(err, "mirrox: %s\n", line.c_str());
-    };
+    pc.diagnostics = diagnostics;
     pc.runtime.exitProc = [this] { ConsoleExit(); };
   }
   Session(const Session&) = delete;
@@ -123,6 +156,19 @@ struct Session {
     if (auto* terminal = dynamic_cast<TerminalKeys*>(keys.get())) terminal->Restore();
   }
 
+  Operator::MediumFactory Factory() {
+    return [this](const std::string& path) {
+      auto type = types.find(path);
+      return MakeMedium(SystemKernel(), path, type == types.end() ? 0 : type->second, diagnostics);
+    };
+  }
+
+  std::map<uint8_t, DiskChanges*> Changes() {
+    std::map<uint8_t, DiskChanges*> drives;
+    for (const auto& [drive, device] : real_drives) drives[drive] = &changes;
+    return drives;
+  }
+
   static std::map<uint8_t, std::vector<std::string>> Stacks(const HostOptions& options) {
     std::map<uint8_t, std::vector<std::string>> stacks;
     for (const auto& [letter, stack] : options.drives) {
@@ -136,6 +182,10 @@ struct Session {
   platform::Machine pc;
   PlainConsole plain;
   std::unique_ptr<platform::KeySource> keys;
+  std::map<uint8_t, RealDrive> real_drives;
+  std::map<std::string, uint8_t> types;  // each device's drive type
+  Diagnostics diagnostics;
+  DeviceDiskChanges changes;
   Operator operator_;
 };
 

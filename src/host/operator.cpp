@@ -1,5 +1,7 @@
 #include "host/operator.h"
 
+#include <cstdint>
+
 namespace mirrox::host {
 
 namespace {
@@ -25,12 +27,14 @@ std::optional<uint8_t> DriveAtEnd(const std::string& line, const std::string& pr
 }  // namespace
 
 Operator::Operator(platform::Bios& bios, std::map<uint8_t, std::vector<std::string>> stacks,
-                   MediumFactory factory, bool batch, platform::KeySource* keys)
+                   MediumFactory factory, bool batch, platform::KeySource* keys,
+                   std::map<uint8_t, DiskChanges*> devices)
     : bios_(bios),
       stacks_(std::move(stacks)),
       factory_(std::move(factory)),
       batch_(batch),
-      keys_(keys) {}
+      keys_(keys),
+      devices_(std::move(devices)) {}
 
 void Operator::Written(std::string_view text) {
   for (char c : text) {
@@ -57,12 +61,10 @@ void Operator::Written(std::string_view text) {
 void Operator::Line(const std::string& line) {
   last_line_ = line;
   if (auto drive = DriveAtEnd(line, kInsertSource)) {
-    ++asked_[*drive];
-    NextImage(*drive);
+    Asked(*drive);
   } else if (auto target = DriveAtEnd(line, kInsertTarget)) {
     target_drive_ = target;
-    ++asked_[*target];
-    NextImage(*target);
+    Asked(*target);
   } else if (line == "Target diskette is write-protected") {
     change_target_ = target_drive_;
   } else if (line.size() == 18 && line.rfind("Drive ", 0) == 0 && line.substr(7) == ": not ready") {
@@ -72,9 +74,46 @@ void Operator::Line(const std::string& line) {
   }
 }
 
+void Operator::Asked(uint8_t drive) {
+  ++asked_[drive];
+  if (devices_.count(drive)) {
+    DeviceAsked(drive);
+  } else {
+    NextImage(drive);
+  }
+}
+
+void Operator::DeviceAsked(uint8_t drive) {
+  if (batch_ && taken_.count(drive)) {
+    owed_.insert(drive);
+    return;
+  }
+  NextImage(drive);
+  if (batch_) {
+    taken_.insert(drive);
+    devices_[drive]->Taken(drive);
+  }
+}
+
+// The drive is emptied first, so that nothing holds it (or locks its door)
+// while the person changes the diskette.
+void Operator::AwaitChanges() {
+  for (uint8_t drive : owed_) {
+    bios_.Eject(drive);
+    devices_[drive]->AwaitChange(drive);
+    NextImage(drive);
+    devices_[drive]->Taken(drive);
+  }
+  owed_.clear();
+}
+
 bool Operator::NextImage(uint8_t drive) {
   auto stack = stacks_.find(drive);
   if (stack == stacks_.end()) return false;
+  if (devices_.count(drive)) {
+    bios_.Insert(drive, factory_(stack->second.front()));
+    return true;
+  }
   size_t& used = used_[drive];
   if (used >= stack->second.size()) {
     bios_.Eject(drive);
@@ -85,6 +124,7 @@ bool Operator::NextImage(uint8_t drive) {
 }
 
 size_t Operator::Left(uint8_t drive) const {
+  if (devices_.count(drive)) return SIZE_MAX;
   auto stack = stacks_.find(drive);
   if (stack == stacks_.end()) return 0;
   auto used = used_.find(drive);
@@ -114,6 +154,11 @@ std::optional<platform::KeyWord> Operator::Wait() {
   }
   if (line_ == kCopyAnother) return AnswerCopyAnother();
   if (last_line_ != kPressAnyKey) return std::nullopt;
+  if (change_target_ && devices_.count(*change_target_)) {
+    owed_.insert(*change_target_);
+    change_target_.reset();
+  }
+  AwaitChanges();
   if (change_target_) {
     const uint8_t drive = *change_target_;
     change_target_.reset();

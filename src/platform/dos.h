@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,9 @@ class Dos {
 
   uint8_t versionMajor = 6;
   uint8_t versionMinor = 22;
-  uint8_t verifyState = 0;    // function 54h
-  uint16_t ioctlFailure = 0;  // non-zero: the removable query fails with it
+  uint8_t verifyState = 0;             // function 54h
+  uint16_t ioctlFailure = 0;           // non-zero: the removable query fails with it
+  std::set<uint8_t> fixedMediaDrives;  // BIOS diskette drives that hold a fixed disk
 
   TimeOfDay GetTime() { return clock_.Now(); }                                           // 2Ch
   FarAddress GetVector(uint8_t number) { return vectors_.Get(number); }                  // 35h

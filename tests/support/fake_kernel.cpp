@@ -211,7 +211,6 @@ int FakeKernel::FloppyIoctl(const Descriptor& d, unsigned long request, void* ar
     case FDGETDRVSTAT: {
       calls.push_back(request == FDPOLLDRVSTAT ? "FDPOLLDRVSTAT" : "FDGETDRVSTAT");
       if (request == FDPOLLDRVSTAT) {
-        if (onPoll) onPoll();
         if (!floppy) ++generation_;  // the change line stays on in an empty drive
       }
       auto* state = static_cast<floppy_drive_struct*>(argument);
@@ -312,6 +311,7 @@ bool FakeKernel::WriteAttribute(const std::string& path, const std::string&) {
 
 void FakeKernel::SleepMs(uint32_t ms) {
   sleptMs += ms;
+  if (onSleep) onSleep();
 }
 
 }  // namespace mirrox::testing

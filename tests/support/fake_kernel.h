@@ -66,8 +66,8 @@ class FakeKernel : public host::Kernel {
 
   uint32_t sleptMs = 0;
   std::vector<std::string> calls;  // "open", "FDSETPRM", "FDFMTTRK", ...
-  // Runs after every poll of the drive's state, to change it in a test.
-  std::function<void()> onPoll;
+  // Runs at every sleep, as the person at the drive would act meanwhile.
+  std::function<void()> onSleep;
 
  private:
   struct Descriptor {
