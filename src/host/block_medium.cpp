@@ -17,7 +17,6 @@ namespace {
 
 using platform::kSectorBytes;
 
-constexpr uint8_t kMaxSectors = 36;
 constexpr uint32_t kFormatTimeoutMs = 30000;
 constexpr uint8_t kUfiFormatUnit = 0x04;
 constexpr uint8_t kSenseDataProtect = 0x07;
@@ -56,10 +55,7 @@ bool BlockDeviceSpeaksUfi(Kernel& kernel, const std::string& sysfs) {
 }
 
 BlockMedium::BlockMedium(Kernel& kernel, BlockDevice device)
-    : kernel_(kernel),
-      device_(std::move(device)),
-      buffer_(static_cast<uint8_t*>(std::aligned_alloc(4096, size_t{kMaxSectors} * kSectorBytes))) {
-}
+    : kernel_(kernel), device_(std::move(device)) {}
 
 BlockMedium::~BlockMedium() {
   for (int fd : {read_fd_, write_fd_}) {

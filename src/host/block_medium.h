@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "host/direct_buffer.h"
 #include "host/image_medium.h"
 #include "host/kernel.h"
 #include "platform/medium.h"
@@ -47,9 +48,6 @@ class BlockMedium : public platform::Medium {
   void Flush() override;
 
  private:
-  struct Aligned {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
   // 0 once the diskette is open and its layout known.
   uint8_t Open() const;
   uint8_t OpenForWriting();
@@ -63,7 +61,7 @@ class BlockMedium : public platform::Medium {
 
   Kernel& kernel_;
   BlockDevice device_;
-  std::unique_ptr<uint8_t, Aligned> buffer_;
+  DirectBuffer buffer_ = NewDirectBuffer();
   // Opened on first use, also from the const protection query.
   mutable int read_fd_ = -1;
   mutable std::optional<ImageGeometry> layout_;  // nullopt: not a formatted diskette

@@ -13,7 +13,7 @@ namespace {
 
 using platform::kSectorBytes;
 
-constexpr uint8_t kMaxSectors = 36;  // a 2.88 MB track
+constexpr uint8_t kMaxSectors = kDirectMaxSectors;
 constexpr uint8_t kControllerFailure = 0x20;
 constexpr uint8_t kDriverFill = 0xF6;  // the driver formats with this byte
 constexpr int kIoctlOnly = 3;          // O_RDWR | O_WRONLY: ioctls, no transfers
@@ -83,11 +83,7 @@ uint8_t FloppyDriveType(Kernel& kernel, const std::string& path) {
 }
 
 FloppyMedium::FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type)
-    : kernel_(kernel),
-      path_(std::move(path)),
-      drive_type_(drive_type),
-      buffer_(static_cast<uint8_t*>(std::aligned_alloc(4096, size_t{kMaxSectors} * kSectorBytes))) {
-}
+    : kernel_(kernel), path_(std::move(path)), drive_type_(drive_type) {}
 
 FloppyMedium::~FloppyMedium() {
   for (int fd : {control_fd_, read_fd_, write_fd_}) {

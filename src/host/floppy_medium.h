@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/direct_buffer.h"
 #include "host/kernel.h"
 #include "platform/medium.h"
 
@@ -61,9 +62,6 @@ class FloppyMedium : public platform::Medium {
   };
 
  private:
-  struct Aligned {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
   using Run = uint8_t (FloppyMedium::*)(Density, uint8_t, uint8_t, uint8_t, uint8_t, const uint8_t*,
                                         uint8_t*);
 
@@ -91,7 +89,7 @@ class FloppyMedium : public platform::Medium {
   Kernel& kernel_;
   std::string path_;
   uint8_t drive_type_;
-  std::unique_ptr<uint8_t, Aligned> buffer_;
+  DirectBuffer buffer_ = NewDirectBuffer();
   // The driver's state is asked from const calls too.
   mutable int control_fd_ = -1;
   mutable std::optional<int> generation_;  // when the medium first reached the diskette
