@@ -85,7 +85,9 @@ uint8_t FloppyDriveType(Kernel& kernel, const std::string& path) {
 FloppyMedium::FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type)
     : kernel_(kernel), path_(std::move(path)), drive_type_(drive_type) {}
 
+// The driver goes back to finding the format itself, as it was found.
 FloppyMedium::~FloppyMedium() {
+  if (geometry_) kernel_.Ioctl(ControlFd(), FDCLRPRM, nullptr);
   for (int fd : {control_fd_, read_fd_, write_fd_}) {
     if (fd >= 0) kernel_.Close(fd);
   }
@@ -162,7 +164,8 @@ uint8_t FloppyMedium::OpenForWriting() {
     kernel_.SleepMs(kReopenDelayMs);
     fd = kernel_.Open(path_, O_RDWR | O_DIRECT);
   }
-  if (fd < 0) return *StatusOfError(-fd, Transfer::kWrite, false);
+  if (fd < 0)
+    return StatusOfError(-fd, Transfer::kWrite, false).value_or(platform::kStatusNotReady);
   for (int* other : {&control_fd_, &read_fd_}) {
     if (*other >= 0) kernel_.Close(*other);
     *other = -1;

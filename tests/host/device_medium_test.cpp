@@ -106,6 +106,9 @@ TEST_F(FloppyMediumTest, TheFirstOpenAfterAChangeIsTriedAgain) {
   EXPECT_EQ(medium->Read(0, 0, 1, 18, buffer.data()), 0);
   EXPECT_EQ(buffer[510], 0x55);
   EXPECT_EQ(kernel.sleptMs, 100u);
+  medium.reset();
+  EXPECT_EQ(kernel.calls.end()[-3], "FDCLRPRM");  // the driver finds formats itself again
+  EXPECT_EQ(kernel.calls.back(), "close");
 }
 
 TEST_F(FloppyMediumTest, ADisketteSwappedOrRemovedAfterTheFirstAccessIsRemoved) {

@@ -236,6 +236,9 @@ int FakeKernel::FloppyIoctl(const Descriptor& d, unsigned long request, void* ar
       stretch_ = g->stretch;
       return 0;
     }
+    case FDCLRPRM:
+      calls.push_back("FDCLRPRM");
+      return may_write ? 0 : -EPERM;
     case FDFMTBEG:
       if (!may_write) return -EPERM;
       if (!floppy) return -ENODEV;
