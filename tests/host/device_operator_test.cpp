@@ -107,7 +107,7 @@ class DiskChangeWaitTest : public ::testing::Test {
   }
   // The person acts at the given sleep of the wait.
   void AtSleep(int when, std::function<void()> act) {
-    kernel.onSleep = [this, when, act, count = 0]() mutable {
+    kernel.onSleep = [when, act, count = 0]() mutable {
       if (++count == when) act();
     };
   }

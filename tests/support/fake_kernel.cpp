@@ -135,7 +135,7 @@ ssize_t FakeKernel::Pread(int fd, void* buffer, size_t bytes, off_t offset) {
     if (!disk) return -ENOMEDIUM;
     if (static_cast<size_t>(offset) >= disk_visible_bytes_) return 0;
     for (size_t i = 0; i < bytes; i += kSector) {
-      const auto block = static_cast<uint32_t>((offset + static_cast<off_t>(i)) / kSector);
+      const auto block = static_cast<uint32_t>((static_cast<size_t>(offset) + i) / kSector);
       if (std::count(badBlocks.begin(), badBlocks.end(), block)) return -EIO;
     }
     std::memcpy(out, disk->data() + offset, bytes);
