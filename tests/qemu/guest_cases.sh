@@ -45,6 +45,9 @@ disk_of() {
 
 case $1 in
   floppy)
+    # The host swaps the diskette in B: while the read pass runs (reads from
+    # B: are slowed down for that).
+    run_case midpass 0 --drive A=/dev/fd1 --drive B=/tmp/mid.img --batch A: B:
     run_case to_diskette 0 --drive A=/images/src.img --drive B=/dev/fd0 --batch A: B:
     run_case from_diskette 0 --drive A=/dev/fd0 --drive B=/tmp/back.img --batch A: B:
     echo "@@ BASE64 back"

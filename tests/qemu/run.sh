@@ -62,8 +62,7 @@ echo "hello from a real drive" >"$work/hello.txt"
 mcopy -i "$work/src.img" "$work/hello.txt" ::HELLO.TXT
 bash "$here/initramfs.sh" "$version" "$work/initrd.gz" "$mirrox" -- "$work/src.img"
 
-log=''
-sock=''
+log='' sock='' booted_at=0
 boot() { # GROUP QEMU-ARGUMENTS...
   local group=$1
   shift
@@ -74,6 +73,7 @@ boot() { # GROUP QEMU-ARGUMENTS...
     -initrd "$work/initrd.gz" -append "console=ttyS0 quiet loglevel=1 panic=-1 mirrox.group=$group" \
     -monitor "unix:$sock,server,nowait" "$@" </dev/null >"$log" 2>&1 &
   qemu_pid=$!
+  booted_at=$SECONDS
 }
 wait_for() { # PATTERN: a line of the guest's console
   local deadline=$((SECONDS + 240))
@@ -94,6 +94,7 @@ finish() {
   done
   wait "$qemu_pid" || true
   qemu_pid=''
+  echo "qemu cases: the guest ran for $((SECONDS - booted_at)) s"
   tr -d '\r' <"$log" >"$log.txt"
 }
 # A case's part of the console: its exit code, output or errors.
@@ -103,16 +104,21 @@ err_of() { sed -n "/^@@ ERR $1\$/,/^@@ END $1\$/p" "$log.txt"; }
 has_out() { grep -qF -- "$2" <<<"$(out_of "$1")"; }
 has_err() { grep -qxF -- "$2" <<<"$(err_of "$1")"; }
 
-# The floppy driver: fd0 blank, fd1 protected; later disk changes.
+# The floppy driver: fd0 blank; fd1 protected, at first a source read slowly
+# enough to be swapped in the middle; later disk changes.
 for name in blank protected_swap not_ready_in one_drive_target; do
   truncate -s 1474560 "$work/$name.img"
 done
 cp "$work/src.img" "$work/protected.img"
+cp "$work/src.img" "$work/midpass.img"
 boot floppy -global isa-fdc.fallback=144 \
   -drive "if=floppy,index=0,format=raw,file=$work/blank.img" \
-  -drive "if=floppy,index=1,format=raw,file=$work/protected.img,readonly=on"
+  -drive "if=floppy,index=1,format=raw,file=$work/midpass.img,readonly=on,throttling.bps-read=100000"
 ok=true
-{ wait_for "@@ WAITING protected 1" &&
+{ wait_for "@@ CASE midpass" && sleep 4 &&
+  monitor "change floppy1 $work/protected.img raw read-only" &&
+  monitor "block_set_io_throttle floppy1 0 0 0 0 0 0" &&
+  wait_for "@@ WAITING protected 1" &&
   monitor "change floppy1 $work/protected_swap.img raw read-write" &&
   wait_for "@@ EJECT fd1" && monitor "eject floppy1" &&
   wait_for "@@ WAITING not_ready 1" &&
@@ -123,6 +129,11 @@ ok=true
 finish
 check "floppy: the guest ran every case" $ok
 
+echo "floppy: a diskette swapped in the middle of the read pass"
+check "exit code 1" test "$(rc_of midpass)" = 1
+check "Diskette removed from drive" has_out midpass "Error: Diskette removed from drive (Cylinder: "
+check "the read began before the swap" has_out midpass "Reading..."
+echo "       $(out_of midpass | grep -o 'Error: .*')"
 echo "floppy: an image written to /dev/fd0, compared on the host"
 check "exit code 0" test "$(rc_of to_diskette)" = 0
 check "the diskette holds the image" cmp -s "$work/src.img" "$work/blank.img"
