@@ -147,7 +147,13 @@ platform::KeyWord Operator::AnswerCopyAnother() {
 }
 
 std::optional<platform::KeyWord> Operator::Wait() {
-  if (!batch_) return keys_ ? keys_->Wait() : std::nullopt;
+  if (!batch_) {
+    // The person may change any real drive's diskette before the key.
+    if (last_line_ == kPressAnyKey) {
+      for (const auto& [drive, changes] : devices_) NextImage(drive);
+    }
+    return keys_ ? keys_->Wait() : std::nullopt;
+  }
   if (quitting_) {
     quitting_ = false;
     return kYes;

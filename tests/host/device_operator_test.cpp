@@ -83,16 +83,21 @@ TEST_F(DeviceOperatorTest, AProtectedOrMissingTargetInARealDriveWaitsForAnother)
   }
 }
 
-TEST_F(DeviceOperatorTest, InteractiveThePersonSwapsAndEveryPromptTakesWhatIsThere) {
+TEST_F(DeviceOperatorTest, InteractiveThePersonSwapsAndEveryKeyTakesWhatIsThere) {
   Make(false);
-  t.keys.AddText("ab");
+  t.keys.AddText("abc");
   Insert("SOURCE", 'A');
   PressAnyKey();
   EXPECT_EQ(op->Wait(), 'a');
   Insert("TARGET", 'A');
   PressAnyKey();
   EXPECT_EQ(op->Wait(), 'b');
-  EXPECT_EQ(made, 2);
+  // A protected target swapped before the key is a diskette of its own.
+  const int before = made;
+  Say("\r\nTarget diskette is write-protected\r\n");
+  PressAnyKey();
+  EXPECT_EQ(op->Wait(), 'c');
+  EXPECT_EQ(made, before + 1);
   EXPECT_EQ(changes.log, "");
 }
 
