@@ -34,7 +34,8 @@ diskette copier running on an emulated PC: it reads the whole source through
 the BIOS diskette services, keeps the image in conventional memory, expanded
 memory and a buffer file, and writes it to one or more targets, formatting,
 verifying and comparing as asked. Its drives are raw diskette image files of
-the DOS formats from 160 KB to 1.44 MB.")
+the DOS formats from 160 KB to 1.44 MB, ImageDisk files, and real drives: the
+Linux floppy driver's and USB floppy drives.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)

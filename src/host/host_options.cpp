@@ -216,6 +216,7 @@ class Parser {
     for (const auto& [letter, type] : types_) {
       if (!options_.drives.count(letter)) options_.drives[letter] = DriveStack{};
       options_.drives[letter].type = type;
+      options_.drives[letter].typeGiven = true;
     }
     for (const auto& [letter, directory] : options_.fixed) {
       if (options_.drives.count(letter)) {
@@ -247,9 +248,12 @@ const char* const kHostHelp =
     "Duplicates DOS diskettes and diskette images track by track on an emulated PC.\n"
     "\n"
     "Host options:\n"
-    "  --drive X=PATH[,PATH...]   diskette drive X with a stack of image files\n"
+    "  --drive X=PATH[,PATH...]   diskette drive X with a stack of image files,\n"
+    "                             or a real drive: /dev/fdN, a USB floppy drive\n"
+    "                             (default A: = /dev/fd0, B: = /dev/fd1 where they exist)\n"
     "  --drive-type X=360|1200|720|1440\n"
-    "                             the type of drive X (default 1440)\n"
+    "                             the type of drive X (default 1440; /dev/fdN: the\n"
+    "                             floppy driver's)\n"
     "  --fixed X=DIR              fixed drive X over a host directory\n"
     "                             (default C: = a private directory removed at exit)\n"
     "  --ems KB                   expanded memory, in 16 KB pages; 0 for none (1024)\n"
@@ -263,6 +267,12 @@ const char* const kHostHelp =
     "Every other argument, and everything after --, is the DOS command line:\n"
     "  mirrox --drive A=src.img --drive B=copy.img --batch A: B:\n"
     "  mirrox --drive A=src.img,copy1.img,copy2.img --batch /M A: A:\n"
+    "A real drive: a diskette read to an image, an image written to a diskette:\n"
+    "  mirrox --drive A=/dev/fd0 --drive B=disk.img --batch A: B:\n"
+    "  mirrox --drive A=disk.img --drive B=/dev/fd0 --batch A: B:\n"
+    "With --batch a real drive takes the next diskette when the person at the drive\n"
+    "changes it (one line on stderr says that it waits); the run goes on until it\n"
+    "is ended.\n"
     "Run with no DOS command line for the program's own usage text.\n"
     "A file without its owner's write bit (chmod u-w) is a write-protected diskette;\n"
     "a missing or empty file is a blank one.\n";

@@ -14,6 +14,7 @@ namespace mirrox::host {
 struct DriveStack {
   std::vector<std::string> images;  // the diskettes, in the order they go in
   uint8_t type = platform::k1440;
+  bool typeGiven = false;  // by --drive-type, over a floppy driver's own
 };
 
 struct HostOptions {

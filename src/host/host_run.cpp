@@ -1,18 +1,21 @@
 #include "host/host_run.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 
 #include "control/program.h"
+#include "host/device_changes.h"
+#include "host/device_media.h"
+#include "host/floppy_medium.h"
 #include "host/held_files.h"
 #include "host/host_clock.h"
 #include "host/host_console.h"
 #include "host/host_directory.h"
 #include "host/host_options.h"
 #include "host/host_tone.h"
+#include "host/kernel.h"
 #include "host/media.h"
 #include "host/operator.h"
 #include "host/private_drive.h"
@@ -33,14 +36,14 @@ int HostError(const HostIo& io, const std::string& message) {
   return kHostError;
 }
 
-// Where the options leave out drives A:, B: and C:, the defaults.
+// Where the options leave out drives A: and B:, the floppy driver's drives.
 void AddDefaultDrives(HostOptions& options) {
   const std::pair<char, const char*> devices[] = {{'A', "/dev/fd0"}, {'B', "/dev/fd1"}};
   for (const auto& [letter, device] : devices) {
-    struct stat info {};
     if (!options.drives.count(letter) && !options.fixed.count(letter) &&
-        ::stat(device, &info) == 0) {
-      options.drives[letter] = DriveStack{};  // floppy devices stay empty in this release
+        DeviceKindOf(device) == DeviceKind::kFloppyDrive &&
+        FloppyDriveType(SystemKernel(), device) != 0) {
+      options.drives[letter].images = {device};
     }
   }
 }
@@ -51,7 +54,11 @@ std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
   for (const auto& [letter, stack] : options.drives) {
     for (const std::string& path : stack.images) {
       const std::string where = std::string("drive ") + letter + ": " + path;
-      const std::string problem = KindOf(path).check(path);
+      const MediumKind& kind = KindOf(path);
+      if (kind.policy == OperatorPolicy::kPersonSwaps && stack.images.size() != 1) {
+        return where + ": a drive holds image files or one device";
+      }
+      const std::string problem = kind.check(path);
       if (!problem.empty()) return where + ": " + problem;
       // Two places for one file would copy it onto itself, or a copy over the source.
       if (!held.Add(path)) return where + ": the same file is given to the drives twice";
@@ -72,6 +79,8 @@ struct Session {
         tone([fd = ::fileno(io.out)] { return FindSpeaker(fd); }),
         pc(clock, tone, {options.heapBytes, options.emsPages}),
         console(pc.console, io.out, io.keysFd, options.batch),
+        changes(SystemKernel(), RealDrives(options),
+                [this](const std::string& line) { Say(line); }),
         operator_(pc.bios, OperatedDrives(options), OpenMedium, options.batch, console.Keys(),
                   [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }) {
     tone.terminalBell = console.TerminalBell();
@@ -80,8 +89,12 @@ struct Session {
       driveClock.onInterrupt = [this] { EndWhenAsked(); };
       pc.bios.SetDriveClock(&driveClock);
     }
-    for (const auto& [letter, stack] : options.drives) {
-      pc.bios.AttachDrive(static_cast<uint8_t>(letter - 'A'), stack.type);
+    for (const auto& [drive, operated] : OperatedDrives(options)) {
+      pc.bios.AttachDrive(drive, operated.type);
+      if (!operated.images.empty() &&
+          KindOf(operated.images.front()).fixed(operated.images.front())) {
+        pc.dos.fixedMediaDrives.insert(drive);
+      }
     }
     for (const auto& [letter, directory] : options.fixed) {
       pc.dos.MapFixedDrive(static_cast<uint8_t>(letter - 'A'),
@@ -105,18 +118,38 @@ struct Session {
       Ending("standard output: " + reason);
     };
     console.onInterrupt = [this] { EndWhenAsked(); };
+    changes.onPoll = [this] { EndWhenAsked(); };
     pc.runtime.exitProc = [this] { ConsoleExit(); };
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Each drive as the kind of its diskettes has the operator handle it.
-  static std::map<uint8_t, OperatedDrive> OperatedDrives(const HostOptions& options) {
+  // Each drive as the kind of its diskettes has it: the operator's way with
+  // them, and the drive's type (a real drive's own unless given).
+  std::map<uint8_t, OperatedDrive> OperatedDrives(const HostOptions& options) {
     std::map<uint8_t, OperatedDrive> drives;
     for (const auto& [letter, stack] : options.drives) {
       OperatedDrive& drive = drives[static_cast<uint8_t>(letter - 'A')];
       drive.images = stack.images;
-      if (!stack.images.empty()) drive.policy = KindOf(stack.images.front()).policy;
+      drive.type = stack.type;
+      if (stack.images.empty()) continue;
+      const MediumKind& kind = KindOf(stack.images.front());
+      drive.policy = kind.policy;
+      if (!stack.typeGiven) drive.type = kind.driveType(stack.images.front(), stack.type);
+      if (kind.policy == OperatorPolicy::kPersonSwaps) drive.changes = &changes;
+    }
+    return drives;
+  }
+
+  // The real drives, for watching their disk changes.
+  static std::map<uint8_t, RealDrive> RealDrives(const HostOptions& options) {
+    std::map<uint8_t, RealDrive> drives;
+    for (const auto& [letter, stack] : options.drives) {
+      if (stack.images.size() != 1) continue;
+      const std::string& path = stack.images.front();
+      if (const DeviceKind kind = DeviceKindOf(path); IsDevice(kind)) {
+        drives[static_cast<uint8_t>(letter - 'A')] = {path, kind, SysfsOf(path)};
+      }
     }
     return drives;
   }
@@ -164,6 +197,7 @@ struct Session {
   HostTone tone;
   platform::Machine pc;
   HostConsole console;
+  DeviceDiskChanges changes;
   Operator operator_;
   std::string endReason;  // why the run was asked to end; empty: it was not
   bool halted = false;

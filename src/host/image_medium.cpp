@@ -68,7 +68,7 @@ std::string ImageMedium::Check(const std::string& path) {
     }
     return "";
   }
-  if (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode)) return "devices are not supported yet";
+  if (S_ISCHR(info.st_mode)) return "a character device is not a diskette drive";
   if (!S_ISREG(info.st_mode)) return "not a regular file";
   if (info.st_size != 0 && !GeometryOfSize(static_cast<uint64_t>(info.st_size))) {
     return std::to_string(info.st_size) + " bytes is not the size of a diskette image";

@@ -1,7 +1,7 @@
 #pragma once
 // What a --drive path is: one row per kind of medium, asked in turn. Each kind
-// says whether a path is its own, why it cannot be used, how to open it, and
-// how the operator handles its diskettes.
+// says whether a path is its own, why it cannot be used, how to open it, the
+// drive it makes, and how the operator handles its diskettes.
 
 #include <functional>
 #include <memory>
@@ -21,6 +21,14 @@ using Diagnostics = std::function<void(const std::string& line, bool unsaved)>;
 enum class OperatorPolicy : uint8_t {
   // Files stacked on the drive: the next goes in whenever the screen asks.
   kImageStack,
+  // One real drive: a person swaps its diskettes and the drive sees it.
+  kPersonSwaps,
+};
+
+// How a medium is opened in its drive.
+struct MediumSetting {
+  Diagnostics report;
+  uint8_t driveType;
 };
 
 struct MediumKind {
@@ -28,13 +36,17 @@ struct MediumKind {
   bool (*claims)(const std::string& path);
   // Why the path cannot be mounted; empty when it can.
   std::string (*check)(const std::string& path);
-  std::unique_ptr<platform::Medium> (*open)(const std::string& path, Diagnostics report);
+  std::unique_ptr<platform::Medium> (*open)(const std::string& path, const MediumSetting& setting);
   OperatorPolicy policy;
+  // The type of the drive that holds it: its own for a real drive, else `given`.
+  uint8_t (*driveType)(const std::string& path, uint8_t given);
+  // A drive of a fixed disk, which the program refuses by its own check.
+  bool (*fixed)(const std::string& path);
 };
 
 std::span<const MediumKind> MediumKinds();
 // The first kind that claims the path; the last row claims every path.
 const MediumKind& KindOf(const std::string& path);
-std::unique_ptr<platform::Medium> OpenMedium(const std::string& path, Diagnostics report);
+std::unique_ptr<platform::Medium> OpenMedium(const std::string& path, const MediumSetting& setting);
 
 }  // namespace mirrox::host

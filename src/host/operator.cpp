@@ -1,5 +1,7 @@
 #include "host/operator.h"
 
+#include <cstdint>
+
 #include "shared/screen_texts.h"
 
 namespace mirrox::host {
@@ -49,13 +51,11 @@ void Operator::Line(const std::string& line) {
   if (!prompt) return;
   switch (prompt->prompt) {
     case Prompt::kInsertSource:
-      ++asked_[*prompt->drive];
-      NextImage(*prompt->drive);
+      Asked(*prompt->drive);
       break;
     case Prompt::kInsertTarget:
       target_drive_ = prompt->drive;
-      ++asked_[*prompt->drive];
-      NextImage(*prompt->drive);
+      Asked(*prompt->drive);
       break;
     case Prompt::kTargetProtected:
       change_target_ = target_drive_;
@@ -72,12 +72,50 @@ void Operator::Line(const std::string& line) {
   }
 }
 
+bool Operator::RealDrive(uint8_t drive) const {
+  auto it = drives_.find(drive);
+  return it != drives_.end() && it->second.policy == OperatorPolicy::kPersonSwaps;
+}
+
+void Operator::Asked(uint8_t drive) {
+  ++asked_[drive];
+  if (!RealDrive(drive)) {
+    NextImage(drive);
+    return;
+  }
+  DiskChanges* changes = drives_[drive].changes;
+  if (batch_ && changes && taken_.count(drive)) {
+    owed_.insert(drive);
+    return;
+  }
+  NextImage(drive);
+  if (batch_ && changes) {
+    taken_.insert(drive);
+    changes->Taken(drive);
+  }
+}
+
+// The drive is emptied first, so that nothing holds it (or locks its door)
+// while the person changes the diskette.
+void Operator::AwaitChanges() {
+  for (uint8_t drive : owed_) {
+    DiskChanges* changes = drives_[drive].changes;
+    bios_.Eject(drive);
+    if (changes) changes->AwaitChange(drive);
+    NextImage(drive);
+    if (changes) changes->Taken(drive);
+  }
+  owed_.clear();
+}
+
 bool Operator::NextImage(uint8_t drive) {
   auto it = drives_.find(drive);
   if (it == drives_.end()) return false;
-  const std::vector<std::string>& images = it->second.images;
+  const OperatedDrive& operated = it->second;
   size_t& used = used_[drive];
-  if (used >= images.size()) {
+  // A real drive's one device never runs out: it holds what is put in.
+  if (operated.policy == OperatorPolicy::kPersonSwaps) used = 0;
+  if (used >= operated.images.size()) {
     bios_.Eject(drive);
     return false;
   }
@@ -86,11 +124,12 @@ bool Operator::NextImage(uint8_t drive) {
       diagnostics_(std::string(1, static_cast<char>('A' + drive)) + ": " + line, unsaved);
     }
   };
-  bios_.Insert(drive, factory_(images[used++], std::move(named)));
+  bios_.Insert(drive, factory_(operated.images[used++], {std::move(named), operated.type}));
   return true;
 }
 
 size_t Operator::Left(uint8_t drive) const {
+  if (RealDrive(drive)) return SIZE_MAX;
   auto it = drives_.find(drive);
   if (it == drives_.end()) return 0;
   auto used = used_.find(drive);
@@ -113,13 +152,27 @@ platform::KeyWord Operator::AnswerCopyAnother() {
 }
 
 std::optional<platform::KeyWord> Operator::Wait() {
-  if (!batch_) return keys_ ? keys_->Wait() : std::nullopt;
+  const bool at_press_any_key = last_line_ == PromptLine(Prompt::kPressAnyKey);
+  if (!batch_) {
+    // The person may change any real drive's diskette before the key.
+    if (at_press_any_key) {
+      for (const auto& [drive, operated] : drives_) {
+        if (operated.policy == OperatorPolicy::kPersonSwaps) NextImage(drive);
+      }
+    }
+    return keys_ ? keys_->Wait() : std::nullopt;
+  }
   if (quitting_) {
     quitting_ = false;
     return kYes;
   }
   if (line_ == PromptLine(Prompt::kCopyAnother)) return AnswerCopyAnother();
-  if (last_line_ != PromptLine(Prompt::kPressAnyKey)) return std::nullopt;
+  if (!at_press_any_key) return std::nullopt;
+  if (change_target_ && RealDrive(*change_target_)) {
+    owed_.insert(*change_target_);
+    change_target_.reset();
+  }
+  AwaitChanges();
   if (change_target_) {
     const uint8_t drive = *change_target_;
     change_target_.reset();

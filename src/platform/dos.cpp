@@ -30,7 +30,7 @@ bool Dos::IoctlIsRemovable(uint8_t drive_plus_one, uint16_t& ax) {
     return false;
   }
   if (bios_.HasDrive(drive)) {
-    ax = 0;
+    ax = fixedMediaDrives.count(drive) ? 1 : 0;
     return true;
   }
   if (fixed_.count(drive)) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ class Dos {
   uint8_t versionMinor = 22;
   uint8_t verifyState = 0;    // function 54h
   uint16_t ioctlFailure = 0;  // non-zero: the removable query fails with it
+
+  // BIOS diskette drives that hold a fixed disk: the removable query says fixed.
+  std::set<uint8_t> fixedMediaDrives;
 
   TimeOfDay GetTime() { return clock_.Now(); }                                           // 2Ch
   FarAddress GetVector(uint8_t number) { return vectors_.Get(number); }                  // 35h

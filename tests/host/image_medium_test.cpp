@@ -42,7 +42,7 @@ TEST_F(ImageMediumTest, GeometryFromTheSize) {
   EXPECT_EQ(ImageMedium::Check((dir.path() / "missing.img").string()), "");
   EXPECT_EQ(ImageMedium::Check((dir.path() / "no" / "x.img").string()), "no such directory");
   EXPECT_EQ(ImageMedium::Check(dir.path().string()), "not a regular file");
-  EXPECT_EQ(ImageMedium::Check("/dev/null"), "devices are not supported yet");
+  EXPECT_EQ(ImageMedium::Check("/dev/null"), "a character device is not a diskette drive");
 }
 
 TEST_F(ImageMediumTest, ASourceIsOnlyRead) {

@@ -21,7 +21,7 @@ class OperatorTest : public ::testing::Test {
     for (const auto& [drive, images] : stacks) drives[drive].images = images;
     op = std::make_unique<Operator>(
         t.pc.bios, std::move(drives),
-        [](const std::string& path, const Diagnostics&) {
+        [](const std::string& path, const MediumSetting&) {
           return std::make_unique<NamedMedium>(path);
         },
         batch, &t.keys);

@@ -57,6 +57,9 @@ TEST_F(DosTest, RemovableQueryPerDriveLetter) {
   EXPECT_EQ(ax, 1);
   EXPECT_FALSE(dos.IoctlIsRemovable(26, ax));
   EXPECT_EQ(dos.GetExtendedError(), kInvalidDrive);
+  dos.fixedMediaDrives.insert(1);  // a hard disk given as diskette drive B:
+  EXPECT_TRUE(dos.IoctlIsRemovable(2, ax));
+  EXPECT_EQ(ax, 1);
 }
 
 TEST_F(DosTest, AFullDiskGivesAShortCount) {

@@ -7,9 +7,12 @@
 #include <fstream>
 #include <memory>
 
+#include "host/block_medium.h"
+#include "host/floppy_medium.h"
 #include "host/image_medium.h"
 #include "host/imagedisk_medium.h"
 #include "platform/memory_medium.h"
+#include "support/fake_kernel.h"
 #include "support/imagedisk_files.h"
 #include "support/images.h"
 #include "support/test_pc.h"
@@ -114,6 +117,29 @@ std::unique_ptr<Medium> MakeImageDisk(const std::vector<uint8_t>& image, bool pr
       path, [](const std::string& problem) { ADD_FAILURE() << problem; });
 }
 
+// The device media on a fake kernel that the medium owns.
+struct WithKernel {
+  testing::FakeKernel kernel;
+};
+
+struct FakeFloppy : WithKernel, host::FloppyMedium {
+  FakeFloppy(const std::vector<uint8_t>& image, bool protect)
+      : FloppyMedium(kernel, testing::FakeKernel::kFloppy, 4) {
+    testing::FakeDiskette diskette = testing::DisketteOf(image, 2, 9, 250);
+    diskette.writable = !protect;
+    kernel.InsertFloppy(diskette);
+  }
+};
+
+struct FakeUsbFloppy : WithKernel, host::BlockMedium {
+  FakeUsbFloppy(const std::vector<uint8_t>& image, bool protect)
+      : BlockMedium(kernel, {testing::FakeKernel::kDisk, testing::FakeKernel::kDiskSysfs, {}}) {
+    kernel.attributes[std::string(testing::FakeKernel::kDiskSysfs) +
+                      "/device/../../../bInterfaceSubClass"] = "04";
+    kernel.InsertDisk(image, protect);
+  }
+};
+
 INSTANTIATE_TEST_SUITE_P(
     Backends, MediumConformance,
     ::testing::Values(Backend{"memory", MakeMemory},
@@ -122,7 +148,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 return std::unique_ptr<Medium>(
                                     new host::ImageMedium(NewImageFile(image, protect)));
                               }},
-                      Backend{"imagedisk_file", MakeImageDisk}),
+                      Backend{"imagedisk_file", MakeImageDisk},
+                      Backend{"floppy_driver",
+                              [](const std::vector<uint8_t>& image, bool protect) {
+                                return std::unique_ptr<Medium>(new FakeFloppy(image, protect));
+                              }},
+                      Backend{"usb_floppy",
+                              [](const std::vector<uint8_t>& image, bool protect) {
+                                return std::unique_ptr<Medium>(new FakeUsbFloppy(image, protect));
+                              }}),
     [](const ::testing::TestParamInfo<Backend>& info) { return info.param.name; });
 
 }  // namespace

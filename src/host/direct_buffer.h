@@ -1,0 +1,24 @@
+#pragma once
+// A buffer for direct I/O: page-aligned, room for the longest track side
+// (36 sectors of a 2.88 MB diskette).
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace mirrox::host {
+
+constexpr uint8_t kDirectMaxSectors = 36;
+
+struct FreeAligned {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using DirectBuffer = std::unique_ptr<uint8_t, FreeAligned>;
+
+inline DirectBuffer NewDirectBuffer() {
+  constexpr size_t kPageBytes = 4096;
+  constexpr size_t kBytes = (kDirectMaxSectors * 512 + kPageBytes - 1) / kPageBytes * kPageBytes;
+  return DirectBuffer(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, kBytes)));
+}
+
+}  // namespace mirrox::host

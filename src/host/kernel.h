@@ -1,0 +1,32 @@
+#pragma once
+// The few kernel calls the device media and the device operator make, behind
+// one interface, so that tests can stand in for the floppy driver and the
+// SCSI disk driver.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace mirrox::host {
+
+class Kernel {
+ public:
+  virtual ~Kernel() = default;
+  // Each call answers what the system call answers, with -errno for a failure.
+  virtual int Open(const std::string& path, int flags) = 0;
+  virtual void Close(int fd) = 0;
+  virtual ssize_t Pread(int fd, void* buffer, size_t bytes, off_t offset) = 0;
+  virtual ssize_t Pwrite(int fd, const void* buffer, size_t bytes, off_t offset) = 0;
+  virtual int Fsync(int fd) = 0;
+  virtual int Ioctl(int fd, unsigned long request, void* argument) = 0;
+  // A sysfs attribute's first line; empty when there is none.
+  virtual std::string ReadAttribute(const std::string& path) = 0;
+  virtual bool WriteAttribute(const std::string& path, const std::string& text) = 0;
+  virtual void SleepMs(uint32_t ms) = 0;
+};
+
+// The running kernel.
+Kernel& SystemKernel();
+
+}  // namespace mirrox::host

@@ -1,0 +1,283 @@
+// The device media on a fake kernel: what the floppy driver and the SCSI
+// disk driver answer, turned into controller statuses.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "host/block_medium.h"
+#include "host/floppy_medium.h"
+#include "support/fake_kernel.h"
+#include "support/images.h"
+
+namespace mirrox::host {
+namespace {
+
+using testing::FakeKernel;
+
+TEST(DeviceStatus, ErrorsMapToControllerStatuses) {
+  struct Row {
+    int error;
+    Transfer transfer;
+    bool writable;
+    std::optional<uint8_t> status;
+  } rows[] = {
+      {ENXIO, Transfer::kRead, true, 0x80},        {ENODEV, Transfer::kRead, true, 0x80},
+      {ENOMEDIUM, Transfer::kWrite, true, 0x80},   {EBUSY, Transfer::kFormat, true, 0x80},
+      {EROFS, Transfer::kWrite, true, 0x03},       {EACCES, Transfer::kWrite, true, 0x03},
+      {EACCES, Transfer::kRead, true, 0x80},       {EIO, Transfer::kWrite, false, 0x03},
+      {EIO, Transfer::kFormat, false, 0x03},       {EIO, Transfer::kFormat, true, 0x0C},
+      {EIO, Transfer::kRead, false, std::nullopt}, {EIO, Transfer::kWrite, true, std::nullopt},
+      {EINVAL, Transfer::kRead, true, 0x01},       {ENOSPC, Transfer::kWrite, true, 0x04},
+      {ENOMEM, Transfer::kRead, true, 0x20},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(strerrorname_np(row.error)) + " transfer " +
+                 std::to_string(static_cast<int>(row.transfer)) + " writable " +
+                 std::to_string(row.writable));
+    EXPECT_EQ(StatusOfError(row.error, row.transfer, row.writable), row.status);
+  }
+}
+
+TEST(DeviceStatus, SectorsReadOneByOneTellWhatFailed) {
+  struct Row {
+    std::vector<bool> good;
+    uint8_t status;
+  } rows[] = {
+      {{true, true, true}, 0x00},   {{false, false, false}, 0x02}, {{true, true, false}, 0x04},
+      {{true, false, false}, 0x04}, {{true, false, true}, 0x10},   {{false, true, true}, 0x10},
+  };
+  for (const Row& row : rows) {
+    std::string name;
+    for (bool good : row.good) name += good ? '+' : '-';
+    SCOPED_TRACE(name);
+    EXPECT_EQ(StatusOfSectors(row.good), row.status);
+  }
+}
+
+TEST(DeviceStatus, TheDriversCmosNumberIsTheBiosDriveType) {
+  const std::pair<int8_t, uint8_t> rows[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4},
+                                             {5, 4}, {6, 4}, {0, 0}};
+  for (const auto& [cmos, type] : rows) {
+    SCOPED_TRACE("cmos " + std::to_string(cmos));
+    FakeKernel kernel;
+    kernel.cmos = cmos;
+    EXPECT_EQ(FloppyDriveType(kernel, FakeKernel::kFloppy), type);
+  }
+  FakeKernel kernel;
+  EXPECT_EQ(FloppyDriveType(kernel, "/dev/fd7"), 0);
+}
+
+class FloppyMediumTest : public ::testing::Test {
+ protected:
+  void Insert(uint16_t kilo_bytes, uint16_t kbps, bool writable = true, uint8_t seed = 1) {
+    const testing::Format& format = testing::FormatOf(kilo_bytes);
+    testing::FakeDiskette diskette = testing::DisketteOf(
+        testing::MakeImage(format, "", seed), format.heads, format.sectorsPerTrack, kbps);
+    diskette.writable = writable;
+    kernel.InsertFloppy(diskette);
+  }
+  std::unique_ptr<FloppyMedium> Medium(uint8_t drive_type = 4) {
+    return std::make_unique<FloppyMedium>(kernel, FakeKernel::kFloppy, drive_type);
+  }
+  static std::vector<platform::AddressField> Fields(uint8_t c, uint8_t h, uint8_t n) {
+    std::vector<platform::AddressField> fields;
+    for (uint8_t s = 1; s <= n; ++s) fields.push_back({c, h, s, 2});
+    return fields;
+  }
+
+  FakeKernel kernel;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(18 * 512);
+};
+
+TEST_F(FloppyMediumTest, AnEmptyDriveIsNotReady) {
+  auto medium = Medium();
+  EXPECT_FALSE(medium->WriteProtected());
+  EXPECT_EQ(medium->Read(0, 0, 1, 1, buffer.data()), 0x80);
+  EXPECT_EQ(medium->Write(0, 0, 1, 9, buffer.data()), 0x80);
+  EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 9), 0xF6, {}), 0x80);
+}
+
+TEST_F(FloppyMediumTest, TheFirstOpenAfterAChangeIsTriedAgain) {
+  kernel.failOpensAfterChange = 1;
+  Insert(1440, 500);
+  auto medium = Medium();
+  EXPECT_EQ(medium->Read(0, 0, 1, 18, buffer.data()), 0);
+  EXPECT_EQ(buffer[510], 0x55);
+  EXPECT_EQ(kernel.sleptMs, 100u);
+  medium.reset();
+  EXPECT_EQ(kernel.calls.end()[-3], "FDCLRPRM");  // the driver finds formats itself again
+  EXPECT_EQ(kernel.calls.back(), "close");
+}
+
+TEST_F(FloppyMediumTest, ADisketteSwappedOrRemovedAfterTheFirstAccessIsRemoved) {
+  for (bool swap : {true, false}) {
+    SCOPED_TRACE(swap ? "swapped" : "removed");
+    Insert(720, 250);
+    auto medium = Medium();
+    ASSERT_EQ(medium->Read(0, 0, 1, 9, buffer.data()), 0);
+    if (swap) {
+      Insert(720, 250, true, 2);
+    } else {
+      kernel.EjectFloppy();
+    }
+    EXPECT_EQ(medium->Read(1, 0, 1, 9, buffer.data()), 0x06);
+    EXPECT_EQ(medium->Write(1, 0, 1, 9, buffer.data()), 0x06);
+    // The new diskette is a new medium.
+    if (swap) {
+      EXPECT_EQ(Medium()->Read(1, 0, 1, 9, buffer.data()), 0);
+    }
+  }
+}
+
+TEST_F(FloppyMediumTest, AProtectedDisketteRefusesWritesAndFormats) {
+  Insert(1440, 500, false);
+  auto medium = Medium();
+  EXPECT_TRUE(medium->WriteProtected());
+  EXPECT_EQ(medium->Write(0, 0, 1, 18, buffer.data()), 0x03);
+  EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 18), 0xF6, {}), 0x03);
+  EXPECT_EQ(medium->Read(0, 0, 1, 18, buffer.data()), 0);
+}
+
+TEST_F(FloppyMediumTest, BadAndMissingSectorsAreToldApartByARereadOneByOne) {
+  Insert(1440, 500);
+  kernel.floppy->tracks[{2, 1}].crcErrors = {7};
+  kernel.floppy->tracks[{3, 0}].sectors.resize(12);
+  auto medium = Medium();
+  EXPECT_EQ(medium->Read(2, 1, 1, 18, buffer.data()), 0x10);
+  EXPECT_EQ(medium->Verify(3, 0, 1, 18), 0x04);
+  EXPECT_EQ(medium->Read(3, 0, 13, 1, buffer.data()), 0x04);  // sector 1 is there
+  EXPECT_EQ(medium->Write(3, 0, 1, 18, buffer.data()), 0x04);
+  kernel.floppy->tracks.erase({4, 0});
+  EXPECT_EQ(medium->Read(4, 0, 1, 18, buffer.data()), 0x02);
+  EXPECT_EQ(medium->Write(4, 0, 1, 18, buffer.data()), 0x02);
+}
+
+TEST_F(FloppyMediumTest, TheDensityIsFoundFromWhatTheDriveCanRecord) {
+  struct Row {
+    uint8_t driveType;
+    uint16_t kiloBytes;
+    uint16_t kbps;
+  } rows[] = {{4, 1440, 500}, {4, 720, 250}, {2, 1200, 500}, {2, 360, 300}, {1, 360, 250}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.kiloBytes) + " KB in drive type " +
+                 std::to_string(row.driveType));
+    kernel.cmos = static_cast<int8_t>(row.driveType);
+    Insert(row.kiloBytes, row.kbps);
+    auto medium = Medium(row.driveType);
+    const uint8_t sectors = testing::FormatOf(row.kiloBytes).sectorsPerTrack;
+    EXPECT_EQ(medium->TrackRecording(0, 0).kbps, 0);
+    EXPECT_EQ(medium->Read(39, 1, 1, sectors, buffer.data()), 0);
+    EXPECT_EQ(medium->TrackRecording(39, 1).kbps, row.kbps);
+  }
+}
+
+TEST_F(FloppyMediumTest, FormattingTakesTheStandardLayoutAndTheFillByte) {
+  Insert(1440, 500);
+  auto medium = Medium();
+  auto odd = Fields(5, 1, 18);
+  std::swap(odd[0], odd[1]);
+  EXPECT_EQ(medium->Format(5, 1, odd, 0xF6, {}), 0x01);
+  EXPECT_EQ(medium->Format(5, 1, Fields(5, 0, 18), 0xF6, {}), 0x01);
+  EXPECT_EQ(medium->Format(5, 1, Fields(5, 1, 9), 0xE5, {250, true}), 0);
+  EXPECT_EQ(medium->Read(5, 1, 1, 9, buffer.data()), 0);
+  EXPECT_EQ(buffer[0], 0xE5);
+  EXPECT_EQ(kernel.floppy->tracks.at({5, 1}).kbps, 250);
+  EXPECT_EQ(medium->Format(6, 0, Fields(6, 0, 18), 0xF6, {}), 0);
+  EXPECT_EQ(kernel.floppy->tracks.at({6, 0}).kbps, 500);
+  EXPECT_EQ(medium->Format(7, 0, Fields(7, 0, 9), 0xF6, {250, false}), 0x01);  // FM
+}
+
+class BlockMediumTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<BlockMedium> Medium() {
+    return std::make_unique<BlockMedium>(
+        kernel, BlockDevice{FakeKernel::kDisk, FakeKernel::kDiskSysfs,
+                            [this](const std::string& line) { told.push_back(line); }});
+  }
+  void Ufi() {
+    kernel.attributes[std::string(FakeKernel::kDiskSysfs) + "/device/../../../bInterfaceSubClass"] =
+        "04";
+  }
+  static std::vector<platform::AddressField> Fields(uint8_t c, uint8_t h, uint8_t n) {
+    std::vector<platform::AddressField> fields;
+    for (uint8_t s = 1; s <= n; ++s) fields.push_back({c, h, s, 2});
+    return fields;
+  }
+
+  FakeKernel kernel;
+  std::vector<std::string> told;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(18 * 512);
+  std::vector<uint8_t> image = testing::MakeImage(testing::FormatOf(1440));
+};
+
+TEST_F(BlockMediumTest, RemovableOrFixedComesFromSysfs) {
+  const std::string disk = FakeKernel::kDiskSysfs;
+  kernel.attributes[disk + "/removable"] = "1";
+  EXPECT_TRUE(BlockDeviceRemovable(kernel, disk));
+  kernel.attributes[disk + "/removable"] = "0";
+  EXPECT_FALSE(BlockDeviceRemovable(kernel, disk));
+  kernel.attributes[disk + "/1/../removable"] = "1";  // a partition asks its disk
+  EXPECT_TRUE(BlockDeviceRemovable(kernel, disk + "/1"));
+}
+
+TEST_F(BlockMediumTest, EmptyProtectedAndBadSectors) {
+  auto medium = Medium();
+  EXPECT_EQ(medium->Read(0, 0, 1, 18, buffer.data()), 0x80);
+  kernel.InsertDisk(image, true);
+  medium = Medium();
+  EXPECT_TRUE(medium->WriteProtected());
+  EXPECT_EQ(medium->Write(0, 0, 1, 18, buffer.data()), 0x03);
+  kernel.InsertDisk(image, false);
+  kernel.badBlocks = {(5 * 2 + 1) * 18 + 3};
+  medium = Medium();
+  EXPECT_FALSE(medium->WriteProtected());
+  EXPECT_EQ(medium->Read(5, 1, 1, 18, buffer.data()), 0x10);
+  EXPECT_EQ(medium->Read(5, 0, 1, 18, buffer.data()), 0);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), image.begin() + 5 * 2 * 18 * 512));
+  EXPECT_EQ(medium->Read(80, 0, 1, 18, buffer.data()), 0x02);
+  EXPECT_EQ(medium->Read(5, 0, 19, 1, buffer.data()), 0x04);
+}
+
+TEST_F(BlockMediumTest, ADisketteChangedAfterTheFirstAccessIsRemoved) {
+  kernel.InsertDisk(image, false);
+  auto medium = Medium();
+  ASSERT_EQ(medium->Read(0, 0, 1, 18, buffer.data()), 0);
+  kernel.EjectDisk();
+  EXPECT_EQ(medium->Read(1, 0, 1, 18, buffer.data()), 0x06);
+  kernel.InsertDisk(image, false);
+  EXPECT_EQ(medium->Read(1, 0, 1, 18, buffer.data()), 0x06);
+}
+
+TEST_F(BlockMediumTest, OnlyAUfiDriveFormatsAndTheOthersSayWhyOnce) {
+  kernel.InsertDisk(image, false);
+  auto medium = Medium();
+  EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 18), 0xF6, {}), 0x01);
+  EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 18), 0xF6, {}), 0x01);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0],
+            "/dev/sdb: cannot format: only a USB floppy drive (UFI) formats; insert a formatted "
+            "diskette");
+  EXPECT_TRUE(kernel.scsiCommands.empty());
+}
+
+TEST_F(BlockMediumTest, AUfiDriveFormatsATrackSideWithFormatUnit) {
+  Ufi();
+  kernel.InsertDisk(image, false);
+  auto medium = Medium();
+  ASSERT_EQ(medium->Format(0, 0, Fields(0, 0, 9), 0x4D, {}), 0);
+  ASSERT_EQ(medium->Format(7, 1, Fields(7, 1, 9), 0x4D, {}), 0);
+  ASSERT_EQ(kernel.scsiCommands.size(), 2u);
+  EXPECT_EQ(kernel.scsiCommands[1],
+            (std::vector<uint8_t>{0x04, 0x17, 7, 0, 0, 0, 0, 0, 12, 0, 0, 0}));
+  EXPECT_EQ(kernel.disk->size(), 737280u);  // the new layout's capacity, read again
+  EXPECT_EQ(medium->Read(7, 1, 1, 9, buffer.data()), 0);
+  EXPECT_EQ(buffer[0], 0x4D);
+  EXPECT_EQ(medium->Read(3, 0, 1, 9, buffer.data()), 0x02);  // not formatted yet
+  EXPECT_EQ(medium->Format(8, 0, Fields(8, 0, 10), 0xF6, {}), 0x01);
+  EXPECT_EQ(told.size(), 1u);
+}
+
+}  // namespace
+}  // namespace mirrox::host

@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# The real drives end to end: the built mirrox inside QEMU (TCG) on the
+# Debian kernel, with its floppy driver on emulated floppy drives and its USB
+# storage and SCSI drivers on emulated disks. The host makes the disk
+# changes through the QEMU monitor and compares the images with cmp.
+# Usage: run.sh [MIRROX-BINARY]   (default: build/mirrox, built when missing)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+packages=(qemu-system-x86 linux-image-amd64 busybox-static cpio socat dosfstools mtools)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "qemu cases: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null
+fi
+
+mirrox=${1:-$root/build/mirrox}
+if [[ ! -x $mirrox ]]; then
+  cmake -S "$root" -B "$root/build" >/dev/null
+  cmake --build "$root/build" -j"$(nproc)" --target mirrox >/dev/null
+fi
+
+# The newest installed kernel that has the floppy driver.
+kernel='' version=''
+for image in $(ls -v /boot/vmlinuz-* 2>/dev/null); do
+  candidate=${image#/boot/vmlinuz-}
+  if compgen -G "/lib/modules/$candidate/kernel/drivers/block/floppy.ko*" >/dev/null; then
+    kernel=$image version=$candidate
+  fi
+done
+[[ -n $kernel ]] || { echo "qemu cases: no kernel with floppy.ko in /boot" >&2; exit 1; }
+
+work=$(mktemp -d)
+qemu_pid=''
+cleanup() {
+  [[ -n $qemu_pid ]] && kill "$qemu_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0 failed=0
+pass() { passed=$((passed + 1)); echo "  ok   $1"; }
+fail() { failed=$((failed + 1)); echo "  FAIL $1"; }
+check() { # NAME COMMAND...
+  local name=$1
+  shift
+  if "$@"; then pass "$name"; else fail "$name"; fi
+}
+
+# The source: a 1.44 MB FAT diskette with a file on it.
+mkfs.fat -C -n MIRROX "$work/src.img" 1440 >/dev/null
+echo "hello from a real drive" >"$work/hello.txt"
+mcopy -i "$work/src.img" "$work/hello.txt" ::HELLO.TXT
+bash "$here/initramfs.sh" "$version" "$work/initrd.gz" "$mirrox" -- "$work/src.img"
+
+log='' sock='' booted_at=0
+boot() { # GROUP QEMU-ARGUMENTS...
+  local group=$1
+  shift
+  log=$work/$group.log sock=$work/$group.sock
+  : >"$log"
+  echo "qemu cases: booting $version for the $group cases"
+  qemu-system-x86_64 -accel tcg -m 512 -nographic -no-reboot -kernel "$kernel" \
+    -initrd "$work/initrd.gz" -append "console=ttyS0 quiet loglevel=1 panic=-1 mirrox.group=$group" \
+    -monitor "unix:$sock,server,nowait" "$@" </dev/null >"$log" 2>&1 &
+  qemu_pid=$!
+  booted_at=$SECONDS
+}
+wait_for() { # PATTERN: a line of the guest's console
+  local deadline=$((SECONDS + 240))
+  until tr -d '\r' <"$log" | grep -xF -- "$1" >/dev/null; do
+    if ((SECONDS > deadline)) || ! kill -0 "$qemu_pid" 2>/dev/null; then
+      echo "qemu cases: no '$1' on the console" >&2
+      return 1
+    fi
+    sleep 0.2
+  done
+}
+monitor() { echo "$1" | socat - "UNIX-CONNECT:$sock" >/dev/null; }
+finish() {
+  local deadline=$((SECONDS + 240))
+  while kill -0 "$qemu_pid" 2>/dev/null; do
+    if ((SECONDS > deadline)); then kill "$qemu_pid"; fi
+    sleep 0.5
+  done
+  wait "$qemu_pid" || true
+  qemu_pid=''
+  echo "qemu cases: the guest ran for $((SECONDS - booted_at)) s"
+  tr -d '\r' <"$log" >"$log.txt"
+}
+# A case's part of the console: its exit code, output or errors.
+rc_of() { sed -n "s/^@@ RC $1 //p" "$log.txt"; }
+out_of() { sed -n "/^@@ OUT $1\$/,/^@@ ERR $1\$/p" "$log.txt"; }
+err_of() { sed -n "/^@@ ERR $1\$/,/^@@ END $1\$/p" "$log.txt"; }
+has_out() { grep -qF -- "$2" <<<"$(out_of "$1")"; }
+has_err() { grep -qxF -- "$2" <<<"$(err_of "$1")"; }
+
+# The floppy driver: fd0 blank; fd1 protected, at first a source read slowly
+# enough to be swapped in the middle; later disk changes.
+for name in blank protected_swap not_ready_in one_drive_target; do
+  truncate -s 1474560 "$work/$name.img"
+done
+cp "$work/src.img" "$work/protected.img"
+cp "$work/src.img" "$work/midpass.img"
+boot floppy -global isa-fdc.fallback=144 \
+  -drive "if=floppy,index=0,format=raw,file=$work/blank.img" \
+  -drive "if=floppy,index=1,format=raw,file=$work/midpass.img,readonly=on,throttling.bps-read=100000"
+ok=true
+{ wait_for "@@ CASE midpass" && sleep 4 &&
+  monitor "change floppy1 $work/protected.img raw read-only" &&
+  monitor "block_set_io_throttle floppy1 0 0 0 0 0 0" &&
+  wait_for "@@ WAITING protected 1" &&
+  monitor "change floppy1 $work/protected_swap.img raw read-write" &&
+  wait_for "@@ EJECT fd1" && monitor "eject floppy1" &&
+  wait_for "@@ WAITING not_ready 1" &&
+  monitor "change floppy1 $work/not_ready_in.img raw read-write" &&
+  wait_for "@@ WAITING one_drive 1" &&
+  monitor "change floppy0 $work/one_drive_target.img raw read-write" &&
+  wait_for "@@ DONE"; } || ok=false
+finish
+check "floppy: the guest ran every case" $ok
+
+echo "floppy: a diskette swapped in the middle of the read pass"
+check "exit code 1" test "$(rc_of midpass)" = 1
+check "Diskette removed from drive" has_out midpass "Error: Diskette removed from drive (Cylinder: "
+check "the read began before the swap" has_out midpass "Reading..."
+echo "       $(out_of midpass | grep -o 'Error: .*')"
+echo "floppy: an image written to /dev/fd0, compared on the host"
+check "exit code 0" test "$(rc_of to_diskette)" = 0
+check "the diskette holds the image" cmp -s "$work/src.img" "$work/blank.img"
+echo "floppy: /dev/fd0 read back to an image"
+check "exit code 0" test "$(rc_of from_diskette)" = 0
+sed -n '/^@@ BASE64 back$/,/^@@ END64$/p' "$log.txt" | sed '1d;$d' | base64 -d >"$work/back.img" ||
+  true
+check "the image read back is the source" cmp -s "$work/src.img" "$work/back.img"
+check "the source recognised through the driver" has_out from_diskette "Copying 80 Tracks, 2 Head(s), and 18 Sectors/Track (Capacity: 1440 kb)"
+echo "floppy: a protected diskette (readonly=on), then a writable one"
+check "the probe's write got status 03h" has_out protected "Target diskette is write-protected"
+check "the operator waited" has_err protected "mirrox: waiting for a diskette change in B:"
+check "the copy went on after the change" test "$(rc_of protected)" = 0
+check "the protected image is unchanged" cmp -s "$work/src.img" "$work/protected.img"
+check "the new diskette holds the copy" cmp -s "$work/src.img" "$work/protected_swap.img"
+echo "floppy: an empty drive, by default B: = /dev/fd1"
+check "the not-ready prompt" has_out not_ready "Drive B: not ready"
+check "the not-ready prompt, second line" has_out not_ready "Make sure a diskette is inserted into"
+check "the operator waited" has_err not_ready "mirrox: waiting for a diskette change in B:"
+check "the inserted diskette holds the copy" cmp -s "$work/src.img" "$work/not_ready_in.img"
+check "another copy, from another source" has_err not_ready "mirrox: waiting for a diskette change in A:"
+echo "floppy: one drive, A: A: in --batch, the swap made through the monitor"
+check "source read, target prompt" has_out one_drive "Insert TARGET diskette in drive A:"
+check "the target holds the copy" cmp -s "$work/src.img" "$work/one_drive_target.img"
+check "the next cycle waits for the next source" \
+  test "$(sed -n 's/^@@ WAITING one_drive //p' "$log.txt" | tail -1)" = 2
+
+# USB mass storage (removable) and a fixed SCSI disk.
+truncate -s 1474560 "$work/usb.img"
+cp "$work/src.img" "$work/usb_formatted.img"
+mkfs.fat -C -n OTHER "$work/usb_formatted.img.new" 1440 >/dev/null
+mv "$work/usb_formatted.img.new" "$work/usb_formatted.img"
+mkfs.fat -C -n FIXED "$work/fixed.img" 1440 >/dev/null
+cp "$work/fixed.img" "$work/fixed.before"
+boot usb -device qemu-xhci,id=xhci \
+  -drive "if=none,id=usbdisk,format=raw,file=$work/usb.img" \
+  -device usb-storage,bus=xhci.0,drive=usbdisk,removable=on \
+  -device virtio-scsi-pci,id=scsi \
+  -drive "if=none,id=fixeddisk,format=raw,file=$work/fixed.img" \
+  -device scsi-hd,bus=scsi.0,drive=fixeddisk
+ok=true
+{ wait_for "@@ CHANGE usb" && monitor "eject -f usbdisk" && sleep 2 &&
+  monitor "change usbdisk $work/usb_formatted.img raw" && wait_for "@@ DONE"; } || ok=false
+finish
+check "usb: the guest ran every case" $ok
+echo "usb: a block device that cannot format"
+check "exit code 1" test "$(rc_of usb_unformatted)" = 1
+check "one line on stderr says why" test "$(err_of usb_unformatted | grep -c 'cannot format')" = 1
+check "the status of the format" has_out usb_unformatted "Error: Invalid command (Cylinder: 0, Head: 0)"
+echo "usb: an image written to a formatted diskette and read back"
+check "exit code 0" test "$(rc_of usb_write)" = 0
+check "the diskette holds the image" cmp -s "$work/src.img" "$work/usb_formatted.img"
+check "read back" test "$(rc_of usb_read)" = 0
+check "the image read back is the source" grep -qxF "@@ SAME usb" "$log.txt"
+echo "usb: a fixed SCSI disk as a drive"
+check "refused by the program" has_out fixed "Error: Cannot copy to a non-removal device"
+check "exit code 1" test "$(rc_of fixed)" = 1
+check "the disk is untouched" cmp -s "$work/fixed.before" "$work/fixed.img"
+
+echo "qemu: $passed passed, $failed failed"
+if ((failed)); then
+  for group in floppy usb; do
+    echo "--- console of the $group cases"
+    cat "$work/$group.log.txt" 2>/dev/null | tail -150
+  done
+  exit 1
+fi

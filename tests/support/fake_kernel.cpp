@@ -1,0 +1,320 @@
+#include "support/fake_kernel.h"
+
+#include <fcntl.h>
+#include <linux/fd.h>
+#include <linux/fs.h>
+#include <scsi/sg.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace mirrox::testing {
+
+namespace {
+
+constexpr size_t kSector = 512;
+
+uint16_t KbpsOfRate(unsigned rate) {
+  switch (rate & 3) {
+    case 0:
+      return 500;
+    case 1:
+      return 300;
+    default:
+      return 250;
+  }
+}
+
+bool Aligned(const void* buffer, size_t bytes, off_t offset) {
+  return reinterpret_cast<uintptr_t>(buffer) % kSector == 0 && bytes % kSector == 0 &&
+         offset % static_cast<off_t>(kSector) == 0;
+}
+
+}  // namespace
+
+FakeDiskette DisketteOf(const std::vector<uint8_t>& image, uint8_t heads, uint8_t sectors,
+                        uint16_t kbps) {
+  FakeDiskette diskette;
+  const size_t side_bytes = size_t{sectors} * kSector;
+  for (size_t side = 0; side * side_bytes < image.size(); ++side) {
+    FakeTrack track{kbps, {}, {}};
+    for (uint8_t s = 0; s < sectors; ++s) {
+      const auto begin = image.begin() + static_cast<long>(side * side_bytes + s * kSector);
+      track.sectors.emplace_back(std::vector<uint8_t>(begin, begin + kSector));
+    }
+    diskette.tracks[{static_cast<uint8_t>(side / heads), static_cast<uint8_t>(side % heads)}] =
+        track;
+  }
+  return diskette;
+}
+
+void FakeKernel::InsertFloppy(FakeDiskette diskette) {
+  floppy = std::move(diskette);
+  changed_ = true;
+  opens_to_fail_ = failOpensAfterChange;
+  ++generation_;
+}
+
+void FakeKernel::EjectFloppy() {
+  floppy.reset();
+  changed_ = true;
+  ++generation_;
+}
+
+void FakeKernel::InsertDisk(std::vector<uint8_t> bytes, bool read_only) {
+  disk_visible_bytes_ = bytes.size();
+  disk = std::move(bytes);
+  diskReadOnly = read_only;
+  ++disk_sequence_;
+}
+
+void FakeKernel::EjectDisk() {
+  disk.reset();
+  disk_visible_bytes_ = 0;
+  ++disk_sequence_;
+}
+
+const FakeKernel::Descriptor* FakeKernel::Find(int fd) const {
+  auto it = fds_.find(fd);
+  return it == fds_.end() ? nullptr : &it->second;
+}
+
+int FakeKernel::FloppyOpens() const {
+  return static_cast<int>(std::count_if(fds_.begin(), fds_.end(),
+                                        [](const auto& e) { return e.second.path == kFloppy; }));
+}
+
+int FakeKernel::Open(const std::string& path, int flags) {
+  calls.push_back("open");
+  const int access = flags & O_ACCMODE;
+  const bool checks = !(flags & O_NONBLOCK) && access != 3;
+  if (path == kFloppy) {
+    if (checks) {
+      if (!floppy) return -ENXIO;
+      if (changed_) {
+        if (opens_to_fail_ > 0) {
+          --opens_to_fail_;
+          return -ENXIO;
+        }
+        changed_ = false;
+        ++generation_;
+      }
+      if (access == O_RDWR && !floppy->writable) return -EROFS;
+    }
+  } else if (path == kDisk) {
+    if (checks && !disk) return -ENOMEDIUM;
+    if (checks && access == O_RDWR && diskReadOnly) return -EROFS;
+  } else {
+    return -ENOENT;
+  }
+  fds_[next_fd_] = {path, flags};
+  return next_fd_++;
+}
+
+void FakeKernel::Close(int fd) {
+  calls.push_back("close");
+  fds_.erase(fd);
+}
+
+bool FakeKernel::FloppySector(off_t lba, uint8_t& cylinder, uint8_t& head, uint8_t& sector) const {
+  const auto track = static_cast<unsigned>(lba / sect_);
+  if (track / heads_ >= tracks_) return false;
+  cylinder = static_cast<uint8_t>(track / heads_);
+  head = static_cast<uint8_t>(track % heads_);
+  sector = static_cast<uint8_t>(lba % sect_ + 1);
+  return true;
+}
+
+ssize_t FakeKernel::Pread(int fd, void* buffer, size_t bytes, off_t offset) {
+  const Descriptor* d = Find(fd);
+  if (!d || (d->flags & O_ACCMODE) == 3) return -EBADF;
+  if (!(d->flags & O_DIRECT) || !Aligned(buffer, bytes, offset)) return -EINVAL;
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (d->path == kDisk) {
+    if (!disk) return -ENOMEDIUM;
+    if (static_cast<size_t>(offset) >= disk_visible_bytes_) return 0;
+    for (size_t i = 0; i < bytes; i += kSector) {
+      const auto block = static_cast<uint32_t>((static_cast<size_t>(offset) + i) / kSector);
+      if (std::count(badBlocks.begin(), badBlocks.end(), block)) return -EIO;
+    }
+    std::memcpy(out, disk->data() + offset, bytes);
+    return static_cast<ssize_t>(bytes);
+  }
+  if (!floppy || changed_) return -EIO;
+  for (size_t i = 0; i < bytes / kSector; ++i) {
+    uint8_t c = 0, h = 0, s = 0;
+    if (!FloppySector(offset / static_cast<off_t>(kSector) + static_cast<off_t>(i), c, h, s)) {
+      return static_cast<ssize_t>(i * kSector);
+    }
+    auto track = floppy->tracks.find({c, h});
+    if (track == floppy->tracks.end() || track->second.kbps != KbpsOfRate(rate_) ||
+        s > track->second.sectors.size() || !track->second.sectors[s - 1] ||
+        std::count(track->second.crcErrors.begin(), track->second.crcErrors.end(), s)) {
+      return -EIO;
+    }
+    std::memcpy(out + i * kSector, track->second.sectors[s - 1]->data(), kSector);
+  }
+  return static_cast<ssize_t>(bytes);
+}
+
+ssize_t FakeKernel::Pwrite(int fd, const void* buffer, size_t bytes, off_t offset) {
+  const Descriptor* d = Find(fd);
+  if (!d || (d->flags & O_ACCMODE) != O_RDWR) return -EBADF;
+  if (!(d->flags & O_DIRECT) || !Aligned(buffer, bytes, offset)) return -EINVAL;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  if (d->path == kDisk) {
+    if (!disk) return -ENOMEDIUM;
+    if (static_cast<size_t>(offset) + bytes > disk_visible_bytes_) return -ENOSPC;
+    std::memcpy(disk->data() + offset, in, bytes);
+    return static_cast<ssize_t>(bytes);
+  }
+  if (!floppy || changed_ || !floppy->writable) return -EIO;
+  for (size_t i = 0; i < bytes / kSector; ++i) {
+    uint8_t c = 0, h = 0, s = 0;
+    if (!FloppySector(offset / static_cast<off_t>(kSector) + static_cast<off_t>(i), c, h, s)) {
+      return -ENOSPC;
+    }
+    auto track = floppy->tracks.find({c, h});
+    if (track == floppy->tracks.end() || track->second.kbps != KbpsOfRate(rate_) ||
+        s > track->second.sectors.size() || !track->second.sectors[s - 1]) {
+      return -EIO;
+    }
+    track->second.sectors[s - 1]->assign(in + i * kSector, in + (i + 1) * kSector);
+    auto& crc = track->second.crcErrors;
+    crc.erase(std::remove(crc.begin(), crc.end(), s), crc.end());
+  }
+  return static_cast<ssize_t>(bytes);
+}
+
+int FakeKernel::Fsync(int fd) {
+  return Find(fd) ? 0 : -EBADF;
+}
+
+int FakeKernel::Ioctl(int fd, unsigned long request, void* argument) {
+  const Descriptor* d = Find(fd);
+  if (!d) return -EBADF;
+  return d->path == kFloppy ? FloppyIoctl(*d, request, argument) : DiskIoctl(*d, request, argument);
+}
+
+int FakeKernel::FloppyIoctl(const Descriptor& d, unsigned long request, void* argument) {
+  const int access = d.flags & O_ACCMODE;
+  const bool may_write = access == O_RDWR || access == 3;
+  switch (request) {
+    case FDGETDRVPRM: {
+      auto* params = static_cast<floppy_drive_params*>(argument);
+      params->cmos = cmos;
+      params->tracks = cmos == 1 ? 40 : 80;
+      return 0;
+    }
+    case FDPOLLDRVSTAT:
+    case FDGETDRVSTAT: {
+      calls.push_back(request == FDPOLLDRVSTAT ? "FDPOLLDRVSTAT" : "FDGETDRVSTAT");
+      if (request == FDPOLLDRVSTAT) {
+        if (!floppy) ++generation_;  // the change line stays on in an empty drive
+      }
+      auto* state = static_cast<floppy_drive_struct*>(argument);
+      state->flags =
+          (changed_ ? FD_DISK_CHANGED : 0) | (floppy && floppy->writable ? FD_DISK_WRITABLE : 0);
+      state->generation = generation_;
+      state->fd_ref = FloppyOpens();
+      return 0;
+    }
+    case FDSETPRM: {
+      calls.push_back("FDSETPRM");
+      if (!may_write) return -EPERM;
+      const auto* g = static_cast<const floppy_struct*>(argument);
+      const unsigned max_tracks = (cmos == 1 ? 40u : 80u) >> (g->stretch & FD_STRETCH);
+      if (g->sect == 0 || g->sect > 36 || g->head == 0 || g->head > 2 || g->track == 0 ||
+          g->track > max_tracks || g->size != g->sect * g->head * g->track) {
+        return -EINVAL;
+      }
+      sect_ = g->sect;
+      heads_ = g->head;
+      tracks_ = g->track;
+      rate_ = g->rate;
+      stretch_ = g->stretch;
+      return 0;
+    }
+    case FDCLRPRM:
+      calls.push_back("FDCLRPRM");
+      return may_write ? 0 : -EPERM;
+    case FDFMTBEG:
+      if (!may_write) return -EPERM;
+      if (!floppy) return -ENODEV;
+      return floppy->writable ? 0 : -EROFS;
+    case FDFMTTRK: {
+      calls.push_back("FDFMTTRK");
+      if (!may_write) return -EPERM;
+      if (FloppyOpens() != 1) return -EBUSY;
+      if (!floppy || changed_) return -EIO;
+      if (!floppy->writable) return -EROFS;
+      const auto* request_track = static_cast<const format_descr*>(argument);
+      if (request_track->track >= tracks_ || request_track->head >= heads_) return -EINVAL;
+      FakeTrack track{KbpsOfRate(rate_), {}, {}};
+      for (unsigned s = 0; s < sect_; ++s)
+        track.sectors.emplace_back(std::vector<uint8_t>(kSector, 0xF6));
+      floppy->tracks[{static_cast<uint8_t>(request_track->track),
+                      static_cast<uint8_t>(request_track->head)}] = track;
+      return 0;
+    }
+    case FDFMTEND:
+      return may_write ? 0 : -EPERM;
+    default:
+      return -ENOTTY;
+  }
+}
+
+int FakeKernel::DiskIoctl(const Descriptor&, unsigned long request, void* argument) {
+  switch (request) {
+    case BLKGETSIZE64:
+      if (!disk) return -ENOMEDIUM;
+      *static_cast<uint64_t*>(argument) = disk_visible_bytes_;
+      return 0;
+    case BLKROGET:
+      *static_cast<int*>(argument) = diskReadOnly ? 1 : 0;
+      return 0;
+    case SG_IO: {
+      auto* io = static_cast<sg_io_hdr_t*>(argument);
+      scsiCommands.emplace_back(io->cmdp, io->cmdp + io->cmd_len);
+      const auto* list = static_cast<const uint8_t*>(io->dxferp);
+      if (!disk) return -ENOMEDIUM;
+      if (diskReadOnly) {
+        io->status = 2;
+        io->sb_len_wr = 18;
+        io->sbp[2] = 0x07;
+        return 0;
+      }
+      const uint32_t blocks = (uint32_t{list[4]} << 24) | (uint32_t{list[5]} << 16) |
+                              (uint32_t{list[6]} << 8) | list[7];
+      if (disk->size() != blocks * kSector) disk->assign(blocks * kSector, 0);
+      io->status = 0;
+      io->host_status = 0;
+      io->driver_status = 0;
+      return 0;
+    }
+    default:
+      return -ENOTTY;
+  }
+}
+
+std::string FakeKernel::ReadAttribute(const std::string& path) {
+  if (path == std::string(kDiskSysfs) + "/diskseq") return std::to_string(disk_sequence_);
+  auto it = attributes.find(path);
+  return it == attributes.end() ? "" : it->second;
+}
+
+bool FakeKernel::WriteAttribute(const std::string& path, const std::string&) {
+  calls.push_back("write " + path);
+  if (path == std::string(kDiskSysfs) + "/device/rescan") {
+    disk_visible_bytes_ = disk ? disk->size() : 0;
+  }
+  return true;
+}
+
+void FakeKernel::SleepMs(uint32_t ms) {
+  sleptMs += ms;
+  if (onSleep) onSleep();
+}
+
+}  // namespace mirrox::testing

@@ -1,0 +1,94 @@
+#pragma once
+// A stand-in for the kernel behind host::Kernel: a floppy driver's drive and
+// a SCSI disk, each holding a diskette the test lays out, with the driver
+// behaviours the device media rely on (the change flag and generation
+// count, EROFS at a writable open, EIO for what the controller cannot find,
+// FDSETPRM geometry, formatting, sysfs attributes, UFI FORMAT UNIT).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/kernel.h"
+
+namespace mirrox::testing {
+
+struct FakeTrack {
+  uint16_t kbps = 250;
+  // Sector n at index n - 1; nullopt is a sector whose ID is missing.
+  std::vector<std::optional<std::vector<uint8_t>>> sectors;
+  std::vector<uint8_t> crcErrors;  // sector numbers whose data is bad
+};
+
+struct FakeDiskette {
+  std::map<std::pair<uint8_t, uint8_t>, FakeTrack> tracks;  // by cylinder and head
+  bool writable = true;
+};
+
+// A diskette laid out like `image` (track-outer, head-inner), at `kbps`.
+FakeDiskette DisketteOf(const std::vector<uint8_t>& image, uint8_t heads, uint8_t sectors,
+                        uint16_t kbps);
+
+class FakeKernel : public host::Kernel {
+ public:
+  static constexpr const char* kFloppy = "/dev/fd0";
+  static constexpr const char* kDisk = "/dev/sdb";
+  static constexpr const char* kDiskSysfs = "/sys/dev/block/8:16";
+
+  int Open(const std::string& path, int flags) override;
+  void Close(int fd) override;
+  ssize_t Pread(int fd, void* buffer, size_t bytes, off_t offset) override;
+  ssize_t Pwrite(int fd, const void* buffer, size_t bytes, off_t offset) override;
+  int Fsync(int fd) override;
+  int Ioctl(int fd, unsigned long request, void* argument) override;
+  std::string ReadAttribute(const std::string& path) override;
+  bool WriteAttribute(const std::string& path, const std::string& text) override;
+  void SleepMs(uint32_t ms) override;
+
+  // The floppy drive.
+  void InsertFloppy(FakeDiskette diskette);  // a change the driver will see
+  void EjectFloppy();
+  int8_t cmos = 4;
+  std::optional<FakeDiskette> floppy;
+  int failOpensAfterChange = 1;  // opens that see ENXIO right after a change
+
+  // The SCSI disk: its bytes (empty: an unformatted diskette), or no medium.
+  void InsertDisk(std::vector<uint8_t> bytes, bool read_only);
+  void EjectDisk();
+  std::optional<std::vector<uint8_t>> disk;
+  bool diskReadOnly = false;
+  std::vector<uint32_t> badBlocks;
+  std::map<std::string, std::string> attributes;  // sysfs, by path
+  std::vector<std::vector<uint8_t>> scsiCommands;
+
+  uint32_t sleptMs = 0;
+  std::vector<std::string> calls;  // "open", "FDSETPRM", "FDFMTTRK", ...
+  // Runs at every sleep, as the person at the drive would act meanwhile.
+  std::function<void()> onSleep;
+
+ private:
+  struct Descriptor {
+    std::string path;
+    int flags;
+  };
+  const Descriptor* Find(int fd) const;
+  bool FloppySector(off_t lba, uint8_t& cylinder, uint8_t& head, uint8_t& sector) const;
+  int FloppyIoctl(const Descriptor& d, unsigned long request, void* argument);
+  int DiskIoctl(const Descriptor& d, unsigned long request, void* argument);
+  int FloppyOpens() const;
+
+  std::map<int, Descriptor> fds_;
+  int next_fd_ = 10;
+  // The floppy driver's state.
+  bool changed_ = true;
+  int generation_ = 1;
+  int opens_to_fail_ = 0;
+  unsigned sect_ = 18, heads_ = 2, tracks_ = 80, rate_ = 0, stretch_ = 0;
+  int disk_sequence_ = 1;
+  size_t disk_visible_bytes_ = 0;  // the capacity the kernel knows
+};
+
+}  // namespace mirrox::testing
