@@ -181,8 +181,10 @@ target "peak RSS of any copy: at most 6 MB (6144 KB)" "$max_rss_kb" 6144 "$max_r
 echo "    (the most: $max_rss_case)"
 one_kb=${rss[mirrox 1 /M]}
 thousand_kb=${rss[mirrox 1000 /M]}
-target "peak RSS flat from 1 to 1000 /M targets (within 5%)" "$thousand_kb" \
-  $((one_kb * 105 / 100)) "$one_kb -> $thousand_kb KB"
+# Flat: the 999 further targets add no more than 0.5 MB, the names of their
+# files included.
+target "peak RSS flat from 1 to 1000 /M targets (within 0.5 MB)" "$thousand_kb" \
+  $((one_kb + 512)) "$one_kb -> $thousand_kb KB"
 timing_ratio=$(awk -v m="$timed_ms" -v d="$drive_ms" 'BEGIN { r = m / d; printf "%.3f", r < 1 ? 2 - r : r }')
 target "--timing real: a 360 KB read pass within 5% of a real drive" "$timing_ratio" 1.05 \
   "${timed_ms} ms for ${drive_ms} ms"

@@ -24,6 +24,7 @@ TEST(EmsTest, AnswersAsLimEms4) {
   EXPECT_FALSE(Ems(0).Present());
 }
 
+// A new page holds whatever was there, as on the PC: each page is filled first.
 TEST(EmsTest, BankSwitchingKeepsEveryPagesData) {
   Ems ems(4);
   uint16_t a = 0, b = 0, segment = 0;
@@ -34,11 +35,12 @@ TEST(EmsTest, BankSwitchingKeepsEveryPagesData) {
   ASSERT_EQ(ems.MapHandlePage(0, 0, a), 0);
   std::memset(frame, 0xAA, Ems::kPageBytes);
   ASSERT_EQ(ems.MapHandlePage(0, 0, b), 0);
-  EXPECT_EQ(frame[100], 0);  // the other page is in the frame now
   std::memset(frame, 0xBB, Ems::kPageBytes);
   ASSERT_EQ(ems.MapHandlePage(0, 0, a), 0);
   EXPECT_EQ(frame[100], 0xAA);
   EXPECT_EQ(frame[Ems::kPageBytes - 1], 0xAA);
+  ASSERT_EQ(ems.MapHandlePage(0, 0, a), 0);  // already there: nothing moves
+  EXPECT_EQ(frame[0], 0xAA);
   ASSERT_EQ(ems.MapHandlePage(0, 0, b), 0);
   EXPECT_EQ(frame[0], 0xBB);
 }
@@ -50,10 +52,12 @@ TEST(EmsTest, ACopyThroughAnUnmappedFrameMissesThePage) {
   ems.AllocatePages(1, b);
   ems.GetPageFrame(segment);
   uint8_t* frame = ems.Address(segment);
+  ems.MapHandlePage(0, 0, b);
+  frame[0] = 0x22;
   ems.MapHandlePage(0, 0, a);
   frame[0] = 0x11;  // meant for b, but a is mapped
   ems.MapHandlePage(0, 0, b);
-  EXPECT_EQ(frame[0], 0);
+  EXPECT_EQ(frame[0], 0x22);
   ems.MapHandlePage(0, 0, a);
   EXPECT_EQ(frame[0], 0x11);
 }
