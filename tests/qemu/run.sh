@@ -8,20 +8,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-packages=(qemu-system-x86 linux-image-amd64 busybox-static cpio socat dosfstools mtools)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "qemu cases: installing ${missing[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null
-fi
+# The build's packages and the guest's: its kernel, busybox, the initramfs and
+# the monitor's socket.
+bash "$root/scripts/setup.sh" qemu-system-x86 linux-image-amd64 busybox-static cpio socat >&2
 
 mirrox=${1:-$root/build/mirrox}
 if [[ ! -x $mirrox ]]; then
