@@ -1,13 +1,13 @@
 # Timed rounds for bench/run.sh, which sets mirrox, src, existing, work and rounds.
 # shellcheck shell=bash disable=SC2154,SC2034
 #
-# A side of a comparison is a spec "TOOL TARGETS [ARGS...]": TOOL is mirrox, dd,
+# A side of a comparison is written "TOOL TARGETS [ARGS...]": TOOL is mirrox, dd,
 # cpsync (cp, then sync FILE) or cp; TARGETS is new (a file that does not exist
 # yet), existing (a full image of other files) or a count of new targets (for
 # /M); ARGS go to mirrox before the drives. The sides of a group take turns
 # round after round (A B A B ...); only the copy itself is on the clock.
 
-declare -A us           # us[SPEC,ROUND]: microseconds of that run
+declare -A us           # us[SIDE,ROUND]: microseconds of that run
 declare -a targets=()   # the current side's target files
 declare -a wrapper=()   # a command each process of a copy runs under, for the profiles
 drive_b=""
@@ -17,7 +17,7 @@ fail() {
   exit 1
 }
 
-# prepare SPEC: the side's targets made ready, and nothing of earlier runs left
+# prepare SIDE: the side's targets made ready, and nothing of earlier runs left
 # for the file system to write back during the next one.
 prepare() {
   local count j
@@ -34,7 +34,7 @@ prepare() {
   sync -f "$work"
 }
 
-# copy SPEC: the copy, as the side's tool makes it.
+# copy SIDE: the copy, as the side's tool makes it.
 copy() {
   local tool args target
   read -r tool _ <<<"$1"
@@ -58,7 +58,7 @@ copy() {
   esac
 }
 
-# check SPEC: every target of the last run holds the source, byte for byte.
+# check SIDE: every target of the last run holds the source, byte for byte.
 check() {
   local target
   for target in "${targets[@]}"; do
@@ -66,7 +66,7 @@ check() {
   done
 }
 
-# timed SPEC ROUND: one run of the side, on the clock.
+# timed SIDE ROUND: one run of the side, on the clock.
 timed() {
   local start end
   prepare "$1"
@@ -101,28 +101,28 @@ stats() {
     print m, v[1], v[NR] }'
 }
 
-# group TITLE SPEC...: a warm-up run of each side, then `rounds` rounds of all
+# group TITLE SIDE...: a warm-up run of each side, then `rounds` rounds of all
 # of them in turn; each side's times, and each copy checked against the source.
 group() {
-  local title="$1" spec r median low high
+  local title="$1" side r median low high
   shift
   echo
   echo "== $title ($rounds rounds, sides in turn)"
-  for spec in "$@"; do
-    prepare "$spec"
-    copy "$spec"
-    check "$spec"
+  for side in "$@"; do
+    prepare "$side"
+    copy "$side"
+    check "$side"
   done
   for ((r = 1; r <= rounds; r++)); do
-    for spec in "$@"; do timed "$spec" "$r"; done
+    for side in "$@"; do timed "$side" "$r"; done
   done
   printf '  %-38s %9s  %s\n' side "median ms" "min-max ms"
-  for spec in "$@"; do
-    check "$spec"
+  for side in "$@"; do
+    check "$side"
     read -r median low high < <(for ((r = 1; r <= rounds; r++)); do
-      echo "${us[$spec,$r]}"
+      echo "${us[$side,$r]}"
     done | stats)
-    printf '  %-38s %9.1f  %.1f-%.1f\n' "$(label "$spec")" "$(milliseconds "$median")" \
+    printf '  %-38s %9.1f  %.1f-%.1f\n' "$(label "$side")" "$(milliseconds "$median")" \
       "$(milliseconds "$low")" "$(milliseconds "$high")"
   done
 }

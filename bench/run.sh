@@ -84,7 +84,7 @@ for n in "${multi[@]}"; do
 done
 marginal "/M / cp + sync, targets 2 to 100" "mirrox 1 /M" "mirrox 100 /M" "cpsync 1" "cpsync 100"
 
-# peak_rss_kb SPEC: the largest peak RSS of the processes of one copy.
+# peak_rss_kb SIDE: the largest peak RSS of the processes of one copy.
 peak_rss_kb() {
   prepare "$1"
   rm -f "$work/time.txt"
@@ -100,19 +100,19 @@ echo
 echo "== peak RSS of one copy (/usr/bin/time -v)"
 declare -A rss
 max_rss_kb=0
-for spec in "mirrox new" "mirrox existing" "mirrox new /V" "mirrox new /C" "mirrox existing /F" \
+for side in "mirrox new" "mirrox existing" "mirrox new /V" "mirrox new /C" "mirrox existing /F" \
   "mirrox new --memory 15 --ems 0" "mirrox 1 /M" "mirrox 5 /M" "mirrox 20 /M" "mirrox 100 /M" \
   "mirrox 1000 /M" "dd new" "cpsync new" "cp new"; do
-  kb=$(peak_rss_kb "$spec")
-  rss[$spec]=$kb
-  if [[ $spec == mirrox* ]] && ((kb > max_rss_kb)); then
+  kb=$(peak_rss_kb "$side")
+  rss[$side]=$kb
+  if [[ $side == mirrox* ]] && ((kb > max_rss_kb)); then
     max_rss_kb=$kb
-    max_rss_case=$(label "$spec")
+    max_rss_case=$(label "$side")
   fi
-  printf '  %-38s %8d KB\n' "$(label "$spec")" "$kb"
+  printf '  %-38s %8d KB\n' "$(label "$side")" "$kb"
 done
 
-# syscalls SPEC: the strace -c table of one copy, in $work/strace.txt.
+# syscalls SIDE: the strace -c table of one copy, in $work/strace.txt.
 syscalls() {
   prepare "$1"
   rm -f "$work/strace.txt"
@@ -131,9 +131,9 @@ syscalls "mirrox new"
 mirrox_calls=$(calls)
 sed 's/^/  /' "$work/strace.txt"
 echo
-for spec in "mirrox new" "mirrox existing" "dd new" "cpsync new" "cp new"; do
-  syscalls "$spec"
-  printf '  %-38s %8d calls\n' "$(label "$spec")" "$(calls)"
+for side in "mirrox new" "mirrox existing" "dd new" "cpsync new" "cp new"; do
+  syscalls "$side"
+  printf '  %-38s %8d calls\n' "$(label "$side")" "$(calls)"
 done
 
 # --timing real on a 360 KB image: the read pass alone (the target drive is
