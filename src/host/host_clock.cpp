@@ -12,12 +12,16 @@ uint64_t HostDriveClock::NowUs() {
   return static_cast<uint64_t>(now.tv_sec) * 1'000'000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
 }
 
-void HostDriveClock::WaitUs(uint64_t delay_us) {
+void SleepUs(uint64_t delay_us, const std::function<void()>& on_interrupt) {
   timespec wait{static_cast<time_t>(delay_us / 1'000'000),
                 static_cast<long>(delay_us % 1'000'000) * 1000};
   while (::nanosleep(&wait, &wait) != 0) {
-    if (errno == EINTR && onInterrupt) onInterrupt();
+    if (errno == EINTR && on_interrupt) on_interrupt();
   }
+}
+
+void HostDriveClock::WaitUs(uint64_t delay_us) {
+  SleepUs(delay_us, onInterrupt);
 }
 
 platform::TimeOfDay HostClock::Now() {

@@ -13,6 +13,10 @@ class HostClock : public platform::Clock {
   platform::TimeOfDay Now() override;
 };
 
+// Sleeps the whole delay; a signal that cuts it short asks `on_interrupt`
+// first (it may end the program), then the rest is slept.
+void SleepUs(uint64_t delay_us, const std::function<void()>& on_interrupt = nullptr);
+
 // The host's steady clock for real drive timing; a wait a signal cuts short
 // asks `onInterrupt` first (it may end the program), then goes on.
 class HostDriveClock : public platform::DriveClock {

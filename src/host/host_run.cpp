@@ -81,7 +81,8 @@ struct Session {
         console(pc.console, io.out, io.keysFd, options.batch),
         changes(SystemKernel(), RealDrives(options),
                 [this](const std::string& line) { Say(line); }),
-        operator_(pc.bios, OperatedDrives(options), OpenMedium, options.batch, console.Keys(),
+        drives(OperatedDrives(options)),
+        operator_(pc.bios, drives, OpenMedium, options.batch, console.Keys(),
                   [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }) {
     tone.terminalBell = console.TerminalBell();
     if (options.timingReal) {
@@ -89,7 +90,7 @@ struct Session {
       driveClock.onInterrupt = [this] { EndWhenAsked(); };
       pc.bios.SetDriveClock(&driveClock);
     }
-    for (const auto& [drive, operated] : OperatedDrives(options)) {
+    for (const auto& [drive, operated] : drives) {
       pc.bios.AttachDrive(drive, operated.type);
       if (!operated.images.empty() &&
           KindOf(operated.images.front()).fixed(operated.images.front())) {
@@ -198,6 +199,7 @@ struct Session {
   platform::Machine pc;
   HostConsole console;
   DeviceDiskChanges changes;
+  std::map<uint8_t, OperatedDrive> drives;  // as the operator was given them
   Operator operator_;
   std::string endReason;  // why the run was asked to end; empty: it was not
   bool halted = false;

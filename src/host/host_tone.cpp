@@ -1,6 +1,6 @@
 #include "host/host_tone.h"
 
-#include <time.h>
+#include "host/host_clock.h"
 
 namespace mirrox::host {
 
@@ -27,13 +27,7 @@ void HostTone::Delay(uint16_t delay_ms) {
   if (sounding_) {
     speaker_->Sustain(delay_ms);
   } else if (keepTime) {
-    Sleep(delay_ms);
-  }
-}
-
-void HostTone::Sleep(uint16_t delay_ms) const {
-  timespec wait{delay_ms / 1000, static_cast<long>(delay_ms % 1000) * 1'000'000};
-  while (::nanosleep(&wait, &wait) != 0) {
+    SleepUs(uint64_t{delay_ms} * 1000);
   }
 }
 

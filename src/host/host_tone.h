@@ -43,7 +43,6 @@ class HostTone : public platform::ToneDevice {
   SpeakerFinder find_speaker_;
   std::unique_ptr<Speaker> speaker_;
   bool sounding_ = false;
-  void Sleep(uint16_t delay_ms) const;
 };
 
 // The speakers of this host in the order they are tried: the PC speaker of the

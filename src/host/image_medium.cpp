@@ -95,16 +95,19 @@ ImageMedium::~ImageMedium() {
   if (write_fd_ >= 0) ::close(write_fd_);
 }
 
-bool ImageMedium::WriteProtected() const {
-  if (write_fd_ >= 0) return false;
+bool FileWriteProtected(const std::string& path, bool replaced_whole) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const char* directory = parent.empty() ? "." : parent.c_str();
   struct stat info {};
-  if (::stat(path_.c_str(), &info) != 0) {
-    const std::filesystem::path parent = std::filesystem::path(path_).parent_path();
-    return ::access(parent.empty() ? "." : parent.c_str(), W_OK) != 0;
-  }
+  if (::stat(path.c_str(), &info) != 0) return ::access(directory, W_OK) != 0;
   // No owner write bit is the write-protect tab, also for root.
   if (!(info.st_mode & S_IWUSR)) return true;
-  return ::access(path_.c_str(), W_OK) != 0;
+  return ::access(path.c_str(), W_OK) != 0 ||
+         (replaced_whole && ::access(directory, W_OK) != 0);
+}
+
+bool ImageMedium::WriteProtected() const {
+  return write_fd_ < 0 && FileWriteProtected(path_, false);
 }
 
 bool ImageMedium::OpenForWriting() {

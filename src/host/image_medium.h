@@ -24,6 +24,11 @@ struct ImageGeometry {
 // The geometry of an image file of `bytes`; nullopt for no diskette size.
 std::optional<ImageGeometry> GeometryOfSize(uint64_t bytes);
 
+// Whether an image file is a write-protected diskette: no owner write bit (the
+// tab, also for root), or no right to write it, or to make it when it is missing;
+// a file `replaced_whole` also needs its directory writable.
+bool FileWriteProtected(const std::string& path, bool replaced_whole);
+
 class ImageMedium : public platform::Medium {
  public:
   // Checks the file without opening it for writing; an empty string on

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/host_options.h"
+#include "host/image_medium.h"
 
 namespace mirrox::host {
 
@@ -227,14 +228,7 @@ ImageDiskMedium::~ImageDiskMedium() {
 
 bool ImageDiskMedium::WriteProtected() const {
   // A file that no longer reads as it did is never written over.
-  if (!mounted_) return true;
-  const fs::path parent = fs::path(path_).parent_path();
-  const char* directory = parent.empty() ? "." : parent.c_str();
-  struct stat info {};
-  if (::stat(path_.c_str(), &info) != 0) return ::access(directory, W_OK) != 0;
-  // No owner write bit is the write-protect tab, also for root.
-  if (!(info.st_mode & S_IWUSR)) return true;
-  return ::access(path_.c_str(), W_OK) != 0 || ::access(directory, W_OK) != 0;
+  return !mounted_ || FileWriteProtected(path_, true);
 }
 
 uint8_t ImageDiskMedium::Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,

@@ -89,10 +89,6 @@ const std::array<MediumKind, 4> kMediumKinds = {{
 
 }  // namespace
 
-std::span<const MediumKind> MediumKinds() {
-  return kMediumKinds;
-}
-
 const MediumKind& KindOf(const std::string& path) {
   for (const MediumKind& kind : kMediumKinds) {
     if (kind.claims(path)) return kind;

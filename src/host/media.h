@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 
 #include "platform/medium.h"
@@ -44,7 +43,6 @@ struct MediumKind {
   bool (*fixed)(const std::string& path);
 };
 
-std::span<const MediumKind> MediumKinds();
 // The first kind that claims the path; the last row claims every path.
 const MediumKind& KindOf(const std::string& path);
 std::unique_ptr<platform::Medium> OpenMedium(const std::string& path, const MediumSetting& setting);

@@ -112,19 +112,20 @@ bool Operator::NextImage(uint8_t drive) {
   auto it = drives_.find(drive);
   if (it == drives_.end()) return false;
   const OperatedDrive& operated = it->second;
-  size_t& used = used_[drive];
   // A real drive's one device never runs out: it holds what is put in.
-  if (operated.policy == OperatorPolicy::kPersonSwaps) used = 0;
-  if (used >= operated.images.size()) {
+  const bool stack = operated.policy == OperatorPolicy::kImageStack;
+  const size_t next = stack ? used_[drive] : 0;
+  if (next >= operated.images.size()) {
     bios_.Eject(drive);
     return false;
   }
+  if (stack) ++used_[drive];
   Diagnostics named = [this, drive](const std::string& line, bool unsaved) {
     if (diagnostics_) {
       diagnostics_(std::string(1, static_cast<char>('A' + drive)) + ": " + line, unsaved);
     }
   };
-  bios_.Insert(drive, factory_(operated.images[used++], {std::move(named), operated.type}));
+  bios_.Insert(drive, factory_(operated.images[next], {std::move(named), operated.type}));
   return true;
 }
 

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <linux/kd.h>
 #include <sys/ioctl.h>
-#include <time.h>
 
 #include <array>
 #include <cmath>
@@ -11,17 +10,12 @@
 #include <filesystem>
 #include <numbers>
 
+#include "host/host_clock.h"
 #include "host/host_tone.h"
 
 namespace mirrox::host {
 
 namespace {
-
-void Sleep(uint16_t delay_ms) {
-  timespec wait{delay_ms / 1000, static_cast<long>(delay_ms % 1000) * 1'000'000};
-  while (::nanosleep(&wait, &wait) != 0) {
-  }
-}
 
 // The PC speaker as a Linux virtual console drives it: the timer's divisor.
 class ConsoleSpeaker : public Speaker {
@@ -33,7 +27,7 @@ class ConsoleSpeaker : public Speaker {
     if (frequency_hz == 0) return false;
     return ::ioctl(fd_, KIOCSOUND, static_cast<unsigned long>(kTimerHz / frequency_hz)) == 0;
   }
-  void Sustain(uint16_t delay_ms) override { Sleep(delay_ms); }
+  void Sustain(uint16_t delay_ms) override { SleepUs(uint64_t{delay_ms} * 1000); }
   void Stop() override { ::ioctl(fd_, KIOCSOUND, 0UL); }
 
  private:
