@@ -39,6 +39,8 @@ class BlockMedium : public platform::Medium {
   BlockMedium& operator=(const BlockMedium&) = delete;
 
   bool WriteProtected() const override;
+  // A real diskette: real drive timing leaves it its own time.
+  bool Physical() const override { return true; }
   uint8_t Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count, uint8_t* out) override;
   uint8_t Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
                 const uint8_t* in) override;

@@ -43,6 +43,8 @@ class FloppyMedium : public platform::Medium {
   FloppyMedium& operator=(const FloppyMedium&) = delete;
 
   bool WriteProtected() const override;
+  // A real diskette: real drive timing leaves it its own time.
+  bool Physical() const override { return true; }
   uint8_t Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count, uint8_t* out) override;
   uint8_t Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
                 const uint8_t* in) override;

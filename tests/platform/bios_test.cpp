@@ -182,6 +182,14 @@ TEST_F(BiosTest, RealDriveTimingForImages) {
       1'000'000 + 3'000 + 15'000 + kTurn,
   };
   EXPECT_EQ(clock.waits_us, expected);
+  struct RealDiskette : MemoryMedium {
+    bool Physical() const override { return true; }
+  };
+  bios.AttachDrive(3, k1440);
+  bios.Insert(3, std::make_unique<RealDiskette>());
+  clock.waits_us.clear();
+  Read(3, 7, 0, 18);
+  EXPECT_TRUE(clock.waits_us.empty());  // a real drive keeps its own time
   bios.AttachDrive(1, k1200);
   Insert(1, FormattedMedium(1200));
   clock.waits_us.clear();
