@@ -74,7 +74,9 @@ wait_for() { # PATTERN: a line of the guest's console
     sleep 0.2
   done
 }
-monitor() { echo "$1" | socat - "UNIX-CONNECT:$sock" >/dev/null; }
+# The connection stays open a moment after the command: a busy guest's QEMU may
+# read it late, and would drop what a closed connection left unread.
+monitor() { { echo "$1"; sleep 1; } | socat - "UNIX-CONNECT:$sock" >/dev/null; }
 finish() {
   local deadline=$((SECONDS + 240))
   while kill -0 "$qemu_pid" 2>/dev/null; do
