@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "control/program.h"
-#include "host/host_directory.h"
+#include "host/files/host_directory.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "store/track_store.h"

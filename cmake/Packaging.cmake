@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 # One version for --version, the manual page and the package: the project's.
 # The definitions are set in the directory of the target that compiles the file.
 set(MIRROX_VERSION_DEFINITION "MIRROX_VERSION=\"${PROJECT_VERSION}\"")
-set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/host/host_options.cpp TARGET_DIRECTORY mirrox
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/host/base/version.cpp TARGET_DIRECTORY mirrox
   APPEND PROPERTY COMPILE_DEFINITIONS ${MIRROX_VERSION_DEFINITION})
 configure_file(${PROJECT_SOURCE_DIR}/doc/mirrox.1.in ${PROJECT_BINARY_DIR}/mirrox.1 @ONLY)
 

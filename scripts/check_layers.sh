@@ -4,7 +4,9 @@
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)/src}"
 
-# What each folder may include: itself and the folders below it.
+# What each folder may include: itself and the folders below it. The host is
+# split into wings, each a folder of its own with its own row.
+program="control options passes store diskette shared platform"
 declare -A may_use=(
   [platform]="platform"
   [shared]="shared platform"
@@ -13,7 +15,12 @@ declare -A may_use=(
   [passes]="passes diskette store shared platform"
   [options]="options diskette shared platform"
   [control]="control options passes store diskette shared platform"
-  [host]="host control options passes store diskette shared platform"
+  [host/base]="host/base platform"
+  [host/files]="host/files host/base platform"
+  [host/archives]="host/archives host/files host/base platform"
+  [host/media]="host/media host/archives host/files host/base platform"
+  [host/console]="host/console host/base platform"
+  [host/run]="host/run host/media host/console host/archives host/files host/base $program"
 )
 # C++ headers that reach the host: files, streams, clocks, threads, signals, the environment.
 host_only_headers=" filesystem fstream iostream cstdio cstdlib ctime chrono thread csignal "
@@ -33,27 +40,41 @@ check_file() {
     header="${BASH_REMATCH[2]}"
     if [[ ${BASH_REMATCH[1]} == '"' ]]; then
       used="${header%%/*}"
+      [[ $used == host ]] && used="$(cut -d/ -f1-2 <<<"$header")"
       if [[ $header != */* || $header == *..* || -z ${may_use[$used]+set} ]]; then
         fail "$file:$number: \"$header\" does not name a folder of the sources"
       elif [[ " ${may_use[$folder]} " != *" $used "* ]]; then
         fail "$file:$number: $folder may not include $used/ (\"$header\")"
       fi
-    elif [[ $folder != host ]] &&
+    elif [[ $folder != host/* ]] &&
       [[ $header == *.h || $header == */* || $host_only_headers == *" $header "* ]]; then
       fail "$file:$number: <$header> is a host header; only src/host may include it"
     fi
   done <"$file"
 }
 
+# A folder's own files only: the host's wings are folders of their own.
+folders=()
 for directory in "$root"/*/; do
   folder="$(basename "$directory")"
+  if [[ $folder == host ]]; then
+    for wing in "$directory"*/; do folders+=("host/$(basename "$wing")"); done
+    for stray in "$directory"*.h "$directory"*.cpp; do
+      [[ -e $stray ]] && fail "$stray: a file outside the wings of the host"
+    done
+  else
+    folders+=("$folder")
+  fi
+done
+for folder in "${folders[@]}"; do
+  directory="$root/$folder/"
   if [[ -z ${may_use[$folder]+set} ]]; then
     fail "$directory: a folder the layer rules do not know"
     continue
   fi
   while IFS= read -r -d '' file; do
     check_file "$file" "$folder"
-  done < <(find "$directory" -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
+  done < <(find "$directory" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
 done
 
 if ((failures > 0)); then

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_options.h"
+#include "host/run/host_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> arguments(1);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image_medium.h"
+#include "host/media/image_medium.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/mirrox-fuzz-" + std::to_string(::getpid()) + ".img";

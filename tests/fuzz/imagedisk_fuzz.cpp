@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/imagedisk.h"
-#include "host/imagedisk_medium.h"
+#include "host/archives/imagedisk.h"
+#include "host/media/imagedisk_medium.h"
 
 namespace imagedisk = mirrox::host::imagedisk;
 

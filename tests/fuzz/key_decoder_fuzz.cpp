@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/key_decoder.h"
+#include "host/console/key_decoder.h"
 
 namespace {
 std::string Xterm(const char* name) {

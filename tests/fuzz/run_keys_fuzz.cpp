@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "control/program.h"
-#include "host/piped_keys.h"
+#include "host/console/piped_keys.h"
 #include "platform/formats.h"
 #include "platform/memory_file_store.h"
 #include "platform/memory_medium.h"

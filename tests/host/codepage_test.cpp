@@ -1,4 +1,4 @@
-#include "host/codepage.h"
+#include "host/console/codepage.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "host/block_medium.h"
-#include "host/floppy_medium.h"
+#include "host/media/block_medium.h"
+#include "host/media/floppy_medium.h"
 #include "support/fake_kernel.h"
 #include "support/images.h"
 

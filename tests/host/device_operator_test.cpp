@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/device_changes.h"
-#include "host/operator.h"
+#include "host/run/device_changes.h"
+#include "host/run/operator.h"
 #include "platform/memory_medium.h"
 #include "support/fake_kernel.h"
 #include "support/images.h"

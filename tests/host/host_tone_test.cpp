@@ -1,4 +1,4 @@
-#include "host/host_tone.h"
+#include "host/console/host_tone.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/image_medium.h"
+#include "host/media/image_medium.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

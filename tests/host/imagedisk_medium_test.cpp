@@ -1,4 +1,4 @@
-#include "host/imagedisk_medium.h"
+#include "host/media/imagedisk_medium.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The ImageDisk format: every sector record type, the optional maps, what is
 // written back, and the one-line reason for each kind of malformed file.
 
-#include "host/imagedisk.h"
+#include "host/archives/imagedisk.h"
 
 #include <gtest/gtest.h>
 

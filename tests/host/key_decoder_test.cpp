@@ -1,4 +1,4 @@
-#include "host/key_decoder.h"
+#include "host/console/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/operator.h"
+#include "host/run/operator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/plain_console.h"
+#include "host/console/plain_console.h"
 
 #include <gtest/gtest.h>
 

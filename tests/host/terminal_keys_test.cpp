@@ -1,4 +1,4 @@
-#include "host/terminal_keys.h"
+#include "host/console/terminal_keys.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

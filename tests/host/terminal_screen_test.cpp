@@ -1,4 +1,4 @@
-#include "host/terminal_screen.h"
+#include "host/console/terminal_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "control/context.h"
 #include "control/dialogue.h"
-#include "host/codepage.h"
+#include "host/console/codepage.h"
 #include "support/captured.h"
 #include "support/test_pc.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "host/host_directory.h"
+#include "host/files/host_directory.h"
 #include "platform/dos.h"
 #include "platform/memory_file_store.h"
 #include "support/test_pc.h"

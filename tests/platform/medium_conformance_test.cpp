@@ -7,10 +7,10 @@
 #include <fstream>
 #include <memory>
 
-#include "host/block_medium.h"
-#include "host/floppy_medium.h"
-#include "host/image_medium.h"
-#include "host/imagedisk_medium.h"
+#include "host/media/block_medium.h"
+#include "host/media/floppy_medium.h"
+#include "host/media/image_medium.h"
+#include "host/media/imagedisk_medium.h"
 #include "platform/memory_medium.h"
 #include "support/fake_kernel.h"
 #include "support/imagedisk_files.h"

@@ -26,17 +26,30 @@ plant diskette x.h '#include "control/program.h"'
 expect_failure "a lower program folder including copy control"
 plant store x.cpp '#include "passes/passes.h"'
 expect_failure "the store including the passes"
-plant passes x.cpp '#include "host/media.h"'
+plant passes x.cpp '#include "host/media/media.h"'
 expect_failure "the program including the host"
 plant platform x.cpp '#include <unistd.h>'
 expect_failure "a POSIX header in the platform"
 plant options x.cpp '#include <fstream>'
 expect_failure "file streams in the program"
-plant shared x.cpp '#include "../host/media.h"'
+plant shared x.cpp '#include "../host/media/media.h"'
 expect_failure "a path around the folders"
 plant platform x.cpp '  #  include <sys/stat.h>'
 expect_failure "an indented OS header"
 
+plant host/media x.cpp '#include "host/run/operator.h"'
+expect_failure "a medium reaching up to the run"
+plant host/console x.cpp '#include "host/media/media.h"'
+expect_failure "the console reaching a sibling wing"
+plant host/base x.h '#include "host/files/held_files.h"'
+expect_failure "the base reaching a wing above it"
+plant host/archives x.cpp '#include "control/program.h"'
+expect_failure "an archive format reaching into the program"
 plant host x.cpp '#include <unistd.h>'
+expect_failure "a host file outside the wings"
+plant host/wings x.cpp '#include <unistd.h>'
+expect_failure "a wing the layer rules do not know"
+
+plant host/media x.cpp '#include <unistd.h>'
 bash "$check" "$work/src" >/dev/null
 echo "the layer check passes the sources and catches every planted violation"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/kernel.h"
+#include "host/media/kernel.h"
 
 namespace mirrox::testing {
 

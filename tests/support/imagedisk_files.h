@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/imagedisk.h"
+#include "host/archives/imagedisk.h"
 
 namespace mirrox::testing {
 

@@ -1,0 +1,235 @@
+#include "host/archives/imagedisk.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <utility>
+
+namespace mirrox::host::imagedisk {
+
+namespace {
+
+// Modes 0 to 5 as ImageDisk numbers them.
+constexpr std::array<platform::Recording, 6> kModes = {{
+    {500, false},
+    {300, false},
+    {250, false},
+    {500, true},
+    {300, true},
+    {250, true},
+}};
+
+constexpr uint8_t kEndOfComment = 0x1A;
+constexpr uint8_t kCylinderMapFlag = 0x80;
+constexpr uint8_t kHeadMapFlag = 0x40;
+constexpr uint8_t kHeadMask = 0x3F;
+
+// The first record type of each state; the next type is the same state compressed.
+constexpr std::array<std::pair<SectorState, uint8_t>, 4> kRecordTypes = {{
+    {SectorState::kNormal, 0x01},
+    {SectorState::kDeleted, 0x03},
+    {SectorState::kError, 0x05},
+    {SectorState::kDeletedError, 0x07},
+}};
+constexpr uint8_t kUnavailableRecord = 0x00;
+constexpr uint8_t kLastRecordType = 0x08;
+
+std::string Hex(uint8_t value) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%02X", value);
+  return std::string(text) + "h";
+}
+
+// Reads a file front to back; every read says whether the bytes were there.
+class Cursor {
+ public:
+  explicit Cursor(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  bool AtEnd() const { return at_ == bytes_.size(); }
+  size_t At() const { return at_; }
+  void Skip(size_t count) { at_ += count; }
+  bool Byte(uint8_t& value) {
+    if (AtEnd()) return false;
+    value = bytes_[at_++];
+    return true;
+  }
+  bool Bytes(size_t count, std::vector<uint8_t>& out) {
+    if (bytes_.size() - at_ < count) return false;
+    out.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(at_),
+               bytes_.begin() + static_cast<std::ptrdiff_t>(at_ + count));
+    at_ += count;
+    return true;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t at_ = 0;
+};
+
+// Sector data record `number` of `count`; an empty string when it reads, else
+// what is wrong.
+std::string ParseSectorData(Cursor& in, size_t number, size_t count, size_t sector_bytes,
+                            Sector& sector) {
+  auto problem = [&](const std::string& what) {
+    return "sector record " + std::to_string(number) + " of " + std::to_string(count) + what;
+  };
+  uint8_t type = 0, fill = 0;
+  if (!in.Byte(type)) return problem(" ends early");
+  if (type > kLastRecordType) return problem(" has type " + Hex(type) + ", not 00h to 08h");
+  if (type == kUnavailableRecord) {
+    sector.state = SectorState::kUnavailable;
+    return "";
+  }
+  sector.state = kRecordTypes[(type - 1u) / 2].first;
+  const bool compressed = type % 2 == 0;
+  if (compressed ? !in.Byte(fill) : !in.Bytes(sector_bytes, sector.data)) {
+    return problem(" ends early");
+  }
+  if (compressed) sector.data.assign(sector_bytes, fill);
+  return "";
+}
+
+std::string ParseTrack(Cursor& in, Track& track) {
+  uint8_t head_byte = 0, count = 0;
+  if (!in.Byte(track.mode) || !in.Byte(track.cylinder) || !in.Byte(head_byte) || !in.Byte(count) ||
+      !in.Byte(track.sizeCode)) {
+    return "the track header ends early";
+  }
+  if (track.mode >= kModes.size()) {
+    return "mode " + std::to_string(track.mode) + " is not 0 to 5";
+  }
+  track.head = head_byte & kHeadMask;
+  if (track.head > 1) {
+    return "head byte " + Hex(head_byte) + " names head " + std::to_string(track.head);
+  }
+  if (track.sizeCode > kMaxSizeCode) {
+    return "sector size code " + std::to_string(track.sizeCode) + " is above 6";
+  }
+  std::vector<uint8_t> ids, cylinders(count, track.cylinder), heads(count, track.head);
+  if (!in.Bytes(count, ids)) return "the sector numbering map ends early";
+  if ((head_byte & kCylinderMapFlag) && !in.Bytes(count, cylinders)) {
+    return "the cylinder map ends early";
+  }
+  if ((head_byte & kHeadMapFlag) && !in.Bytes(count, heads)) return "the head map ends early";
+  const size_t sector_bytes = size_t{128} << track.sizeCode;
+  track.sectors.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    Sector& sector = track.sectors[i];
+    sector.cylinder = cylinders[i];
+    sector.head = heads[i];
+    sector.id = ids[i];
+    if (std::string problem = ParseSectorData(in, i + 1, count, sector_bytes, sector);
+        !problem.empty()) {
+      return problem;
+    }
+  }
+  return "";
+}
+
+bool AllEqual(const std::vector<uint8_t>& data) {
+  return std::adjacent_find(data.begin(), data.end(), std::not_equal_to<>()) == data.end();
+}
+
+void SerialiseSector(const Sector& sector, std::vector<uint8_t>& out) {
+  if (sector.state == SectorState::kUnavailable) {
+    out.push_back(kUnavailableRecord);
+    return;
+  }
+  uint8_t type = 0;
+  for (const auto& [state, first_type] : kRecordTypes) {
+    if (state == sector.state) type = first_type;
+  }
+  if (!sector.data.empty() && AllEqual(sector.data)) {
+    out.push_back(static_cast<uint8_t>(type + 1));
+    out.push_back(sector.data.front());
+    return;
+  }
+  out.push_back(type);
+  out.insert(out.end(), sector.data.begin(), sector.data.end());
+}
+
+void SerialiseTrack(const Track& track, std::vector<uint8_t>& out) {
+  const auto& sectors = track.sectors;
+  const bool cylinder_map = std::any_of(sectors.begin(), sectors.end(), [&](const Sector& s) {
+    return s.cylinder != track.cylinder;
+  });
+  const bool head_map = std::any_of(sectors.begin(), sectors.end(),
+                                    [&](const Sector& s) { return s.head != track.head; });
+  out.push_back(track.mode);
+  out.push_back(track.cylinder);
+  out.push_back(static_cast<uint8_t>(track.head | (cylinder_map ? kCylinderMapFlag : 0) |
+                                     (head_map ? kHeadMapFlag : 0)));
+  out.push_back(static_cast<uint8_t>(sectors.size()));
+  out.push_back(track.sizeCode);
+  for (const Sector& sector : sectors) out.push_back(sector.id);
+  if (cylinder_map) {
+    for (const Sector& sector : sectors) out.push_back(sector.cylinder);
+  }
+  if (head_map) {
+    for (const Sector& sector : sectors) out.push_back(sector.head);
+  }
+  for (const Sector& sector : sectors) SerialiseSector(sector, out);
+}
+
+}  // namespace
+
+bool HasSignature(std::span<const uint8_t> bytes) {
+  return bytes.size() >= kSignature.size() &&
+         std::equal(kSignature.begin(), kSignature.end(), bytes.begin());
+}
+
+ParseResult Parse(std::span<const uint8_t> bytes) {
+  if (!HasSignature(bytes)) return {std::nullopt, "no \"IMD \" at the start"};
+  const auto end_of_comment = std::find(bytes.begin(), bytes.end(), kEndOfComment);
+  if (end_of_comment == bytes.end()) return {std::nullopt, "no 1Ah ends the comment"};
+  Image image;
+  image.header.assign(bytes.begin(), end_of_comment);
+  Cursor in(bytes);
+  in.Skip(image.header.size() + 1);
+  std::set<std::pair<uint8_t, uint8_t>> sides;
+  while (!in.AtEnd()) {
+    const size_t start = in.At();
+    Track track;
+    std::string problem = ParseTrack(in, track);
+    if (problem.empty() && !sides.insert({track.cylinder, track.head}).second) {
+      problem = "cylinder " + std::to_string(track.cylinder) + " head " +
+                std::to_string(track.head) + " is recorded twice";
+    }
+    if (!problem.empty()) {
+      return {std::nullopt, "track record at byte " + std::to_string(start) + ": " + problem};
+    }
+    image.tracks.push_back(std::move(track));
+  }
+  return {std::move(image), ""};
+}
+
+std::vector<uint8_t> Serialise(const Image& image) {
+  std::vector<uint8_t> out(image.header.begin(), image.header.end());
+  out.push_back(kEndOfComment);
+  for (const Track& track : image.tracks) SerialiseTrack(track, out);
+  return out;
+}
+
+platform::Recording RecordingOfMode(uint8_t mode) {
+  return mode < kModes.size() ? kModes[mode] : platform::Recording{};
+}
+
+std::optional<uint8_t> ModeOf(platform::Recording recording) {
+  for (size_t mode = 0; mode < kModes.size(); ++mode) {
+    if (kModes[mode].kbps == recording.kbps && kModes[mode].mfm == recording.mfm) {
+      return static_cast<uint8_t>(mode);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Header(const Timestamp& when, std::string_view comment) {
+  char line[40];
+  std::snprintf(line, sizeof line, "IMD 1.18: %02u/%02u/%04u %02u:%02u:%02u\r\n",
+                unsigned{when.day}, unsigned{when.month}, unsigned{when.year}, unsigned{when.hour},
+                unsigned{when.minute}, unsigned{when.second});
+  return line + std::string(comment);
+}
+
+}  // namespace mirrox::host::imagedisk

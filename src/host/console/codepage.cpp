@@ -1,0 +1,128 @@
+#include "host/console/codepage.h"
+
+#include <iconv.h>
+
+#include <array>
+
+namespace mirrox::host {
+
+namespace {
+
+using Glyphs = std::array<char32_t, 256>;
+
+// The PC's glyphs for the control codes 00h..1Fh; 7Fh is the house.
+constexpr std::array<char32_t, 32> kControlGlyphs = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+constexpr char32_t kHouse = 0x2302;
+
+// 80h..FFh; the Nordic page differs from 437 at 9Bh (ø), 9Dh (Ø) and AFh (¤).
+constexpr std::array<char16_t, 128> kUpper = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00A4,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// The upper half from the host's converter; where it has none (a static build
+// without its converter modules) the built-in table stands.
+void ConvertUpperHalf(Glyphs& glyphs) {
+  const iconv_t converter = ::iconv_open("UTF-32LE", "CP865");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return;
+  std::array<char, 128> in{};
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<char>(0x80 + i);
+  std::array<char, 128 * 4> out{};
+  char* in_at = in.data();
+  char* out_at = out.data();
+  size_t in_left = in.size();
+  size_t out_left = out.size();
+  const bool whole = ::iconv(converter, &in_at, &in_left, &out_at, &out_left) == 0;
+  ::iconv_close(converter);
+  if (!whole || in_left != 0) return;
+  for (size_t i = 0; i < in.size(); ++i) {
+    char32_t code = 0;
+    for (size_t b = 0; b < 4; ++b) {
+      code |= static_cast<char32_t>(static_cast<uint8_t>(out[4 * i + b])) << (8 * b);
+    }
+    glyphs[0x80 + i] = code;
+  }
+}
+
+char32_t BuiltIn(size_t c) {
+  if (c < 0x20) return kControlGlyphs[c];
+  if (c == 0x7F) return kHouse;
+  return c < 0x80 ? static_cast<char32_t>(c) : kUpper[c - 0x80];
+}
+
+Glyphs MakeGlyphs() {
+  Glyphs glyphs{};
+  for (size_t c = 0; c < glyphs.size(); ++c) glyphs[c] = BuiltIn(c);
+  ConvertUpperHalf(glyphs);
+  return glyphs;
+}
+
+const Glyphs& AllGlyphs() {
+  static const Glyphs glyphs = MakeGlyphs();
+  return glyphs;
+}
+
+std::string Utf8(char32_t code) {
+  std::string out;
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+  return out;
+}
+
+}  // namespace
+
+char32_t Cp865ToUnicode(uint8_t c) {
+  return AllGlyphs()[c];
+}
+
+const std::string& Cp865Glyph(uint8_t c) {
+  static const std::array<std::string, 256> utf8 = [] {
+    std::array<std::string, 256> strings;
+    for (size_t i = 0; i < strings.size(); ++i) strings[i] = Utf8(AllGlyphs()[i]);
+    return strings;
+  }();
+  return utf8[c];
+}
+
+std::string Cp865ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) out += Cp865Glyph(static_cast<uint8_t>(c));
+  return out;
+}
+
+std::optional<uint8_t> UnicodeToCp865(char32_t code) {
+  if (code < 0x80) return static_cast<uint8_t>(code);
+  const Glyphs& glyphs = AllGlyphs();
+  for (size_t c = 0x80; c < glyphs.size(); ++c) {
+    if (glyphs[c] == code) return static_cast<uint8_t>(c);
+  }
+  return std::nullopt;
+}
+
+char32_t Cp865ToUnicodeBuiltIn(uint8_t c) {
+  return BuiltIn(c);
+}
+
+}  // namespace mirrox::host

@@ -1,0 +1,96 @@
+#include "host/console/plain_console.h"
+
+#include <stdio_ext.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "host/console/codepage.h"
+
+namespace mirrox::host {
+
+namespace {
+constexpr std::string_view kEraseToEndOfLine = "\x1b[K";
+
+// The text's line ends and backspaces act; every other byte is a glyph.
+std::string Utf8Text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\r' || c == '\n' || c == '\b' || c == '\a') {
+      out.push_back(c);
+    } else {
+      out += Cp865Glyph(static_cast<uint8_t>(c));
+    }
+  }
+  return out;
+}
+}  // namespace
+
+PlainConsole::PlainConsole(std::FILE* out, const platform::Console& console, bool terminal)
+    : out_(out), console_(console), terminal_(terminal) {}
+
+PlainConsole::~PlainConsole() {
+  Flushed();
+}
+
+void PlainConsole::Written(std::string_view text) {
+  pending_row_ = 0;  // the text itself accounts for the cells it changed
+  std::string plain;
+  for (char c : text) {
+    if (pending_cr_) {
+      pending_cr_ = false;
+      if (c != '\n') plain.push_back('\r');
+    }
+    if (c == '\r') {
+      pending_cr_ = true;
+    } else if (c != '\a' || terminal_) {
+      plain.push_back(c);
+    }
+  }
+  Emit(Utf8Text(plain));
+}
+
+void PlainConsole::CellsChanged(int row, int, int) {
+  if (terminal_) pending_row_ = row;
+}
+
+void PlainConsole::CursorMoved(int, int) {
+  RedrawPending();
+}
+
+void PlainConsole::CursorShapeChanged(uint16_t) {
+  RedrawPending();
+}
+
+void PlainConsole::RedrawPending() {
+  const int row = pending_row_;
+  pending_row_ = 0;
+  if (row == 0 || row != console_.WhereY()) return;
+  std::string line = console_.RowText(row);
+  line.erase(line.find_last_not_of(' ') + 1);
+  Emit("\r" + Cp865ToUtf8(line) + std::string(kEraseToEndOfLine));
+}
+
+void PlainConsole::Emit(std::string_view utf8) {
+  if (failed_) return;
+  if (std::fwrite(utf8.data(), 1, utf8.size(), out_) != utf8.size()) return Fail();
+  if (terminal_) Flushed();
+}
+
+void PlainConsole::Flushed() {
+  RedrawPending();
+  if (!failed_ && std::fflush(out_) != 0) Fail();
+}
+
+void PlainConsole::Fail() {
+  const int error = errno;
+  failed_ = true;
+  // What the output could not take is dropped, so no later flush tries again.
+  __fpurge(out_);
+  std::clearerr(out_);
+  if (onFailure) onFailure(std::strerror(error));
+}
+
+}  // namespace mirrox::host

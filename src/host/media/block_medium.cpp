@@ -1,0 +1,256 @@
+#include "host/media/block_medium.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <scsi/sg.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/media/floppy_medium.h"
+
+namespace mirrox::host {
+
+namespace {
+
+using platform::kSectorBytes;
+
+constexpr uint32_t kFormatTimeoutMs = 30000;
+constexpr uint8_t kUfiFormatUnit = 0x04;
+constexpr uint8_t kSenseDataProtect = 0x07;
+constexpr uint8_t kSenseNotReady = 0x02;
+
+int Errno(ssize_t result) {
+  return result < 0 ? static_cast<int>(-result) : 0;
+}
+
+// The blocks of the whole diskette that a UFI drive formats N sectors a track for.
+std::optional<uint32_t> UfiBlocks(size_t sectors) {
+  switch (sectors) {
+    case 9:
+      return 1440;
+    case 15:
+      return 2400;
+    case 18:
+      return 2880;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool BlockDeviceRemovable(Kernel& kernel, const std::string& sysfs) {
+  std::string removable = kernel.ReadAttribute(sysfs + "/removable");
+  if (removable.empty()) removable = kernel.ReadAttribute(sysfs + "/../removable");
+  return removable == "1";
+}
+
+// The block device's "device" is the SCSI device; three levels up stands the
+// USB interface that carries it.
+bool BlockDeviceSpeaksUfi(Kernel& kernel, const std::string& sysfs) {
+  return kernel.ReadAttribute(sysfs + "/device/../../../bInterfaceSubClass") == "04";
+}
+
+BlockMedium::BlockMedium(Kernel& kernel, BlockDevice device)
+    : kernel_(kernel), device_(std::move(device)) {}
+
+BlockMedium::~BlockMedium() {
+  for (int fd : {read_fd_, write_fd_}) {
+    if (fd >= 0) kernel_.Close(fd);
+  }
+}
+
+uint8_t BlockMedium::Open() const {
+  if (read_fd_ >= 0) return platform::kStatusOk;
+  const int fd = kernel_.Open(device_.path, O_RDONLY | O_DIRECT);
+  if (fd < 0) {
+    return StatusOfError(-fd, Transfer::kRead, false).value_or(platform::kStatusNotReady);
+  }
+  read_fd_ = fd;
+  uint64_t bytes = 0;
+  if (kernel_.Ioctl(fd, BLKGETSIZE64, &bytes) == 0) layout_ = GeometryOfSize(bytes);
+  if (!sequence_) sequence_ = kernel_.ReadAttribute(device_.sysfs + "/diskseq");
+  return platform::kStatusOk;
+}
+
+bool BlockMedium::WriteProtected() const {
+  if (removed_ || Open() != platform::kStatusOk) return false;
+  int read_only = 0;
+  return kernel_.Ioctl(read_fd_, BLKROGET, &read_only) == 0 && read_only != 0;
+}
+
+uint8_t BlockMedium::OpenForWriting() {
+  if (write_fd_ >= 0) return platform::kStatusOk;
+  const int fd = kernel_.Open(device_.path, O_RDWR | O_DIRECT);
+  if (fd < 0) {
+    return StatusOfError(-fd, Transfer::kWrite, false).value_or(platform::kStatusNotReady);
+  }
+  write_fd_ = fd;
+  return platform::kStatusOk;
+}
+
+uint8_t BlockMedium::Failure(int error, bool writing) {
+  if (error == ENOMEDIUM || error == EIO) {
+    // A fresh open makes the kernel look at the drive; the disk's sequence
+    // number moves with every change of medium.
+    const int fd = kernel_.Open(device_.path, O_RDONLY | O_DIRECT);
+    const bool changed =
+        fd < 0 || kernel_.ReadAttribute(device_.sysfs + "/diskseq") != sequence_.value_or("");
+    if (fd >= 0) kernel_.Close(fd);
+    if (changed) {
+      removed_ = true;
+      return platform::kStatusDisketteRemoved;
+    }
+  }
+  if (error == EIO) {
+    return writing && WriteProtected() ? platform::kStatusWriteProtected
+                                       : platform::kStatusCrcError;
+  }
+  return StatusOfError(error, writing ? Transfer::kWrite : Transfer::kRead, true)
+      .value_or(platform::kStatusCrcError);
+}
+
+uint8_t BlockMedium::Reach(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) const {
+  if (!layout_ || cylinder >= layout_->cylinders || head >= layout_->heads ||
+      (formatted_ && !formatted_->count({cylinder, head}))) {
+    return platform::kStatusAddressMark;
+  }
+  if (first < 1 || first + count - 1 > layout_->sectorsPerTrack) {
+    return platform::kStatusSectorNotFound;
+  }
+  return platform::kStatusOk;
+}
+
+off_t BlockMedium::Offset(uint8_t cylinder, uint8_t head, uint8_t sector) const {
+  return ((off_t{cylinder} * layout_->heads + head) * layout_->sectorsPerTrack + sector - 1) *
+         kSectorBytes;
+}
+
+uint8_t BlockMedium::Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+                          uint8_t* out) {
+  if (removed_) return platform::kStatusDisketteRemoved;
+  if (const uint8_t status = Open(); status != platform::kStatusOk) return status;
+  if (const uint8_t status = Reach(cylinder, head, first, count); status != platform::kStatusOk) {
+    return status;
+  }
+  const size_t bytes = size_t{count} * kSectorBytes;
+  const int fd = write_fd_ >= 0 ? write_fd_ : read_fd_;
+  const ssize_t moved = kernel_.Pread(fd, buffer_.get(), bytes, Offset(cylinder, head, first));
+  if (moved < 0) return Failure(Errno(moved), false);
+  if (static_cast<size_t>(moved) != bytes) return platform::kStatusSectorNotFound;
+  if (out) std::memcpy(out, buffer_.get(), bytes);
+  return platform::kStatusOk;
+}
+
+uint8_t BlockMedium::Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) {
+  return Read(cylinder, head, first, count, nullptr);
+}
+
+uint8_t BlockMedium::Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+                           const uint8_t* in) {
+  if (removed_) return platform::kStatusDisketteRemoved;
+  if (const uint8_t status = Open(); status != platform::kStatusOk) return status;
+  if (const uint8_t status = Reach(cylinder, head, first, count); status != platform::kStatusOk) {
+    return status;
+  }
+  if (const uint8_t status = OpenForWriting(); status != platform::kStatusOk) return status;
+  const size_t bytes = size_t{count} * kSectorBytes;
+  std::memcpy(buffer_.get(), in, bytes);
+  const ssize_t moved =
+      kernel_.Pwrite(write_fd_, buffer_.get(), bytes, Offset(cylinder, head, first));
+  if (moved < 0) return Failure(Errno(moved), true);
+  return static_cast<size_t>(moved) == bytes ? platform::kStatusOk
+                                             : platform::kStatusSectorNotFound;
+}
+
+void BlockMedium::Tell(const std::string& why) {
+  if (told_ || !device_.diagnostics) return;
+  told_ = true;
+  device_.diagnostics(device_.path + ": " + why);
+}
+
+uint8_t BlockMedium::FormatUnit(uint8_t cylinder, uint8_t head, uint8_t sectors) {
+  const uint32_t blocks = *UfiBlocks(sectors);
+  std::array<uint8_t, 12> command = {kUfiFormatUnit, 0x17, cylinder, 0, 0, 0, 0, 0, 12, 0, 0, 0};
+  // Defect list header (format options valid, no certification, single
+  // track, the side), then the format descriptor: blocks and block length.
+  std::array<uint8_t, 12> parameters = {0,
+                                        static_cast<uint8_t>(0xB0 | (head & 1)),
+                                        0,
+                                        8,
+                                        static_cast<uint8_t>(blocks >> 24),
+                                        static_cast<uint8_t>(blocks >> 16),
+                                        static_cast<uint8_t>(blocks >> 8),
+                                        static_cast<uint8_t>(blocks),
+                                        0,
+                                        0,
+                                        kSectorBytes >> 8,
+                                        kSectorBytes & 0xFF};
+  std::array<uint8_t, 32> sense{};
+  sg_io_hdr_t io{};
+  io.interface_id = 'S';
+  io.dxfer_direction = SG_DXFER_TO_DEV;
+  io.cmd_len = command.size();
+  io.cmdp = command.data();
+  io.dxfer_len = parameters.size();
+  io.dxferp = parameters.data();
+  io.mx_sb_len = sense.size();
+  io.sbp = sense.data();
+  io.timeout = kFormatTimeoutMs;
+  if (const int result = kernel_.Ioctl(write_fd_, SG_IO, &io); result < 0) {
+    return StatusOfError(-result, Transfer::kFormat, true).value_or(platform::kStatusBadMediaType);
+  }
+  if (io.status == 0 && io.host_status == 0 && io.driver_status == 0) return platform::kStatusOk;
+  const uint8_t key = io.sb_len_wr > 2 ? sense[2] & 0x0F : 0;
+  if (key == kSenseDataProtect) return platform::kStatusWriteProtected;
+  if (key == kSenseNotReady) return platform::kStatusNotReady;
+  return platform::kStatusBadMediaType;
+}
+
+uint8_t BlockMedium::Format(uint8_t cylinder, uint8_t head,
+                            std::span<const platform::AddressField> fields, uint8_t fill,
+                            platform::Recording recording) {
+  if (removed_) return platform::kStatusDisketteRemoved;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const platform::AddressField& field = fields[i];
+    if (field.cylinder != cylinder || field.head != head || field.sector != i + 1 ||
+        field.sizeCode != 2 || !recording.mfm) {
+      Tell("cannot format: the drive lays out sectors 1 to N of 512 bytes only");
+      return platform::kStatusInvalidCommand;
+    }
+  }
+  if (!BlockDeviceSpeaksUfi(kernel_, device_.sysfs)) {
+    Tell("cannot format: only a USB floppy drive (UFI) formats; insert a formatted diskette");
+    return platform::kStatusInvalidCommand;
+  }
+  if (!UfiBlocks(fields.size())) {
+    Tell("cannot format " + std::to_string(fields.size()) +
+         " sectors a track: a USB floppy drive formats 9, 15 or 18");
+    return platform::kStatusInvalidCommand;
+  }
+  const auto sectors = static_cast<uint8_t>(fields.size());
+  if (const uint8_t status = Open(); status != platform::kStatusOk) return status;
+  if (const uint8_t status = OpenForWriting(); status != platform::kStatusOk) return status;
+  if (const uint8_t status = FormatUnit(cylinder, head, sectors); status != platform::kStatusOk) {
+    return status;
+  }
+  if (cylinder == 0 && head == 0) formatted_.emplace();
+  if (formatted_) formatted_->insert({cylinder, head});
+  // A new layout changes the capacity: the kernel reads it again.
+  if (!layout_ || layout_->sectorsPerTrack != sectors) {
+    kernel_.WriteAttribute(device_.sysfs + "/device/rescan", "1");
+    uint64_t bytes = 0;
+    if (kernel_.Ioctl(write_fd_, BLKGETSIZE64, &bytes) == 0) layout_ = GeometryOfSize(bytes);
+  }
+  std::vector<uint8_t> filled(size_t{sectors} * kSectorBytes, fill);
+  return Write(cylinder, head, 1, sectors, filled.data());
+}
+
+void BlockMedium::Flush() {
+  if (write_fd_ >= 0) kernel_.Fsync(write_fd_);
+}
+
+}  // namespace mirrox::host

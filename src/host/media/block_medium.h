@@ -1,0 +1,78 @@
+#pragma once
+// A diskette in a block device other than the floppy driver's, such as a USB
+// floppy drive (/dev/sdX): sector transfers with direct I/O at the sector's
+// linear address, the layout given by the capacity. A drive that speaks the
+// UFI command set formats a track side through FORMAT UNIT.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+
+#include "host/media/direct_buffer.h"
+#include "host/media/image_medium.h"
+#include "host/media/kernel.h"
+#include "platform/medium.h"
+
+namespace mirrox::host {
+
+// The drive's own directory under /sys/dev/block, and the medium's lines for stderr.
+struct BlockDevice {
+  std::string path;
+  std::string sysfs;
+  std::function<void(const std::string&)> diagnostics;
+};
+
+// Removable media or a fixed disk, as sysfs says (a partition asks its disk).
+bool BlockDeviceRemovable(Kernel& kernel, const std::string& sysfs);
+// A USB floppy drive: its interface's subclass is UFI.
+bool BlockDeviceSpeaksUfi(Kernel& kernel, const std::string& sysfs);
+
+class BlockMedium : public platform::Medium {
+ public:
+  BlockMedium(Kernel& kernel, BlockDevice device);
+  ~BlockMedium() override;
+  BlockMedium(const BlockMedium&) = delete;
+  BlockMedium& operator=(const BlockMedium&) = delete;
+
+  bool WriteProtected() const override;
+  // A real diskette: real drive timing leaves it its own time.
+  bool Physical() const override { return true; }
+  uint8_t Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count, uint8_t* out) override;
+  uint8_t Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+                const uint8_t* in) override;
+  uint8_t Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) override;
+  uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const platform::AddressField> fields,
+                 uint8_t fill, platform::Recording recording) override;
+  void Flush() override;
+
+ private:
+  // 0 once the diskette is open and its layout known.
+  uint8_t Open() const;
+  uint8_t OpenForWriting();
+  // The status for a failed call: a diskette gone or changed since the
+  // medium first reached it is 06h.
+  uint8_t Failure(int error, bool writing);
+  uint8_t Reach(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) const;
+  off_t Offset(uint8_t cylinder, uint8_t head, uint8_t sector) const;
+  uint8_t FormatUnit(uint8_t cylinder, uint8_t head, uint8_t sectors);
+  void Tell(const std::string& why);
+
+  Kernel& kernel_;
+  BlockDevice device_;
+  DirectBuffer buffer_ = NewDirectBuffer();
+  // Opened on first use, also from the const protection query.
+  mutable int read_fd_ = -1;
+  mutable std::optional<ImageGeometry> layout_;  // nullopt: not a formatted diskette
+  mutable std::optional<std::string> sequence_;  // the disk's change count when first reached
+  // Sides formatted since a format of cylinder 0, head 0 began a new layout.
+  std::optional<std::set<std::pair<uint8_t, uint8_t>>> formatted_;
+  int write_fd_ = -1;
+  bool removed_ = false;
+  bool told_ = false;
+};
+
+}  // namespace mirrox::host

@@ -1,0 +1,373 @@
+#include "host/media/floppy_medium.h"
+
+#include <fcntl.h>
+#include <linux/fd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace mirrox::host {
+
+namespace {
+
+using platform::kSectorBytes;
+
+constexpr uint8_t kMaxSectors = kDirectMaxSectors;
+constexpr uint8_t kControllerFailure = 0x20;
+constexpr uint8_t kDriverFill = 0xF6;  // the driver formats with this byte
+constexpr int kIoctlOnly = 3;          // O_RDWR | O_WRONLY: ioctls, no transfers
+constexpr uint32_t kReopenDelayMs = 100;
+// A media error inside this file, until a re-read tells what it is.
+constexpr uint8_t kMediaError = 0xFE;
+
+constexpr FloppyMedium::Density k500{500, 0, false};
+constexpr FloppyMedium::Density k300DoubleStep{300, 1, true};
+constexpr FloppyMedium::Density k250{250, 2, false};
+
+int Errno(ssize_t result) {
+  return result < 0 ? static_cast<int>(-result) : 0;
+}
+
+}  // namespace
+
+std::optional<uint8_t> StatusOfError(int error, Transfer transfer, bool writable) {
+  const bool writing = transfer != Transfer::kRead;
+  switch (error) {
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+    case EBUSY:
+      return platform::kStatusNotReady;
+    case EROFS:
+      return platform::kStatusWriteProtected;
+    case EACCES:
+    case EPERM:
+      return writing ? platform::kStatusWriteProtected : platform::kStatusNotReady;
+    case EIO:
+      if (writing && !writable) return platform::kStatusWriteProtected;
+      if (transfer == Transfer::kFormat) return platform::kStatusBadMediaType;
+      return std::nullopt;
+    case EINVAL:
+      return platform::kStatusInvalidCommand;
+    case ENOSPC:
+    case EFBIG:
+    case EOVERFLOW:
+      return platform::kStatusSectorNotFound;
+    default:
+      return kControllerFailure;
+  }
+}
+
+uint8_t StatusOfSectors(const std::vector<bool>& good) {
+  bool any_good = false;
+  bool failed = false;
+  for (bool sector : good) {
+    if (sector && failed) return platform::kStatusCrcError;
+    any_good = any_good || sector;
+    failed = failed || !sector;
+  }
+  if (!any_good) return platform::kStatusAddressMark;
+  return failed ? platform::kStatusSectorNotFound : platform::kStatusOk;
+}
+
+uint8_t FloppyDriveType(Kernel& kernel, const std::string& path) {
+  const int fd = kernel.Open(path, kIoctlOnly | O_NONBLOCK);
+  if (fd < 0) return 0;
+  floppy_drive_params params{};
+  const int result = kernel.Ioctl(fd, FDGETDRVPRM, &params);
+  kernel.Close(fd);
+  if (result < 0) return 0;
+  if (params.cmos >= 1 && params.cmos <= 4) return static_cast<uint8_t>(params.cmos);
+  return params.cmos == 5 || params.cmos == 6 ? 4 : 0;
+}
+
+FloppyMedium::FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type)
+    : kernel_(kernel), path_(std::move(path)), drive_type_(drive_type) {}
+
+// The driver goes back to finding the format itself, as it was found.
+FloppyMedium::~FloppyMedium() {
+  if (geometry_) kernel_.Ioctl(ControlFd(), FDCLRPRM, nullptr);
+  for (int fd : {control_fd_, read_fd_, write_fd_}) {
+    if (fd >= 0) kernel_.Close(fd);
+  }
+}
+
+int FloppyMedium::ControlFd() const {
+  if (write_fd_ >= 0) return write_fd_;
+  if (control_fd_ < 0) control_fd_ = kernel_.Open(path_, kIoctlOnly | O_NONBLOCK);
+  return control_fd_;
+}
+
+// An open without O_NONBLOCK makes the driver look at a changed diskette;
+// the first one after a change can fail while the drive settles.
+bool FloppyMedium::Revalidate() const {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = kernel_.Open(path_, O_RDONLY);
+    if (fd >= 0) {
+      kernel_.Close(fd);
+      return true;
+    }
+    if (fd != -ENXIO) return false;
+    if (attempt == 0) kernel_.SleepMs(kReopenDelayMs);
+  }
+  return false;
+}
+
+uint8_t FloppyMedium::Ready() const {
+  if (removed_) return platform::kStatusDisketteRemoved;
+  floppy_drive_struct state{};
+  const int fd = ControlFd();
+  if (fd < 0 || kernel_.Ioctl(fd, generation_ ? FDGETDRVSTAT : FDPOLLDRVSTAT, &state) < 0) {
+    return platform::kStatusNotReady;
+  }
+  if (generation_) {
+    if (state.generation == *generation_) return platform::kStatusOk;
+    removed_ = true;
+    return platform::kStatusDisketteRemoved;
+  }
+  // A change flag that outlasts a fresh look is an empty drive.
+  if (state.flags & FD_DISK_CHANGED) {
+    if (!Revalidate() || kernel_.Ioctl(fd, FDPOLLDRVSTAT, &state) < 0 ||
+        (state.flags & FD_DISK_CHANGED)) {
+      return platform::kStatusNotReady;
+    }
+  }
+  generation_ = state.generation;
+  return platform::kStatusOk;
+}
+
+bool FloppyMedium::WriteProtected() const {
+  if (Ready() != platform::kStatusOk) return false;
+  floppy_drive_struct state{};
+  if (kernel_.Ioctl(ControlFd(), FDGETDRVSTAT, &state) < 0) return false;
+  return !(state.flags & FD_DISK_WRITABLE);
+}
+
+int FloppyMedium::DataFd() {
+  if (write_fd_ >= 0) return write_fd_;
+  if (read_fd_ < 0) {
+    read_fd_ = kernel_.Open(path_, O_RDONLY | O_DIRECT);
+    if (read_fd_ == -ENXIO) {
+      kernel_.SleepMs(kReopenDelayMs);
+      read_fd_ = kernel_.Open(path_, O_RDONLY | O_DIRECT);
+    }
+  }
+  return read_fd_;
+}
+
+// Formatting wants the drive open once, so the one descriptor then does all.
+uint8_t FloppyMedium::OpenForWriting() {
+  if (write_fd_ >= 0) return platform::kStatusOk;
+  int fd = kernel_.Open(path_, O_RDWR | O_DIRECT);
+  if (fd == -ENXIO) {
+    kernel_.SleepMs(kReopenDelayMs);
+    fd = kernel_.Open(path_, O_RDWR | O_DIRECT);
+  }
+  if (fd < 0)
+    return StatusOfError(-fd, Transfer::kWrite, false).value_or(platform::kStatusNotReady);
+  for (int* other : {&control_fd_, &read_fd_}) {
+    if (*other >= 0) kernel_.Close(*other);
+    *other = -1;
+  }
+  write_fd_ = fd;
+  return platform::kStatusOk;
+}
+
+uint8_t FloppyMedium::SetGeometry(Density density, uint8_t sectors) {
+  if (geometry_ && geometry_->first == density && geometry_->second == sectors) {
+    return platform::kStatusOk;
+  }
+  const uint8_t cylinders = density.doubleStep || drive_type_ == 1 ? 40 : 80;
+  floppy_struct geometry{};
+  geometry.sect = sectors;
+  geometry.head = 2;
+  geometry.track = cylinders;
+  geometry.size = geometry.sect * geometry.head * geometry.track;
+  geometry.stretch = density.doubleStep ? FD_STRETCH : 0;
+  geometry.gap = density.kbps == 500 ? 0x1B : density.kbps == 300 ? 0x23 : 0x2A;
+  geometry.rate = density.rate;
+  geometry.spec1 = density.kbps == 500 && sectors >= 18 ? 0xCF : 0xDF;
+  geometry.fmt_gap = sectors >= 18 ? 0x6C : sectors >= 15 ? 0x54 : 0x50;
+  const int fd = ControlFd();
+  const int result = fd < 0 ? fd : kernel_.Ioctl(fd, FDSETPRM, &geometry);
+  if (result < 0) return Failure(-result, Transfer::kRead).value_or(platform::kStatusNotReady);
+  geometry_ = {density, sectors};
+  return platform::kStatusOk;
+}
+
+std::vector<FloppyMedium::Density> FloppyMedium::Candidates() const {
+  if (learned_) return {*learned_};
+  switch (drive_type_) {
+    case 1:
+    case 3:
+      return {k250};
+    case 2:
+      return {k500, k300DoubleStep};
+    default:
+      return {k500, k250};
+  }
+}
+
+std::optional<uint8_t> FloppyMedium::Failure(int error, Transfer transfer) {
+  floppy_drive_struct state{};
+  const int fd = ControlFd();
+  const bool polled = fd >= 0 && kernel_.Ioctl(fd, FDPOLLDRVSTAT, &state) == 0;
+  if (polled && generation_ &&
+      (state.generation != *generation_ || (state.flags & FD_DISK_CHANGED))) {
+    removed_ = true;
+    return platform::kStatusDisketteRemoved;
+  }
+  return StatusOfError(error, transfer, polled && (state.flags & FD_DISK_WRITABLE));
+}
+
+uint8_t FloppyMedium::ReadRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
+                              uint8_t count, const uint8_t*, uint8_t* out) {
+  const auto last = static_cast<uint8_t>(first + count - 1);
+  if (const uint8_t status = SetGeometry(density, last); status != platform::kStatusOk) {
+    return status;
+  }
+  const int fd = DataFd();
+  if (fd < 0) return Failure(-fd, Transfer::kRead).value_or(platform::kStatusNotReady);
+  const size_t bytes = size_t{count} * kSectorBytes;
+  const off_t offset = ((off_t{cylinder} * 2 + head) * last + first - 1) * kSectorBytes;
+  const ssize_t moved = kernel_.Pread(fd, buffer_.get(), bytes, offset);
+  if (moved < 0) return Failure(Errno(moved), Transfer::kRead).value_or(kMediaError);
+  if (static_cast<size_t>(moved) != bytes) return platform::kStatusSectorNotFound;
+  if (out) std::memcpy(out, buffer_.get(), bytes);
+  return platform::kStatusOk;
+}
+
+uint8_t FloppyMedium::WriteRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
+                               uint8_t count, const uint8_t* in, uint8_t*) {
+  const auto last = static_cast<uint8_t>(first + count - 1);
+  if (const uint8_t status = SetGeometry(density, last); status != platform::kStatusOk) {
+    return status;
+  }
+  const size_t bytes = size_t{count} * kSectorBytes;
+  std::memcpy(buffer_.get(), in, bytes);
+  const off_t offset = ((off_t{cylinder} * 2 + head) * last + first - 1) * kSectorBytes;
+  const ssize_t moved = kernel_.Pwrite(write_fd_, buffer_.get(), bytes, offset);
+  if (moved < 0) return Failure(Errno(moved), Transfer::kWrite).value_or(kMediaError);
+  return static_cast<size_t>(moved) == bytes ? platform::kStatusOk
+                                             : platform::kStatusSectorNotFound;
+}
+
+uint8_t FloppyMedium::Reread(Density density, Transfer transfer, uint8_t cylinder, uint8_t head,
+                             uint8_t first, uint8_t count, uint8_t* out) {
+  std::vector<bool> good;
+  for (uint8_t i = 0; i < count; ++i) {
+    uint8_t* sector_out = out ? out + size_t{i} * kSectorBytes : nullptr;
+    const auto sector = static_cast<uint8_t>(first + i);
+    const uint8_t status = ReadRun(density, cylinder, head, sector, 1, nullptr, sector_out);
+    if (status != platform::kStatusOk && status != kMediaError) return status;
+    good.push_back(status == platform::kStatusOk);
+  }
+  uint8_t status = StatusOfSectors(good);
+  // Where none of the asked sectors reads, a first sector that does shows
+  // the side formatted and the asked ones missing.
+  if (status == platform::kStatusAddressMark && first > 1 &&
+      ReadRun(density, cylinder, head, 1, 1, nullptr, nullptr) == platform::kStatusOk) {
+    status = platform::kStatusSectorNotFound;
+  }
+  // A write that failed where the sectors can be read found no sector to write.
+  if (transfer == Transfer::kWrite && status != platform::kStatusAddressMark) {
+    return platform::kStatusSectorNotFound;
+  }
+  return status;
+}
+
+uint8_t FloppyMedium::AtEachDensity(Run run, Transfer transfer, uint8_t cylinder, uint8_t head,
+                                    uint8_t first, uint8_t count, const uint8_t* in, uint8_t* out) {
+  if (count == 0) return platform::kStatusOk;
+  if (first == 0 || first + count - 1 > kMaxSectors) return platform::kStatusSectorNotFound;
+  if (const uint8_t status = Ready(); status != platform::kStatusOk) return status;
+  if (transfer == Transfer::kWrite) {
+    if (const uint8_t status = OpenForWriting(); status != platform::kStatusOk) return status;
+  }
+  const std::vector<Density> candidates = Candidates();
+  for (Density density : candidates) {
+    const uint8_t status = (this->*run)(density, cylinder, head, first, count, in, out);
+    if (status == platform::kStatusOk) learned_ = density;
+    if (status != kMediaError) return status;
+  }
+  // The density at which some sector reads tells the most.
+  uint8_t status = platform::kStatusAddressMark;
+  for (Density density : candidates) {
+    status = Reread(density, transfer, cylinder, head, first, count, out);
+    if (status != platform::kStatusAddressMark) break;
+  }
+  return status;
+}
+
+uint8_t FloppyMedium::Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+                           uint8_t* out) {
+  return AtEachDensity(&FloppyMedium::ReadRun, Transfer::kRead, cylinder, head, first, count,
+                       nullptr, out);
+}
+
+// A verify reads into the medium's own buffer and keeps nothing.
+uint8_t FloppyMedium::Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) {
+  return AtEachDensity(&FloppyMedium::ReadRun, Transfer::kRead, cylinder, head, first, count,
+                       nullptr, nullptr);
+}
+
+uint8_t FloppyMedium::Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+                            const uint8_t* in) {
+  return AtEachDensity(&FloppyMedium::WriteRun, Transfer::kWrite, cylinder, head, first, count, in,
+                       nullptr);
+}
+
+FloppyMedium::Density FloppyMedium::DensityFor(platform::Recording recording,
+                                               size_t sectors) const {
+  if (recording.kbps == k500.kbps) return k500;
+  if (recording.kbps == k300DoubleStep.kbps) return k300DoubleStep;
+  if (recording.kbps == k250.kbps) return k250;
+  if (sectors >= 15) return k500;
+  return drive_type_ == 2 ? k300DoubleStep : k250;
+}
+
+// The driver lays out sectors 1 to N of the side itself, 512 bytes each.
+uint8_t FloppyMedium::Format(uint8_t cylinder, uint8_t head,
+                             std::span<const platform::AddressField> fields, uint8_t fill,
+                             platform::Recording recording) {
+  if (fields.empty() || fields.size() > kMaxSectors || !recording.mfm) {
+    return platform::kStatusInvalidCommand;
+  }
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const platform::AddressField& field = fields[i];
+    if (field.cylinder != cylinder || field.head != head || field.sector != i + 1 ||
+        field.sizeCode != 2) {
+      return platform::kStatusInvalidCommand;
+    }
+  }
+  const auto sectors = static_cast<uint8_t>(fields.size());
+  const Density density = DensityFor(recording, sectors);
+  if (const uint8_t status = Ready(); status != platform::kStatusOk) return status;
+  if (const uint8_t status = OpenForWriting(); status != platform::kStatusOk) return status;
+  if (const uint8_t status = SetGeometry(density, sectors); status != platform::kStatusOk) {
+    return status;
+  }
+  format_descr track{0, head, cylinder};
+  for (unsigned long request : {0UL + FDFMTBEG, 0UL + FDFMTTRK, 0UL + FDFMTEND}) {
+    const int result = kernel_.Ioctl(write_fd_, request, request == FDFMTTRK ? &track : nullptr);
+    if (result < 0) {
+      return Failure(-result, Transfer::kFormat).value_or(platform::kStatusBadMediaType);
+    }
+  }
+  learned_ = density;
+  if (fill == kDriverFill) return platform::kStatusOk;
+  const std::vector<uint8_t> filled(size_t{sectors} * kSectorBytes, fill);
+  const uint8_t status = WriteRun(density, cylinder, head, 1, sectors, filled.data(), nullptr);
+  return status == kMediaError ? uint8_t{platform::kStatusSectorNotFound} : status;
+}
+
+platform::Recording FloppyMedium::TrackRecording(uint8_t, uint8_t) const {
+  return learned_ ? platform::Recording{learned_->kbps, true} : platform::Recording{};
+}
+
+void FloppyMedium::Flush() {
+  if (write_fd_ >= 0) kernel_.Fsync(write_fd_);
+}
+
+}  // namespace mirrox::host

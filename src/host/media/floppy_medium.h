@@ -1,0 +1,105 @@
+#pragma once
+// A diskette in a drive of the Linux floppy driver (/dev/fdN). Every call sets
+// the driver's geometry to what it needs and moves its sectors with direct
+// I/O at the track side's offset, so that nothing waits in a cache: a write
+// that returns has reached the diskette, a read after a swap reads the new
+// one. The driver's generation count tells a diskette changed since the
+// medium first reached it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/media/direct_buffer.h"
+#include "host/media/kernel.h"
+#include "platform/medium.h"
+
+namespace mirrox::host {
+
+enum class Transfer : uint8_t { kRead, kWrite, kFormat };
+
+// The status of a failed call from its errno; nullopt for a media error that
+// only a sector-by-sector re-read can tell apart. `writable` is the driver's
+// word on the diskette in the drive.
+std::optional<uint8_t> StatusOfError(int error, Transfer transfer, bool writable);
+
+// The status of a side whose sectors were re-read one by one: nothing read
+// is a side without address marks, failures after the last good sector a
+// side shorter than asked, a failure before a good one a bad sector.
+uint8_t StatusOfSectors(const std::vector<bool>& good);
+
+// The drive type the BIOS reports for the driver's drive (its CMOS number;
+// a 2.88 MB drive reads as a 1.44 MB one), 0 when the driver has no such drive.
+uint8_t FloppyDriveType(Kernel& kernel, const std::string& path);
+
+class FloppyMedium : public platform::Medium {
+ public:
+  FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type);
+  ~FloppyMedium() override;
+  FloppyMedium(const FloppyMedium&) = delete;
+  FloppyMedium& operator=(const FloppyMedium&) = delete;
+
+  bool WriteProtected() const override;
+  // A real diskette: real drive timing leaves it its own time.
+  bool Physical() const override { return true; }
+  uint8_t Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count, uint8_t* out) override;
+  uint8_t Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+                const uint8_t* in) override;
+  uint8_t Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) override;
+  uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const platform::AddressField> fields,
+                 uint8_t fill, platform::Recording recording) override;
+  platform::Recording TrackRecording(uint8_t cylinder, uint8_t head) const override;
+  void Flush() override;
+
+  // How the drive records a diskette: data rate and whether a 40-track
+  // diskette is stepped twice per cylinder in an 80-track drive.
+  struct Density {
+    uint16_t kbps;
+    uint8_t rate;  // the driver's rate code
+    bool doubleStep;
+    bool operator==(const Density&) const = default;
+  };
+
+ private:
+  using Run = uint8_t (FloppyMedium::*)(Density, uint8_t, uint8_t, uint8_t, uint8_t, const uint8_t*,
+                                        uint8_t*);
+
+  // 0 while the diskette the medium first reached is in the drive.
+  uint8_t Ready() const;
+  bool Revalidate() const;
+  int ControlFd() const;
+  int DataFd();
+  uint8_t OpenForWriting();
+  uint8_t SetGeometry(Density density, uint8_t sectors);
+  std::vector<Density> Candidates() const;
+  // Runs a transfer at the learned density, or at each the drive can take.
+  uint8_t AtEachDensity(Run run, Transfer transfer, uint8_t cylinder, uint8_t head, uint8_t first,
+                        uint8_t count, const uint8_t* in, uint8_t* out);
+  uint8_t ReadRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+                  const uint8_t* in, uint8_t* out);
+  uint8_t WriteRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+                   const uint8_t* in, uint8_t* out);
+  Density DensityFor(platform::Recording recording, size_t sectors) const;
+  uint8_t Reread(Density density, Transfer transfer, uint8_t cylinder, uint8_t head, uint8_t first,
+                 uint8_t count, uint8_t* out);
+  // The status for a failed call; nullopt for a media error.
+  std::optional<uint8_t> Failure(int error, Transfer transfer);
+
+  Kernel& kernel_;
+  std::string path_;
+  uint8_t drive_type_;
+  DirectBuffer buffer_ = NewDirectBuffer();
+  // The driver's state is asked from const calls too.
+  mutable int control_fd_ = -1;
+  mutable std::optional<int> generation_;  // when the medium first reached the diskette
+  mutable bool removed_ = false;
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+  std::optional<Density> learned_;
+  std::optional<std::pair<Density, uint8_t>> geometry_;  // what the driver was last given
+};
+
+}  // namespace mirrox::host

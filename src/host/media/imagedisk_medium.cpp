@@ -1,0 +1,327 @@
+#include "host/media/imagedisk_medium.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+#include "host/base/version.h"
+#include "host/media/image_medium.h"
+
+namespace mirrox::host {
+
+namespace fs = std::filesystem;
+using imagedisk::Sector;
+using imagedisk::SectorState;
+using imagedisk::Track;
+
+namespace {
+
+// Far above any diskette's file, so a stray large file is refused, not read.
+constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
+constexpr size_t kMaxSectorsPerTrack = 255;
+constexpr uint8_t kMaxDoubleDensitySectors = 9;
+constexpr uint8_t kBiosSizeCode = 2;  // 512 bytes, as the BIOS's parameter table gives it
+
+bool NamedImd(const std::string& path) {
+  constexpr std::string_view kSuffix = ".imd";
+  if (path.size() < kSuffix.size()) return false;
+  return std::equal(
+      kSuffix.begin(), kSuffix.end(), path.end() - kSuffix.size(),
+      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+std::string MissingFileProblem(const std::string& path) {
+  const fs::path parent = fs::path(path).parent_path();
+  std::error_code error;
+  return !parent.empty() && !fs::is_directory(parent, error) ? "no such directory" : "";
+}
+
+// The whole file; a missing file is an empty one.
+std::string ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return errno == ENOENT ? MissingFileProblem(path) : std::strerror(errno);
+  }
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  if (info.st_size > kMaxFileBytes) {
+    return std::to_string(info.st_size) + " bytes is too large for an ImageDisk file";
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  bytes.resize(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::strerror(error);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(done);
+  return "";
+}
+
+template <class Tracks>
+auto FindTrack(Tracks& tracks, uint8_t cylinder, uint8_t head) -> decltype(&tracks.front()) {
+  auto it = std::find_if(tracks.begin(), tracks.end(), [&](const Track& track) {
+    return track.cylinder == cylinder && track.head == head;
+  });
+  return it == tracks.end() ? nullptr : &*it;
+}
+
+bool Before(const Track& a, const Track& b) {
+  return std::pair(a.cylinder, a.head) < std::pair(b.cylinder, b.head);
+}
+
+// The controller finds a sector by all of its ID: cylinder, head, number and
+// the BIOS's size code; a sector whose data could not be read counts as absent.
+Sector* FindSector(Track& track, uint8_t cylinder, uint8_t head, int id) {
+  if (track.sizeCode != kBiosSizeCode) return nullptr;
+  for (Sector& sector : track.sectors) {
+    if (sector.cylinder == cylinder && sector.head == head && sector.id == id &&
+        sector.state != SectorState::kUnavailable) {
+      return &sector;
+    }
+  }
+  return nullptr;
+}
+
+bool Deleted(SectorState state) {
+  return state == SectorState::kDeleted || state == SectorState::kDeletedError;
+}
+
+platform::Recording RecordingFor(platform::Recording asked, size_t sectors) {
+  if (asked.kbps != 0) return asked;
+  return {static_cast<uint16_t>(sectors <= kMaxDoubleDensitySectors ? 250 : 500), true};
+}
+
+// Only layouts an ImageDisk file can hold: one sector size per track, up to code 6.
+bool Keepable(std::span<const platform::AddressField> fields) {
+  if (fields.empty() || fields.size() > kMaxSectorsPerTrack) return false;
+  const uint8_t size_code = fields.front().sizeCode;
+  return size_code <= imagedisk::kMaxSizeCode &&
+         std::all_of(fields.begin(), fields.end(),
+                     [&](const platform::AddressField& f) { return f.sizeCode == size_code; });
+}
+
+std::string Comment() {
+  std::string version = kHostVersion;  // "mirrox 2.00\n"
+  if (!version.empty() && version.back() == '\n') version.pop_back();
+  return "Written by " + version + "\r\n";
+}
+
+imagedisk::Timestamp Now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return {static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint8_t>(local.tm_mon + 1),
+          static_cast<uint8_t>(local.tm_mday),         static_cast<uint8_t>(local.tm_hour),
+          static_cast<uint8_t>(local.tm_min),          static_cast<uint8_t>(local.tm_sec)};
+}
+
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The permissions the new file takes: the old file's, or a new file's.
+mode_t ModeFor(const fs::path& target) {
+  struct stat info {};
+  if (::stat(target.c_str(), &info) == 0) return info.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0644 & ~mask;
+}
+
+// Writes `bytes` to a temporary file beside `target`, flushes it to disk and
+// renames it over `target`: the old file or the new one, never half of one.
+std::string ReplaceFile(const fs::path& target, const std::vector<uint8_t>& bytes) {
+  std::string temporary =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return std::string("cannot create a temporary file: ") + std::strerror(errno);
+  std::string failure;
+  if (::fchmod(fd, ModeFor(target)) != 0 || !WriteAll(fd, bytes) || ::fsync(fd) != 0) {
+    failure = std::strerror(errno);
+  }
+  if (::close(fd) != 0 && failure.empty()) failure = std::strerror(errno);
+  if (failure.empty() && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    failure = std::strerror(errno);
+  }
+  if (!failure.empty()) {
+    ::unlink(temporary.c_str());
+    return failure;
+  }
+  // The rename itself reaches the disk with the directory; where a file system
+  // cannot flush a directory the new file is still whole.
+  const int directory = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    ::fsync(directory);
+    ::close(directory);
+  }
+  return "";
+}
+
+}  // namespace
+
+bool ImageDiskMedium::Claims(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return NamedImd(path);
+  if (!S_ISREG(info.st_mode)) return false;
+  if (info.st_size == 0) return NamedImd(path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return NamedImd(path);  // the check then says why it cannot be read
+  uint8_t start[4] = {};
+  const ssize_t n = ::pread(fd, start, sizeof start, 0);
+  ::close(fd);
+  return n == sizeof start && imagedisk::HasSignature(start);
+}
+
+std::string ImageDiskMedium::Check(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (std::string problem = ReadWhole(path, bytes); !problem.empty() || bytes.empty()) {
+    return problem;
+  }
+  return imagedisk::Parse(bytes).error;
+}
+
+ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure)
+    : path_(std::move(path)), on_save_failure_(std::move(on_save_failure)) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWhole(path_, bytes).empty()) {
+    mounted_ = false;
+    return;
+  }
+  if (bytes.empty()) return;
+  imagedisk::ParseResult parsed = imagedisk::Parse(bytes);
+  if (!parsed.image) {
+    mounted_ = false;
+    return;
+  }
+  image_ = std::move(*parsed.image);
+  std::sort(image_.tracks.begin(), image_.tracks.end(), Before);
+}
+
+ImageDiskMedium::~ImageDiskMedium() {
+  Flush();
+}
+
+bool ImageDiskMedium::WriteProtected() const {
+  // A file that no longer reads as it did is never written over.
+  return !mounted_ || FileWriteProtected(path_, true);
+}
+
+uint8_t ImageDiskMedium::Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+                              uint8_t* out) {
+  return Transfer(cylinder, head, first, count, out, nullptr);
+}
+
+uint8_t ImageDiskMedium::Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+                               const uint8_t* in) {
+  return Transfer(cylinder, head, first, count, nullptr, in);
+}
+
+uint8_t ImageDiskMedium::Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) {
+  return Transfer(cylinder, head, first, count, nullptr, nullptr);
+}
+
+// The BIOS reads and verifies with the controller's skip flag set: a sector
+// with a deleted-data mark is passed over and the next one takes its place in
+// the buffer, and going past the last sector asked for ends the command as
+// the end of the cylinder does, with 04h. Writing lays down a normal mark.
+uint8_t ImageDiskMedium::Transfer(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+                                  uint8_t* out, const uint8_t* in) {
+  if (!mounted_) return platform::kStatusNotReady;
+  Track* track = FindTrack(image_.tracks, cylinder, head);
+  if (!track || track->sectors.empty()) return platform::kStatusAddressMark;
+  const int last = first + count - 1;
+  size_t place = 0;
+  for (int id = first; place < count; ++id) {
+    Sector* sector = id > last ? nullptr : FindSector(*track, cylinder, head, id);
+    if (!sector) return platform::kStatusSectorNotFound;
+    const size_t offset = place * platform::kSectorBytes;
+    if (in) {
+      sector->data.assign(in + offset, in + offset + platform::kSectorBytes);
+      sector->state = SectorState::kNormal;
+      dirty_ = true;
+    } else if (Deleted(sector->state)) {
+      continue;
+    } else {
+      // The controller has moved the sector's bytes before it checks the CRC.
+      if (out) std::memcpy(out + offset, sector->data.data(), platform::kSectorBytes);
+      if (sector->state == SectorState::kError) return platform::kStatusCrcError;
+    }
+    ++place;
+  }
+  return platform::kStatusOk;
+}
+
+uint8_t ImageDiskMedium::Format(uint8_t cylinder, uint8_t head,
+                                std::span<const platform::AddressField> fields, uint8_t fill,
+                                platform::Recording recording) {
+  if (!mounted_) return platform::kStatusNotReady;
+  const std::optional<uint8_t> mode = imagedisk::ModeOf(RecordingFor(recording, fields.size()));
+  if (!mode || !Keepable(fields)) return platform::kStatusAddressMark;
+  Track track{*mode, cylinder, head, fields.front().sizeCode, {}};
+  const size_t sector_bytes = size_t{128} << track.sizeCode;
+  for (const platform::AddressField& field : fields) {
+    track.sectors.push_back({field.cylinder, field.head, field.sector, SectorState::kNormal,
+                             std::vector<uint8_t>(sector_bytes, fill)});
+  }
+  // Formatting the first track side starts a new diskette, as for raw images.
+  if (cylinder == 0 && head == 0) image_.tracks.clear();
+  auto& tracks = image_.tracks;
+  auto at = std::lower_bound(tracks.begin(), tracks.end(), track, Before);
+  if (at != tracks.end() && !Before(track, *at)) {
+    *at = std::move(track);
+  } else {
+    tracks.insert(at, std::move(track));
+  }
+  dirty_ = true;
+  return platform::kStatusOk;
+}
+
+platform::Recording ImageDiskMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {
+  const Track* track = FindTrack(image_.tracks, cylinder, head);
+  return track ? imagedisk::RecordingOfMode(track->mode) : platform::Recording{};
+}
+
+void ImageDiskMedium::Flush() {
+  if (!dirty_) return;
+  dirty_ = false;
+  if (std::string problem = Save(); !problem.empty() && on_save_failure_) {
+    on_save_failure_(problem);
+  }
+}
+
+std::string ImageDiskMedium::Save() {
+  image_.header = imagedisk::Header(Now(), Comment());
+  // Through a symbolic link, the file it names is replaced, not the link.
+  std::error_code error;
+  fs::path target = fs::absolute(path_, error);
+  if (error) target = path_;
+  if (fs::path resolved = fs::weakly_canonical(target, error); !error) target = resolved;
+  return ReplaceFile(target, imagedisk::Serialise(image_));
+}
+
+}  // namespace mirrox::host

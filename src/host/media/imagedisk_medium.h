@@ -1,0 +1,54 @@
+#pragma once
+// An ImageDisk file as a diskette: every track side as the file records it,
+// damage included, answered as the PC BIOS answers for such a diskette. The
+// file is read whole when it goes in; after a change it is written anew when
+// it leaves the drive, through a temporary file renamed over it.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/archives/imagedisk.h"
+#include "platform/medium.h"
+
+namespace mirrox::host {
+
+class ImageDiskMedium : public platform::Medium {
+ public:
+  using SaveFailure = std::function<void(const std::string& problem)>;
+
+  // A regular file that begins with "IMD ", or a missing or empty file whose
+  // name ends in .imd in any case.
+  static bool Claims(const std::string& path);
+  // What keeps a claimed path from going in, in one line; empty when nothing.
+  static std::string Check(const std::string& path);
+
+  // `on_save_failure` hears why the file could not be written out.
+  ImageDiskMedium(std::string path, SaveFailure on_save_failure);
+  ~ImageDiskMedium() override;
+  ImageDiskMedium(const ImageDiskMedium&) = delete;
+  ImageDiskMedium& operator=(const ImageDiskMedium&) = delete;
+
+  bool WriteProtected() const override;
+  uint8_t Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count, uint8_t* out) override;
+  uint8_t Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+                const uint8_t* in) override;
+  uint8_t Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) override;
+  uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const platform::AddressField> fields,
+                 uint8_t fill, platform::Recording recording) override;
+  platform::Recording TrackRecording(uint8_t cylinder, uint8_t head) const override;
+  void Flush() override;
+
+ private:
+  uint8_t Transfer(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count, uint8_t* out,
+                   const uint8_t* in);
+  std::string Save();
+
+  std::string path_;
+  imagedisk::Image image_;  // tracks in cylinder, head order
+  bool mounted_ = true;     // false when the file no longer reads as it did when checked
+  bool dirty_ = false;
+  SaveFailure on_save_failure_;
+};
+
+}  // namespace mirrox::host

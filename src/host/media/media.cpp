@@ -1,0 +1,104 @@
+#include "host/media/media.h"
+
+#include <array>
+
+#include "host/media/block_medium.h"
+#include "host/media/device_media.h"
+#include "host/media/floppy_medium.h"
+#include "host/media/image_medium.h"
+#include "host/media/imagedisk_medium.h"
+#include "host/media/kernel.h"
+
+namespace mirrox::host {
+
+namespace {
+
+bool AnyPath(const std::string&) {
+  return true;
+}
+
+uint8_t GivenType(const std::string&, uint8_t given) {
+  return given;
+}
+
+bool NeverFixed(const std::string&) {
+  return false;
+}
+
+std::unique_ptr<platform::Medium> OpenImage(const std::string& path, const MediumSetting& setting) {
+  return std::make_unique<ImageMedium>(path, setting.report);
+}
+
+std::unique_ptr<platform::Medium> OpenImageDisk(const std::string& path,
+                                                const MediumSetting& setting) {
+  return std::make_unique<ImageDiskMedium>(
+      path, [path, report = setting.report](const std::string& problem) {
+        if (report) report(path + ": not saved: " + problem, true);
+      });
+}
+
+bool IsFloppyDrive(const std::string& path) {
+  return DeviceKindOf(path) == DeviceKind::kFloppyDrive;
+}
+
+bool IsBlockDevice(const std::string& path) {
+  return DeviceKindOf(path) == DeviceKind::kBlockDevice;
+}
+
+std::string CheckFloppyDrive(const std::string& path) {
+  return CheckDevice(SystemKernel(), path, DeviceKind::kFloppyDrive);
+}
+
+std::string CheckBlockDevice(const std::string& path) {
+  return CheckDevice(SystemKernel(), path, DeviceKind::kBlockDevice);
+}
+
+std::unique_ptr<platform::Medium> OpenFloppyDrive(const std::string& path,
+                                                  const MediumSetting& setting) {
+  return std::make_unique<FloppyMedium>(SystemKernel(), path, setting.driveType);
+}
+
+std::unique_ptr<platform::Medium> OpenBlockDevice(const std::string& path,
+                                                  const MediumSetting& setting) {
+  return std::make_unique<BlockMedium>(
+      SystemKernel(),
+      BlockDevice{path, SysfsOf(path), [report = setting.report](const std::string& line) {
+                    if (report) report(line, false);
+                  }});
+}
+
+uint8_t FloppyDriverType(const std::string& path, uint8_t given) {
+  return DeviceDriveType(SystemKernel(), path, DeviceKind::kFloppyDrive, given);
+}
+
+bool FixedBlockDevice(const std::string& path) {
+  return DeviceIsFixed(SystemKernel(), path, DeviceKind::kBlockDevice);
+}
+
+// Asked in order: the first row that claims a path takes it.
+const std::array<MediumKind, 4> kMediumKinds = {{
+    {"floppy drive", IsFloppyDrive, CheckFloppyDrive, OpenFloppyDrive, OperatorPolicy::kPersonSwaps,
+     FloppyDriverType, NeverFixed},
+    {"block device", IsBlockDevice, CheckBlockDevice, OpenBlockDevice, OperatorPolicy::kPersonSwaps,
+     GivenType, FixedBlockDevice},
+    {"ImageDisk file", ImageDiskMedium::Claims, ImageDiskMedium::Check, OpenImageDisk,
+     OperatorPolicy::kImageStack, GivenType, NeverFixed},
+    {"raw image", AnyPath, ImageMedium::Check, OpenImage, OperatorPolicy::kImageStack, GivenType,
+     NeverFixed},
+}};
+
+}  // namespace
+
+const MediumKind& KindOf(const std::string& path) {
+  for (const MediumKind& kind : kMediumKinds) {
+    if (kind.claims(path)) return kind;
+  }
+  return kMediumKinds.back();
+}
+
+std::unique_ptr<platform::Medium> OpenMedium(const std::string& path,
+                                             const MediumSetting& setting) {
+  return KindOf(path).open(path, setting);
+}
+
+}  // namespace mirrox::host

@@ -1,0 +1,277 @@
+#include "host/run/host_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "platform/formats.h"
+
+namespace mirrox::host {
+
+namespace {
+
+constexpr size_t kTailChars = 127;
+constexpr uint32_t kMaxHeapKb = 640;
+constexpr uint32_t kMaxEmsKb = 32768;
+
+std::optional<uint32_t> Number(const std::string& text) {
+  uint32_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [at, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+// "X=REST" with a drive letter; the letter is upper-cased.
+bool DriveAssignment(const std::string& value, char& letter, std::string& rest) {
+  if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0]))) {
+    return false;
+  }
+  letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+  rest = value.substr(2);
+  return true;
+}
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
+    parts.push_back(text.substr(start, comma - start));
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// "360, 1200, 720 or 1440", from the drive types the PC knows.
+std::string DriveTypeNames(const std::string& between, const std::string& last) {
+  std::string names;
+  for (size_t i = 0; i < platform::kDriveTypes.size(); ++i) {
+    if (i > 0) names += i + 1 == platform::kDriveTypes.size() ? last : between;
+    names += std::to_string(platform::kDriveTypes[i].kiloBytes);
+  }
+  return names;
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+
+  HostOptionsResult Run() {
+    std::vector<std::string> tail;
+    for (index_ = 0; index_ < arguments_.size(); ++index_) {
+      const std::string& argument = arguments_[index_];
+      if (argument == "--") {
+        tail.insert(tail.end(), arguments_.begin() + static_cast<long>(index_) + 1,
+                    arguments_.end());
+        break;
+      }
+      if (argument.rfind("--", 0) != 0) {
+        tail.push_back(argument);
+        continue;
+      }
+      if (!Option(argument)) return {std::nullopt, error_};
+    }
+    if (!CheckLetters()) return {std::nullopt, error_};
+    for (const std::string& word : tail) {
+      if (!options_.commandTail.empty()) options_.commandTail += ' ';
+      options_.commandTail += word;
+    }
+    // DOS passes at most 127 characters; a cut tail would drop switches unseen.
+    if (options_.commandTail.size() > kTailChars) {
+      return {std::nullopt, "the DOS command line has " +
+                                std::to_string(options_.commandTail.size()) +
+                                " characters; DOS passes at most " + std::to_string(kTailChars)};
+    }
+    return {options_, ""};
+  }
+
+ private:
+  bool Fail(const std::string& message) {
+    error_ = message;
+    return false;
+  }
+
+  bool Twice(const std::string& option, char letter) {
+    return Fail(option + " " + letter + "=... is given twice; each drive letter once");
+  }
+
+  // The value of "--name=value" or of "--name value".
+  bool Value(const std::string& argument, const std::string& name, std::string& value) {
+    if (argument.size() > name.size() && argument[name.size()] == '=') {
+      value = argument.substr(name.size() + 1);
+      return true;
+    }
+    if (index_ + 1 >= arguments_.size()) return Fail(name + " needs a value");
+    value = arguments_[++index_];
+    return true;
+  }
+
+  bool Option(const std::string& argument) {
+    const std::string name = argument.substr(0, argument.find('='));
+    const bool has_inline = name.size() != argument.size();
+    if (name == "--batch" || name == "--help" || name == "--version") {
+      if (has_inline) return Fail(name + " takes no value");
+      if (name == "--batch") options_.batch = true;
+      if (name == "--help") options_.help = true;
+      if (name == "--version") options_.version = true;
+      return true;
+    }
+    std::string value;
+    if (name == "--drive") return Value(argument, name, value) && Drive(value);
+    if (name == "--drive-type") return Value(argument, name, value) && DriveType(value);
+    if (name == "--fixed") return Value(argument, name, value) && Fixed(value);
+    if (name == "--ems") return Value(argument, name, value) && Ems(value);
+    if (name == "--memory") return Value(argument, name, value) && Memory(value);
+    if (name == "--dos-version") return Value(argument, name, value) && DosVersion(value);
+    if (name == "--verify") return Value(argument, name, value) && Verify(value);
+    if (name == "--timing") return Value(argument, name, value) && Timing(value);
+    return Fail("unknown option " + name + " (see --help)");
+  }
+
+  bool Drive(const std::string& value) {
+    char letter = 0;
+    std::string paths;
+    if (!DriveAssignment(value, letter, paths)) {
+      return Fail("--drive " + value + ": expected X=PATH[,PATH...]");
+    }
+    std::vector<std::string> images = SplitCommas(paths);
+    if (std::any_of(images.begin(), images.end(), [](const std::string& p) { return p.empty(); })) {
+      return Fail("--drive " + value + ": an empty path");
+    }
+    if (options_.drives.count(letter)) return Twice("--drive", letter);
+    options_.drives[letter].images = std::move(images);
+    return true;
+  }
+
+  bool DriveType(const std::string& value) {
+    char letter = 0;
+    std::string kind;
+    if (!DriveAssignment(value, letter, kind)) {
+      return Fail("--drive-type " + value + ": expected X=" + DriveTypeNames("|", "|"));
+    }
+    const auto kilo_bytes = Number(kind);
+    const platform::DriveTypeRow* row =
+        kilo_bytes && *kilo_bytes <= UINT16_MAX
+            ? platform::DriveTypeNamed(static_cast<uint16_t>(*kilo_bytes))
+            : nullptr;
+    if (!row || kind != std::to_string(row->kiloBytes)) {
+      return Fail("--drive-type " + value + ": the type is " + DriveTypeNames(", ", " or "));
+    }
+    if (types_.count(letter)) return Twice("--drive-type", letter);
+    types_[letter] = row->type;
+    return true;
+  }
+
+  bool Fixed(const std::string& value) {
+    char letter = 0;
+    std::string directory;
+    if (!DriveAssignment(value, letter, directory))
+      return Fail("--fixed " + value + ": expected X=DIR");
+    if (options_.fixed.count(letter)) return Twice("--fixed", letter);
+    options_.fixed[letter] = directory;
+    return true;
+  }
+
+  bool Ems(const std::string& value) {
+    const auto kb = Number(value);
+    if (!kb || *kb % 16 != 0 || *kb > kMaxEmsKb) {
+      return Fail("--ems " + value + ": a number of KB, a multiple of 16 up to 32768 (0: none)");
+    }
+    options_.emsPages = static_cast<uint16_t>(*kb / 16);
+    return true;
+  }
+
+  bool Memory(const std::string& value) {
+    const auto kb = Number(value);
+    if (!kb || *kb > kMaxHeapKb) return Fail("--memory " + value + ": a number of KB up to 640");
+    options_.heapBytes = *kb * 1024;
+    return true;
+  }
+
+  bool DosVersion(const std::string& value) {
+    const size_t dot = value.find('.');
+    const auto major = Number(value.substr(0, dot));
+    const auto minor = dot == std::string::npos ? std::nullopt : Number(value.substr(dot + 1));
+    if (!major || !minor || *major > 255 || *minor > 99 || value.size() - dot != 3) {
+      return Fail("--dos-version " + value + ": expected M.NN, such as 6.22 or 3.30");
+    }
+    options_.dosMajor = static_cast<uint8_t>(*major);
+    options_.dosMinor = static_cast<uint8_t>(*minor);
+    return true;
+  }
+
+  bool Timing(const std::string& value) {
+    if (value != "real") return Fail("--timing " + value + ": the timing is real");
+    options_.timingReal = true;
+    return true;
+  }
+
+  bool Verify(const std::string& value) {
+    if (value != "on" && value != "off") return Fail("--verify " + value + ": on or off");
+    options_.verify = value == "on" ? 1 : 0;
+    return true;
+  }
+
+  bool CheckLetters() {
+    for (const auto& [letter, type] : types_) {
+      if (!options_.drives.count(letter)) options_.drives[letter] = DriveStack{};
+      options_.drives[letter].type = type;
+      options_.drives[letter].typeGiven = true;
+    }
+    for (const auto& [letter, directory] : options_.fixed) {
+      if (options_.drives.count(letter)) {
+        return Fail(std::string("drive ") + letter +
+                    ": is both a diskette drive and a fixed drive");
+      }
+    }
+    return true;
+  }
+
+  const std::vector<std::string>& arguments_;
+  size_t index_ = 0;
+  HostOptions options_;
+  std::map<char, uint8_t> types_;
+  std::string error_;
+};
+
+}  // namespace
+
+HostOptionsResult ParseHostOptions(const std::vector<std::string>& arguments) {
+  return Parser(arguments).Run();
+}
+
+const char* const kHostHelp =
+    "Usage: mirrox [HOST OPTIONS] [--] DOS-COMMAND-LINE\n"
+    "Duplicates DOS diskettes and diskette images track by track on an emulated PC.\n"
+    "\n"
+    "Host options:\n"
+    "  --drive X=PATH[,PATH...]   diskette drive X with a stack of image files,\n"
+    "                             or a real drive: /dev/fdN, a USB floppy drive\n"
+    "                             (default A: = /dev/fd0, B: = /dev/fd1 where they exist)\n"
+    "  --drive-type X=360|1200|720|1440\n"
+    "                             the type of drive X (default 1440; /dev/fdN: the\n"
+    "                             floppy driver's)\n"
+    "  --fixed X=DIR              fixed drive X over a host directory\n"
+    "                             (default C: = a private directory removed at exit)\n"
+    "  --ems KB                   expanded memory, in 16 KB pages; 0 for none (1024)\n"
+    "  --memory KB                free conventional memory at start (576)\n"
+    "  --dos-version M.NN         the DOS version reported (6.22)\n"
+    "  --verify on|off            the DOS VERIFY state at start (off)\n"
+    "  --timing real              each track side takes as long as on a real drive\n"
+    "  --batch                    answer the prompts as an operator would; no keys are read\n"
+    "  --help, --version          this text; the version\n"
+    "\n"
+    "Every other argument, and everything after --, is the DOS command line:\n"
+    "  mirrox --drive A=src.img --drive B=copy.img --batch A: B:\n"
+    "  mirrox --drive A=src.img,copy1.img,copy2.img --batch /M A: A:\n"
+    "A real drive: a diskette read to an image, an image written to a diskette:\n"
+    "  mirrox --drive A=/dev/fd0 --drive B=disk.img --batch A: B:\n"
+    "  mirrox --drive A=disk.img --drive B=/dev/fd0 --batch A: B:\n"
+    "With --batch a real drive takes the next diskette when the person at the drive\n"
+    "changes it (one line on stderr says that it waits); the run goes on until it\n"
+    "is ended.\n"
+    "Run with no DOS command line for the program's own usage text.\n"
+    "A file without its owner's write bit (chmod u-w) is a write-protected diskette;\n"
+    "a missing or empty file is a blank one.\n";
+
+}  // namespace mirrox::host

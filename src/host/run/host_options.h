@@ -1,0 +1,44 @@
+#pragma once
+// The host command line: options for the emulated PC, then the DOS command tail.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/formats.h"
+
+namespace mirrox::host {
+
+struct DriveStack {
+  std::vector<std::string> images;  // the diskettes, in the order they go in
+  uint8_t type = platform::k1440;
+  bool typeGiven = false;  // by --drive-type, over a floppy driver's own
+};
+
+struct HostOptions {
+  std::map<char, DriveStack> drives;  // diskette drives by letter
+  std::map<char, std::string> fixed;  // fixed drives over host directories
+  uint16_t emsPages = 64;             // 1024 KB
+  uint32_t heapBytes = 576 * 1024;
+  uint8_t dosMajor = 6;
+  uint8_t dosMinor = 22;
+  uint8_t verify = 0;
+  bool timingReal = false;  // image drives keep a real drive's time
+  bool batch = false;
+  bool help = false;
+  bool version = false;
+  std::string commandTail;
+};
+
+struct HostOptionsResult {
+  std::optional<HostOptions> options;
+  std::string error;  // one line naming what is wrong
+};
+
+HostOptionsResult ParseHostOptions(const std::vector<std::string>& arguments);
+
+extern const char* const kHostHelp;
+
+}  // namespace mirrox::host

@@ -1,0 +1,237 @@
+#include "host/run/host_run.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "control/program.h"
+#include "host/run/device_changes.h"
+#include "host/media/device_media.h"
+#include "host/media/floppy_medium.h"
+#include "host/files/held_files.h"
+#include "host/base/host_clock.h"
+#include "host/console/host_console.h"
+#include "host/files/host_directory.h"
+#include "host/base/version.h"
+#include "host/run/host_options.h"
+#include "host/console/host_tone.h"
+#include "host/media/kernel.h"
+#include "host/media/media.h"
+#include "host/run/operator.h"
+#include "host/files/private_drive.h"
+#include "host/base/signals.h"
+#include "platform/machine.h"
+
+namespace mirrox::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kHostError = 2;
+constexpr char kBufferDrive = 'C';
+
+int HostError(const HostIo& io, const std::string& message) {
+  std::fprintf(io.err, "mirrox: %s\n", message.c_str());
+  return kHostError;
+}
+
+// Where the options leave out drives A: and B:, the floppy driver's drives.
+void AddDefaultDrives(HostOptions& options) {
+  const std::pair<char, const char*> devices[] = {{'A', "/dev/fd0"}, {'B', "/dev/fd1"}};
+  for (const auto& [letter, device] : devices) {
+    if (!options.drives.count(letter) && !options.fixed.count(letter) &&
+        DeviceKindOf(device) == DeviceKind::kFloppyDrive &&
+        FloppyDriveType(SystemKernel(), device) != 0) {
+      options.drives[letter].images = {device};
+    }
+  }
+}
+
+// What is wrong with the drives' paths, or with the fixed drives' directories;
+// fills in the files the drives hold.
+std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
+  for (const auto& [letter, stack] : options.drives) {
+    for (const std::string& path : stack.images) {
+      const std::string where = std::string("drive ") + letter + ": " + path;
+      const MediumKind& kind = KindOf(path);
+      if (kind.policy == OperatorPolicy::kPersonSwaps && stack.images.size() != 1) {
+        return where + ": a drive holds image files or one device";
+      }
+      const std::string problem = kind.check(path);
+      if (!problem.empty()) return where + ": " + problem;
+      // Two places for one file would copy it onto itself, or a copy over the source.
+      if (!held.Add(path)) return where + ": the same file is given to the drives twice";
+    }
+  }
+  for (const auto& [letter, directory] : options.fixed) {
+    std::error_code error;
+    if (!fs::is_directory(directory, error)) {
+      return std::string("fixed drive ") + letter + ": " + directory + ": not a directory";
+    }
+  }
+  return "";
+}
+
+struct Session {
+  Session(const HostOptions& options, const HostIo& io, const HeldFiles& held)
+      : err(io.err),
+        tone([fd = ::fileno(io.out)] { return FindSpeaker(fd); }),
+        pc(clock, tone, {options.heapBytes, options.emsPages}),
+        console(pc.console, io.out, io.keysFd, options.batch),
+        changes(SystemKernel(), RealDrives(options),
+                [this](const std::string& line) { Say(line); }),
+        drives(OperatedDrives(options)),
+        operator_(pc.bios, drives, OpenMedium, options.batch, console.Keys(),
+                  [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }) {
+    tone.terminalBell = console.TerminalBell();
+    if (options.timingReal) {
+      tone.keepTime = true;
+      driveClock.onInterrupt = [this] { EndWhenAsked(); };
+      pc.bios.SetDriveClock(&driveClock);
+    }
+    for (const auto& [drive, operated] : drives) {
+      pc.bios.AttachDrive(drive, operated.type);
+      if (!operated.images.empty() &&
+          KindOf(operated.images.front()).fixed(operated.images.front())) {
+        pc.dos.fixedMediaDrives.insert(drive);
+      }
+    }
+    for (const auto& [letter, directory] : options.fixed) {
+      pc.dos.MapFixedDrive(static_cast<uint8_t>(letter - 'A'),
+                           std::make_unique<HostDirectory>(directory, &held));
+    }
+    if (!options.fixed.count(kBufferDrive) && !options.drives.count(kBufferDrive)) {
+      pc.dos.MapFixedDrive(kBufferDrive - 'A', std::make_unique<PrivateDrive>(
+                                                   io.temporaryDirectory,
+                                                   [this](const std::string& line) { Say(line); }));
+    }
+    pc.dos.versionMajor = options.dosMajor;
+    pc.dos.versionMinor = options.dosMinor;
+    pc.dos.verifyState = options.verify;
+    pc.dos.SetCommandTail(options.commandTail);
+    pc.dos.SetEnvironment(io.environment);
+    pc.console.AddObserver(&operator_);
+    pc.keyboard.SetSource(&operator_);
+    pc.diagnostics = [this](const std::string& line) { Say(line); };
+    pc.gate.check = [this] { EndWhenAsked(); };
+    console.onOutputFailure = [this](const std::string& reason) {
+      Ending("standard output: " + reason);
+    };
+    console.onInterrupt = [this] { EndWhenAsked(); };
+    changes.onPoll = [this] { EndWhenAsked(); };
+    pc.runtime.exitProc = [this] { ConsoleExit(); };
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Each drive as the kind of its diskettes has it: the operator's way with
+  // them, and the drive's type (a real drive's own unless given).
+  std::map<uint8_t, OperatedDrive> OperatedDrives(const HostOptions& options) {
+    std::map<uint8_t, OperatedDrive> drives;
+    for (const auto& [letter, stack] : options.drives) {
+      OperatedDrive& drive = drives[static_cast<uint8_t>(letter - 'A')];
+      drive.images = stack.images;
+      drive.type = stack.type;
+      if (stack.images.empty()) continue;
+      const MediumKind& kind = KindOf(stack.images.front());
+      drive.policy = kind.policy;
+      if (!stack.typeGiven) drive.type = kind.driveType(stack.images.front(), stack.type);
+      if (kind.policy == OperatorPolicy::kPersonSwaps) drive.changes = &changes;
+    }
+    return drives;
+  }
+
+  // The real drives, for watching their disk changes.
+  static std::map<uint8_t, RealDrive> RealDrives(const HostOptions& options) {
+    std::map<uint8_t, RealDrive> drives;
+    for (const auto& [letter, stack] : options.drives) {
+      if (stack.images.size() != 1) continue;
+      const std::string& path = stack.images.front();
+      if (const DeviceKind kind = DeviceKindOf(path); IsDevice(kind)) {
+        drives[static_cast<uint8_t>(letter - 'A')] = {path, kind, SysfsOf(path)};
+      }
+    }
+    return drives;
+  }
+
+  void Say(const std::string& line) const { std::fprintf(err, "mirrox: %s\n", line.c_str()); }
+
+  // A failure of the host under a medium. A transfer's failure reaches the
+  // program as its status; a copy that did not reach storage fails the run.
+  void HostFailure(const std::string& line, bool unsaved) {
+    Say(line);
+    if (unsaved) failed = true;
+  }
+
+  // Something outside asked the run to end: it ends at the next service call.
+  void Ending(const std::string& reason) {
+    if (endReason.empty()) endReason = reason;
+  }
+
+  // The gate of every service call: once, the program ends there through its
+  // exit chain, whose own service calls then pass.
+  void EndWhenAsked() {
+    if (const int signal = EndingSignals::Arrived(); signal && endReason.empty()) {
+      Ending(std::string("ended by ") + EndingSignals::Name(signal));
+    }
+    if (endReason.empty() || halted) return;
+    halted = true;
+    pc.runtime.Halt(1);
+  }
+
+  // The console's own exit procedure: the screen flushed, the terminal as it was.
+  void ConsoleExit() { console.Restore(); }
+
+  // The run's exit code once the program has ended with `code`.
+  int Finish(int code) {
+    if (!endReason.empty()) {
+      Say(endReason);
+      return 1;
+    }
+    return failed && code == 0 ? 1 : code;
+  }
+
+  std::FILE* err;
+  HostClock clock;
+  HostDriveClock driveClock;
+  HostTone tone;
+  platform::Machine pc;
+  HostConsole console;
+  DeviceDiskChanges changes;
+  std::map<uint8_t, OperatedDrive> drives;  // as the operator was given them
+  Operator operator_;
+  std::string endReason;  // why the run was asked to end; empty: it was not
+  bool halted = false;
+  bool failed = false;
+};
+
+}  // namespace
+
+int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
+  HostOptionsResult parsed = ParseHostOptions(arguments);
+  if (!parsed.options) return HostError(io, parsed.error);
+  HostOptions& options = *parsed.options;
+  if (options.help) {
+    std::fputs(kHostHelp, io.out);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(kHostVersion, io.out);
+    return 0;
+  }
+  AddDefaultDrives(options);
+  HeldFiles held;
+  if (const std::string problem = CheckPaths(options, held); !problem.empty()) {
+    return HostError(io, problem);
+  }
+  EndingSignals signals;
+  Session session(options, io, held);
+  platform::Machine& pc = session.pc;
+  int code = RunProgram(pc);
+  for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);
+  return session.Finish(code);
+}
+
+}  // namespace mirrox::host

@@ -1,0 +1,188 @@
+#include "host/run/operator.h"
+
+#include <cstdint>
+
+#include "shared/screen_texts.h"
+
+namespace mirrox::host {
+
+namespace {
+constexpr platform::KeyWord kSpace = ' ';
+constexpr platform::KeyWord kEscape = 0x011B;
+constexpr platform::KeyWord kYes = 'Y';
+constexpr platform::KeyWord kNo = 'N';
+}  // namespace
+
+Operator::Operator(platform::Bios& bios, std::map<uint8_t, OperatedDrive> drives,
+                   MediumFactory factory, bool batch, platform::KeySource* keys,
+                   Diagnostics diagnostics)
+    : bios_(bios),
+      drives_(std::move(drives)),
+      factory_(std::move(factory)),
+      diagnostics_(std::move(diagnostics)),
+      batch_(batch),
+      keys_(keys) {}
+
+void Operator::Written(std::string_view text) {
+  for (char c : text) {
+    if (carriage_return_) {
+      carriage_return_ = false;
+      if (c == '\n') {
+        Line(line_);
+        line_.clear();
+        continue;
+      }
+      line_.clear();  // a lone CR: the line is written again
+    }
+    if (c == '\r') {
+      carriage_return_ = true;
+    } else if (c == '\n') {
+      Line(line_);
+      line_.clear();
+    } else {
+      line_.push_back(c);
+    }
+  }
+}
+
+void Operator::Line(const std::string& line) {
+  last_line_ = line;
+  const std::optional<RecognisedPrompt> prompt = RecognisePrompt(line);
+  if (!prompt) return;
+  switch (prompt->prompt) {
+    case Prompt::kInsertSource:
+      Asked(*prompt->drive);
+      break;
+    case Prompt::kInsertTarget:
+      target_drive_ = prompt->drive;
+      Asked(*prompt->drive);
+      break;
+    case Prompt::kTargetProtected:
+      change_target_ = target_drive_;
+      break;
+    case Prompt::kDriveNotReady:
+      change_target_ = prompt->drive;
+      break;
+    case Prompt::kCopyMade:
+      multi_copy_ = true;
+      break;
+    case Prompt::kPressAnyKey:
+    case Prompt::kCopyAnother:
+      break;
+  }
+}
+
+bool Operator::RealDrive(uint8_t drive) const {
+  auto it = drives_.find(drive);
+  return it != drives_.end() && it->second.policy == OperatorPolicy::kPersonSwaps;
+}
+
+void Operator::Asked(uint8_t drive) {
+  ++asked_[drive];
+  if (!RealDrive(drive)) {
+    NextImage(drive);
+    return;
+  }
+  DiskChanges* changes = drives_[drive].changes;
+  if (batch_ && changes && taken_.count(drive)) {
+    owed_.insert(drive);
+    return;
+  }
+  NextImage(drive);
+  if (batch_ && changes) {
+    taken_.insert(drive);
+    changes->Taken(drive);
+  }
+}
+
+// The drive is emptied first, so that nothing holds it (or locks its door)
+// while the person changes the diskette.
+void Operator::AwaitChanges() {
+  for (uint8_t drive : owed_) {
+    DiskChanges* changes = drives_[drive].changes;
+    bios_.Eject(drive);
+    if (changes) changes->AwaitChange(drive);
+    NextImage(drive);
+    if (changes) changes->Taken(drive);
+  }
+  owed_.clear();
+}
+
+bool Operator::NextImage(uint8_t drive) {
+  auto it = drives_.find(drive);
+  if (it == drives_.end()) return false;
+  const OperatedDrive& operated = it->second;
+  // A real drive's one device never runs out: it holds what is put in.
+  const bool stack = operated.policy == OperatorPolicy::kImageStack;
+  const size_t next = stack ? used_[drive] : 0;
+  if (next >= operated.images.size()) {
+    bios_.Eject(drive);
+    return false;
+  }
+  if (stack) ++used_[drive];
+  Diagnostics named = [this, drive](const std::string& line, bool unsaved) {
+    if (diagnostics_) {
+      diagnostics_(std::string(1, static_cast<char>('A' + drive)) + ": " + line, unsaved);
+    }
+  };
+  bios_.Insert(drive, factory_(operated.images[next], {std::move(named), operated.type}));
+  return true;
+}
+
+size_t Operator::Left(uint8_t drive) const {
+  if (RealDrive(drive)) return SIZE_MAX;
+  auto it = drives_.find(drive);
+  if (it == drives_.end()) return 0;
+  auto used = used_.find(drive);
+  return it->second.images.size() - (used == used_.end() ? 0 : used->second);
+}
+
+std::optional<platform::KeyWord> Operator::Poll() {
+  return batch_ || !keys_ ? std::nullopt : keys_->Poll();
+}
+
+platform::KeyWord Operator::AnswerCopyAnother() {
+  // A multi-copy cycle after the first asks for the target alone.
+  std::map<uint8_t, size_t> needed = asked_;
+  if (multi_copy_ && target_drive_) needed = {{*target_drive_, 1}};
+  asked_.clear();
+  for (const auto& [drive, count] : needed) {
+    if (Left(drive) < count) return kNo;
+  }
+  return needed.empty() ? kNo : kYes;
+}
+
+std::optional<platform::KeyWord> Operator::Wait() {
+  const bool at_press_any_key = last_line_ == PromptLine(Prompt::kPressAnyKey);
+  if (!batch_) {
+    // The person may change any real drive's diskette before the key.
+    if (at_press_any_key) {
+      for (const auto& [drive, operated] : drives_) {
+        if (operated.policy == OperatorPolicy::kPersonSwaps) NextImage(drive);
+      }
+    }
+    return keys_ ? keys_->Wait() : std::nullopt;
+  }
+  if (quitting_) {
+    quitting_ = false;
+    return kYes;
+  }
+  if (line_ == PromptLine(Prompt::kCopyAnother)) return AnswerCopyAnother();
+  if (!at_press_any_key) return std::nullopt;
+  if (change_target_ && RealDrive(*change_target_)) {
+    owed_.insert(*change_target_);
+    change_target_.reset();
+  }
+  AwaitChanges();
+  if (change_target_) {
+    const uint8_t drive = *change_target_;
+    change_target_.reset();
+    if (!NextImage(drive)) {
+      quitting_ = true;
+      return kEscape;
+    }
+  }
+  return kSpace;
+}
+
+}  // namespace mirrox::host

@@ -1,0 +1,88 @@
+#pragma once
+// The operator at the drives: puts the next diskette in when the screen asks
+// for one there, as the drive's kind has it (the next image of a stack, or
+// the one a person puts into a real drive), and with --batch answers the
+// prompts.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/media/media.h"
+#include "platform/bios.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+
+namespace mirrox::host {
+
+// The person at a real drive in a batch run: the diskette in the drive is
+// whatever they put in, so another one arrives as a disk change.
+class DiskChanges {
+ public:
+  virtual ~DiskChanges() = default;
+  // The diskette now in the drive is the one the program goes on with.
+  virtual void Taken(uint8_t drive) = 0;
+  // Returns once another diskette is in the drive.
+  virtual void AwaitChange(uint8_t drive) = 0;
+};
+
+// A drive the operator looks after: its diskettes, and how they go in.
+struct OperatedDrive {
+  std::vector<std::string> images;  // in the order they go in; a real drive's one device
+  OperatorPolicy policy = OperatorPolicy::kImageStack;
+  uint8_t type = platform::k1440;
+  DiskChanges* changes = nullptr;  // for a real drive in a batch run
+};
+
+class Operator : public platform::ScreenObserver, public platform::KeySource {
+ public:
+  using MediumFactory = std::function<std::unique_ptr<platform::Medium>(
+      const std::string& path, const MediumSetting& setting)>;
+
+  // `keys` types for the operator when not in batch mode; a medium's failures
+  // go to `diagnostics`, named by their drive.
+  Operator(platform::Bios& bios, std::map<uint8_t, OperatedDrive> drives, MediumFactory factory,
+           bool batch, platform::KeySource* keys, Diagnostics diagnostics = {});
+
+  void Written(std::string_view text) override;
+  std::optional<platform::KeyWord> Poll() override;
+  std::optional<platform::KeyWord> Wait() override;
+
+ private:
+  void Line(const std::string& line);
+  bool RealDrive(uint8_t drive) const;
+  // An insert prompt for the drive: the next image of a stack. At a real drive
+  // the first takes the diskette there; later ones in a batch run want another.
+  void Asked(uint8_t drive);
+  // The next diskette goes in; a stack's drive is empty when none is left.
+  bool NextImage(uint8_t drive);
+  size_t Left(uint8_t drive) const;
+  platform::KeyWord AnswerCopyAnother();
+  // The real drives that want another diskette get it before the key.
+  void AwaitChanges();
+
+  platform::Bios& bios_;
+  std::map<uint8_t, OperatedDrive> drives_;
+  std::map<uint8_t, size_t> used_;
+  MediumFactory factory_;
+  Diagnostics diagnostics_;
+  bool batch_;
+  platform::KeySource* keys_;
+  std::string line_;
+  bool carriage_return_ = false;
+  std::string last_line_;
+  // What the current cycle asked for, to judge whether another can be made.
+  std::map<uint8_t, size_t> asked_;
+  std::optional<uint8_t> target_drive_;
+  bool multi_copy_ = false;
+  std::optional<uint8_t> change_target_;  // a refused target waits for the next image
+  bool quitting_ = false;
+  std::set<uint8_t> taken_;  // real drives whose diskette the program went on with
+  std::set<uint8_t> owed_;   // real drives that need another diskette before the key
+};
+
+}  // namespace mirrox::host
