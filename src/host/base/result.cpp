@@ -1,0 +1,11 @@
+#include "host/base/result.h"
+
+#include <cstring>
+
+namespace mirrox::host {
+
+Failure FailureOfErrno(int error) {
+  return {std::strerror(error)};
+}
+
+}  // namespace mirrox::host
