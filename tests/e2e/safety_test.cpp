@@ -44,10 +44,9 @@ class SafetyTest : public BinaryTest {
   // Runs a whole shell line in the work directory; gives its exit code. Leaks
   // are looked for elsewhere: the leak checker cannot work under strace.
   int Script(const std::string& line) const {
-    const std::string command = "cd '" + work.path().string() + "' && TMPDIR='" + tmp.string() +
-                                "' M='" + MIRROX_BINARY +
-                                "' ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" bash -c '" +
-                                line + "'";
+    const std::string command =
+        "cd '" + work.path().string() + "' && TMPDIR='" + tmp.string() + "' M='" + MIRROX_BINARY +
+        "' ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" bash -c '" + line + "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -187,23 +186,27 @@ class HeldRunTest : public SafetyTest {
 TEST_F(HeldRunTest, SignalsEndTheRunThroughItsExitChain) {
   struct Case {
     const char* signal;
+    int number;
     const char* where;
     std::string syscall;
     int calls;
   };
   const Case cases[] = {
-      {"TERM", "at the prompt", "", 0},
-      {"TERM", "in the read pass", "pread64", 8},
-      {"TERM", "in the write pass", "pwrite64", 30},
-      {"HUP", "in the read pass", "pread64", 8},
-      {"QUIT", "in the write pass", "pwrite64", 30},
-      {"INT", "in the read pass", "pread64", 8},
+      {"TERM", SIGTERM, "at the prompt", "", 0},
+      {"TERM", SIGTERM, "in the read pass", "pread64", 8},
+      {"TERM", SIGTERM, "in the write pass", "pwrite64", 30},
+      {"HUP", SIGHUP, "in the read pass", "pread64", 8},
+      {"QUIT", SIGQUIT, "in the write pass", "pwrite64", 30},
+      {"INT", SIGINT, "in the read pass", "pread64", 8},
+      {"USR1", SIGUSR1, "in the write pass", "pwrite64", 30},
+      {"ALRM", SIGALRM, "at the prompt", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("SIG") + c.signal + " " + c.where);
     for (const char* name : {"t.img", "trace.txt", "keys", "out.txt"}) fs::remove(Path(name));
     fs::remove_all(tmp);
-    EXPECT_EQ(SignalledRun(c.syscall, c.calls, c.signal), 1);
+    // The shell's way: 128 + the signal's number.
+    EXPECT_EQ(SignalledRun(c.syscall, c.calls, c.signal), 128 + c.number);
     EXPECT_EQ(Text(Path("err.txt")), std::string("mirrox: ended by SIG") + c.signal + "\n");
     // No buffer file and no private directory are left, whatever was under way.
     EXPECT_TRUE(TmpIsEmpty());
@@ -225,24 +228,27 @@ TEST_F(SafetyTest, AClosedPipeEndsTheRunCleanly) {
 TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
   struct Case {
     const char* what;
-    const char* inject;
+    const char* before;  // what the run is started under
     const char* screen;
     const char* error;
   };
   const Case cases[] = {
-      {"a full disk under the target", "pwrite64:error=ENOSPC:when=30+",
+      {"a full disk under the target",
+       "strace -o /dev/null -e trace=pwrite64 -e inject=pwrite64:error=ENOSPC:when=30+ ",
        "Error: Controller failure (Cylinder: ", "mirrox: B: t.img: No space left on device\n"},
-      {"a failing disk under the source", "pread64:error=EIO:when=8+",
+      {"a failing disk under the source",
+       "strace -o /dev/null -e trace=pread64 -e inject=pread64:error=EIO:when=8+ ",
        "Error: CRC data error (Cylinder: ", "mirrox: A: src.img: Input/output error\n"},
+      // SIGXFSZ is ignored, so the write past the limit fails with EFBIG.
+      {"a file size limit (ulimit -f)", "ulimit -f 100; ",
+       "Error: Controller failure (Cylinder: 5, Head: 1)", "mirrox: B: t.img: File too large\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(Path("t.img"));
     fs::create_directories(tmp);
-    const std::string inject = c.inject;
-    const std::string call = inject.substr(0, inject.find(':'));
-    const int code = Script("strace -o /dev/null -e trace=" + call + " -e inject=" + c.inject +
-                            " \"$M\" --drive A=src.img --drive B=t.img --batch A: B: "
+    const int code = Script(std::string(c.before) +
+                            "\"$M\" --drive A=src.img --drive B=t.img --batch A: B: "
                             ">out.txt 2>err.txt");
     EXPECT_EQ(code, 1);
     EXPECT_NE(Text(Path("out.txt")).find(c.screen), std::string::npos) << Text(Path("out.txt"));

@@ -96,6 +96,7 @@ HostConsole::HostConsole(platform::Console& console, std::FILE* out, int keys_fd
   if (out_is_terminal_ || keys_are_terminal) {
     terminfo = Terminfo::Load(out_is_terminal_ ? ::fileno(out) : keys_fd);
     terminal_restore::InstallCrashHandlers();
+    terminal_restore::InstallSuspendHandler();
   }
   if (out_is_terminal_ && Addressable(terminfo)) {
     const int fd = ::fileno(out);
@@ -155,6 +156,12 @@ void HostConsole::Restore() {
   if (screen_) screen_->Restore();
   if (plain_) plain_->Flushed();
   if (terminal_keys_) terminal_keys_->Restore();
+}
+
+void HostConsole::ResumeAfterStop() {
+  if (!terminal_restore::TakeResumed()) return;
+  if (terminal_keys_) terminal_keys_->Resume();
+  if (screen_) screen_->Redraw();
 }
 
 void HostConsole::Interrupted() {

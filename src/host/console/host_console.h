@@ -35,6 +35,9 @@ class HostConsole : public platform::KeySource {
   std::function<void()> TerminalBell();
   // The console's exit procedure: everything shown, the terminal as it was found.
   void Restore();
+  // Once the run has been stopped (Ctrl-Z) and continued: the terminal set up
+  // again and the screen drawn again. Cheap when it was not.
+  void ResumeAfterStop();
   // A signal interrupted a wait for a key; it may end the program.
   std::function<void()> onInterrupt;
   // Standard output takes no more (EPIPE, ENOSPC, EIO): told once.

@@ -62,6 +62,10 @@ class TerminalScreen : public platform::ScreenObserver {
   void RingBell();
   // Everything drawn, then colours, cursor and wrapping as the terminal had them.
   void Restore();
+  // After the run was stopped and continued: the terminal set up again and the
+  // program's rows, from the first that holds anything, drawn again where the
+  // terminal's cursor is (below what the shell wrote meanwhile).
+  void Redraw();
 
  private:
   // Moves the terminal's cursor to a cell of the program's screen; false for a

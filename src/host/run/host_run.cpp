@@ -6,21 +6,21 @@
 #include <memory>
 
 #include "control/program.h"
-#include "host/run/device_changes.h"
+#include "host/base/host_clock.h"
+#include "host/base/signals.h"
+#include "host/base/version.h"
+#include "host/console/host_console.h"
+#include "host/console/host_tone.h"
+#include "host/files/held_files.h"
+#include "host/files/host_directory.h"
+#include "host/files/private_drive.h"
 #include "host/media/device_media.h"
 #include "host/media/floppy_medium.h"
-#include "host/files/held_files.h"
-#include "host/base/host_clock.h"
-#include "host/console/host_console.h"
-#include "host/files/host_directory.h"
-#include "host/base/version.h"
-#include "host/run/host_options.h"
-#include "host/console/host_tone.h"
 #include "host/media/kernel.h"
 #include "host/media/media.h"
+#include "host/run/device_changes.h"
+#include "host/run/host_options.h"
 #include "host/run/operator.h"
-#include "host/files/private_drive.h"
-#include "host/base/signals.h"
 #include "platform/machine.h"
 
 namespace mirrox::host {
@@ -76,7 +76,8 @@ std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
 
 struct Session {
   Session(const HostOptions& options, const HostIo& io, const HeldFiles& held)
-      : err(io.err),
+      : out(io.out),
+        err(io.err),
         tone([fd = ::fileno(io.out)] { return FindSpeaker(fd); }),
         pc(clock, tone, {options.heapBytes, options.emsPages}),
         console(pc.console, io.out, io.keysFd, options.batch),
@@ -170,11 +171,14 @@ struct Session {
     if (endReason.empty()) endReason = reason;
   }
 
-  // The gate of every service call: once, the program ends there through its
-  // exit chain, whose own service calls then pass.
+  // The gate of every service call: a run continued after a stop sets its
+  // terminal up again; once, the program ends there through its exit chain,
+  // whose own service calls then pass.
   void EndWhenAsked() {
+    console.ResumeAfterStop();
     if (const int signal = EndingSignals::Arrived(); signal && endReason.empty()) {
-      Ending(std::string("ended by ") + EndingSignals::Name(signal));
+      Ending("ended by " + EndingSignals::Name(signal));
+      endSignal = signal;
     }
     if (endReason.empty() || halted) return;
     halted = true;
@@ -184,15 +188,21 @@ struct Session {
   // The console's own exit procedure: the screen flushed, the terminal as it was.
   void ConsoleExit() { console.Restore(); }
 
-  // The run's exit code once the program has ended with `code`.
+  // The run's exit code once the program has ended with `code`; a signal's
+  // is the shell's 128 + its number.
   int Finish(int code) {
     if (!endReason.empty()) {
+      // At a terminal the line does not go on after the screen's last.
+      if (pc.console.WhereX() > 1 && ::isatty(::fileno(out)) && ::isatty(::fileno(err))) {
+        std::fputc('\n', err);
+      }
       Say(endReason);
-      return 1;
+      return endSignal ? 128 + endSignal : 1;
     }
     return failed && code == 0 ? 1 : code;
   }
 
+  std::FILE* out;
   std::FILE* err;
   HostClock clock;
   HostDriveClock driveClock;
@@ -203,6 +213,7 @@ struct Session {
   std::map<uint8_t, OperatedDrive> drives;  // as the operator was given them
   Operator operator_;
   std::string endReason;  // why the run was asked to end; empty: it was not
+  int endSignal = 0;      // the signal that asked it; 0: none did
   bool halted = false;
   bool failed = false;
 };
