@@ -44,10 +44,9 @@ class SafetyTest : public BinaryTest {
   // Runs a whole shell line in the work directory; gives its exit code. Leaks
   // are looked for elsewhere: the leak checker cannot work under strace.
   int Script(const std::string& line) const {
-    const std::string command = "cd '" + work.path().string() + "' && TMPDIR='" + tmp.string() +
-                                "' M='" + MIRROX_BINARY +
-                                "' ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" bash -c '" +
-                                line + "'";
+    const std::string command =
+        "cd '" + work.path().string() + "' && TMPDIR='" + tmp.string() + "' M='" + MIRROX_BINARY +
+        "' ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" bash -c '" + line + "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

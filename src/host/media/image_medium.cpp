@@ -102,8 +102,7 @@ bool FileWriteProtected(const std::string& path, bool replaced_whole) {
   if (::stat(path.c_str(), &info) != 0) return ::access(directory, W_OK) != 0;
   // No owner write bit is the write-protect tab, also for root.
   if (!(info.st_mode & S_IWUSR)) return true;
-  return ::access(path.c_str(), W_OK) != 0 ||
-         (replaced_whole && ::access(directory, W_OK) != 0);
+  return ::access(path.c_str(), W_OK) != 0 || (replaced_whole && ::access(directory, W_OK) != 0);
 }
 
 bool ImageMedium::WriteProtected() const {
