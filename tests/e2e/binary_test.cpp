@@ -109,6 +109,39 @@ TEST_F(BinaryTest, ABatchCopyAbandonedAtAProtectedTarget) {
   EXPECT_TRUE(TmpIsEmpty());
 }
 
+// A script that sends the screen elsewhere still learns why a run failed: one
+// line on standard error with the program's own message.
+TEST_F(BinaryTest, EveryWayARunEndsTellsItsReasonOnStandardError) {
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 720"), 0);
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("ro.img") + "' 720"), 0);
+  ::chmod(Path("ro.img").c_str(), 0444);
+  const struct {
+    const char* how;
+    std::string arguments;
+    std::string keys;
+    int code;
+    std::string error;
+  } cases[] = {
+      {"a copy made", "--drive A=s.img --drive B=t.img --batch A: B:", "", 0, ""},
+      {"Escape, then Y", "--drive A=s.img --drive B=t.img A: B:", "\x1by", 1,
+       "mirrox: quit after Escape\n"},
+      {"a DOS switch error", "--drive A=s.img --drive B=t.img A: B: /Z", "", 2, "mirrox: /Z\n"},
+      {"no target drive", "--drive A=s.img --batch A: B:", "", 1,
+       "mirrox: Target drive does not exist\n"},
+      {"a write-protected target", "--drive A=s.img --drive B=ro.img --batch A: B:", "", 1,
+       "mirrox: B: ro.img: Target diskette is write-protected\n"},
+      {"the keys ran out", "--drive A=s.img --drive B=t.img A: B:", "", 1,
+       "mirrox: no more keys to type: the program waited for one\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::filesystem::remove(Path("t.img"));
+    const Result r = Run(c.arguments + " >/dev/null", c.keys);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.error);
+  }
+}
+
 TEST_F(BinaryTest, ABufferFileInAFixedDirectoryIsGoneAfterTheRun) {
   ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 1440"), 0);
   fs::create_directories(Path("d"));

@@ -148,7 +148,7 @@ TEST_F(SafetyTest, ACompareThatFoundDifferencesFailsTheRun) {
   const std::string out = Text(Path("out.txt"));
   EXPECT_NE(out.find(" - Error found on Track"), std::string::npos) << out;
   EXPECT_NE(out.find("Error(s) found during compare"), std::string::npos);
-  EXPECT_EQ(Text(Path("err.txt")), "");
+  EXPECT_EQ(Text(Path("err.txt")), "mirrox: Error(s) found during compare\n");
   ExpectSourceUntouched();
 }
 
@@ -239,13 +239,17 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
   const Case cases[] = {
       {"a full disk under the target",
        "strace -o /dev/null -e trace=pwrite64 -e inject=pwrite64:error=ENOSPC:when=30+ ",
-       "Error: Controller failure (Cylinder: ", "mirrox: B: t.img: No space left on device\n"},
+       "Error: Controller failure (Cylinder: 14, Head: 1)",
+       "mirrox: B: t.img: No space left on device\n"
+       "mirrox: Controller failure (Cylinder: 14, Head: 1)\n"},
       {"a failing disk under the source",
        "strace -o /dev/null -e trace=pread64 -e inject=pread64:error=EIO:when=8+ ",
-       "Error: CRC data error (Cylinder: ", "mirrox: A: src.img: Input/output error\n"},
+       "Error: CRC data error (Cylinder: 0, Head: 0)",
+       "mirrox: A: src.img: Input/output error\nmirrox: CRC data error (Cylinder: 0, Head: 0)\n"},
       // SIGXFSZ is ignored, so the write past the limit fails with EFBIG.
       {"a file size limit (ulimit -f)", "ulimit -f 100; ",
-       "Error: Controller failure (Cylinder: 5, Head: 1)", "mirrox: B: t.img: File too large\n"},
+       "Error: Controller failure (Cylinder: 5, Head: 1)",
+       "mirrox: B: t.img: File too large\nmirrox: Controller failure (Cylinder: 5, Head: 1)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -275,6 +275,17 @@ TEST_F(TerminalTest, VolumeLabelsInUtf8WithControlBytesAsGlyphs) {
   }
 }
 
+// Where the screen and standard error are one terminal, the screen's error
+// is not told twice.
+TEST_F(TerminalTest, AnErrorOnTheScreenIsNotRepeatedOnTheSameTerminal) {
+  Image("s.img", 360);
+  TmuxPane pane(work.path(), Mirrox("--drive A=s.img A: B: /Z"));
+  EXPECT_EQ(pane.WaitForExit(), 2);
+  const std::string history = pane.History();
+  EXPECT_NE(history.find("Syntax error: /Z"), std::string::npos) << history;
+  EXPECT_EQ(history.find("mirrox: /Z"), std::string::npos) << history;
+}
+
 // Ctrl-C is the terminal's interrupt wherever it is typed: the run ends
 // through its exit chain with 128 + SIGINT, the terminal as it was found, and
 // a target that the write pass has not reached as it was.

@@ -1,5 +1,6 @@
 #include "host/run/host_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -154,7 +155,10 @@ struct Session {
     return drives;
   }
 
-  void Say(const std::string& line) const { std::fprintf(err, "mirrox: %s\n", line.c_str()); }
+  void Say(const std::string& line) {
+    said = true;
+    std::fprintf(err, "mirrox: %s\n", line.c_str());
+  }
 
   // A failure of the host under a medium. A transfer's failure reaches the
   // program as its status; a copy that did not reach storage fails the run.
@@ -185,6 +189,27 @@ struct Session {
   // The console's own exit procedure: the screen flushed, the terminal as it was.
   void ConsoleExit() { console.Restore(); }
 
+  // Whether the screen reaches standard error's reader too: standard output
+  // a terminal, and the same one.
+  static bool ScreenOnStandardError(std::FILE* out, std::FILE* err) {
+    struct stat o {
+    }, e{};
+    return ::isatty(::fileno(out)) && ::fstat(::fileno(out), &o) == 0 &&
+           ::fstat(::fileno(err), &e) == 0 && o.st_dev == e.st_dev && o.st_ino == e.st_ino &&
+           o.st_rdev == e.st_rdev;
+  }
+
+  // A failed run's reason where a script looks, unless the screen is there.
+  void SayFailure(int code) {
+    if (ScreenOnStandardError(out, err)) return;
+    const std::string& message = operator_.FailureMessage();
+    if (!message.empty()) {
+      Say(message);
+    } else if (code == 1 && !said) {
+      Say("quit after Escape");
+    }
+  }
+
   // The run's exit code once the program has ended with `code`; a signal's
   // is the shell's 128 + its number.
   int Finish(int code) {
@@ -196,6 +221,7 @@ struct Session {
       Say(endReason);
       return endSignal ? 128 + endSignal : 1;
     }
+    if (code != 0) SayFailure(code);
     return failed && code == 0 ? 1 : code;
   }
 
@@ -213,6 +239,7 @@ struct Session {
   int endSignal = 0;      // the signal that asked it; 0: none did
   bool halted = false;
   bool failed = false;
+  bool said = false;  // a line went to standard error
 };
 
 }  // namespace

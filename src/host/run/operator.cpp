@@ -59,12 +59,23 @@ void Operator::Line(const std::string& line) {
       break;
     case Prompt::kTargetProtected:
       change_target_ = target_drive_;
+      refusal_ = line;
       break;
     case Prompt::kDriveNotReady:
       change_target_ = prompt->drive;
+      refusal_ = line;
       break;
     case Prompt::kCopyMade:
       multi_copy_ = true;
+      break;
+    case Prompt::kError:
+    case Prompt::kSyntaxError:
+      failure_ = line.substr(PromptLine(prompt->prompt).size());
+      // The bell that goes with an error is no part of its message.
+      std::erase(failure_, '\a');
+      break;
+    case Prompt::kCompareErrors:
+      failure_ = line;
       break;
     case Prompt::kPressAnyKey:
     case Prompt::kCopyAnother:
@@ -178,6 +189,10 @@ std::optional<platform::KeyWord> Operator::Wait() {
     const uint8_t drive = *change_target_;
     change_target_.reset();
     if (!NextImage(drive)) {
+      const std::vector<std::string>& images = drives_[drive].images;
+      const size_t used = used_[drive];
+      failure_ = std::string(1, static_cast<char>('A' + drive)) + ": " +
+                 (used > 0 && used <= images.size() ? images[used - 1] + ": " : "") + refusal_;
       quitting_ = true;
       return kEscape;
     }

@@ -52,6 +52,11 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   std::optional<platform::KeyWord> Poll() override;
   std::optional<platform::KeyWord> Wait() override;
 
+  // What the screen said last that fails a run: an error's message, the
+  // differences of a compare, or, named by its drive and image, the refused
+  // target the operator abandoned the run at; empty while nothing has.
+  const std::string& FailureMessage() const { return failure_; }
+
  private:
   void Line(const std::string& line);
   bool RealDrive(uint8_t drive) const;
@@ -80,6 +85,8 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   std::optional<uint8_t> target_drive_;
   bool multi_copy_ = false;
   std::optional<uint8_t> change_target_;  // a refused target waits for the next image
+  std::string refusal_;                   // the screen's line for it
+  std::string failure_;
   bool quitting_ = false;
   std::set<uint8_t> taken_;  // real drives whose diskette the program went on with
   std::set<uint8_t> owed_;   // real drives that need another diskette before the key
