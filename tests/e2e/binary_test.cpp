@@ -132,13 +132,21 @@ TEST_F(BinaryTest, EveryWayARunEndsTellsItsReasonOnStandardError) {
        "mirrox: B: ro.img: Target diskette is write-protected\n"},
       {"the keys ran out", "--drive A=s.img --drive B=t.img A: B:", "", 1,
        "mirrox: no more keys to type: the program waited for one\n"},
+      // A missing source file is a typo, not a blank diskette: nothing is written.
+      {"a missing source", "--drive A=typo.img --drive B=t.img --batch A: B:", "", 2,
+       "mirrox: A: typo.img: No such file or directory\n"},
+      {"a missing source in the stack", "--drive A=s.img,u.img,typo.img,t.img --batch A: A:", "", 2,
+       "mirrox: A: typo.img: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
     std::filesystem::remove(Path("t.img"));
-    const Result r = Run(c.arguments + " >/dev/null", c.keys);
+    const Result r = Run(c.arguments, c.keys);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err, c.error);
+    if (c.code == 2) {
+      EXPECT_FALSE(std::filesystem::exists(Path("t.img")));
+    }
   }
 }
 

@@ -266,6 +266,29 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
   }
 }
 
+// Another user's image is write-protected for this one, and standard error
+// says it is the file's rights, not its tab.
+TEST_F(SafetyTest, ATargetOfAnotherUserIsWriteProtectedWithItsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("t.img") + "' 1440"), 0);
+  const Snapshot target = Take("t.img");
+  fs::create_directories(tmp);
+  fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+  const int code = Script(
+      "setpriv --reuid=nobody --regid=nogroup --clear-groups \"$M\" --drive A=src.img "
+      "--drive B=t.img --batch A: B: >out.txt 2>err.txt");
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(Text(Path("out.txt")).find("Target diskette is write-protected"), std::string::npos);
+  EXPECT_EQ(Text(Path("err.txt")),
+            "mirrox: B: t.img: Permission denied\n"
+            "mirrox: B: t.img: Target diskette is write-protected\n");
+  EXPECT_TRUE(Take("t.img") == target);
+  ExpectSourceUntouched();
+}
+
 TEST_F(SafetyTest, ControlCharactersOfALabelReachTheOutputAsGlyphs) {
   // The label's directory entry, first in the root directory (sector 19), holds ESC [ 2 J.
   ASSERT_EQ(Shell("cd '" + work.path().string() +

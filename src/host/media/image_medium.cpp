@@ -66,18 +66,31 @@ ImageMedium::~ImageMedium() {
   if (write_fd_ >= 0) (void)CloseFile(write_fd_);
 }
 
-bool FileWriteProtected(const std::string& path, bool replaced_whole) {
+std::optional<std::string> WriteProtection(const std::string& path, bool replaced_whole) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   const char* directory = parent.empty() ? "." : parent.c_str();
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return ::access(directory, W_OK) != 0;
+  const bool exists = ::stat(path.c_str(), &info) == 0;
   // No owner write bit is the write-protect tab, also for root.
-  if (!(info.st_mode & S_IWUSR)) return true;
-  return ::access(path.c_str(), W_OK) != 0 || (replaced_whole && ::access(directory, W_OK) != 0);
+  if (exists && !(info.st_mode & S_IWUSR)) return "";
+  if ((exists && ::access(path.c_str(), W_OK) != 0) ||
+      ((!exists || replaced_whole) && ::access(directory, W_OK) != 0)) {
+    return std::strerror(errno);
+  }
+  return std::nullopt;
+}
+
+bool FileWriteProtected(const std::string& path, bool replaced_whole) {
+  return WriteProtection(path, replaced_whole).has_value();
 }
 
 bool ImageMedium::WriteProtected() const {
-  return write_fd_ < 0 && FileWriteProtected(path_, false);
+  if (write_fd_ >= 0) return false;
+  const std::optional<std::string> protection = WriteProtection(path_, false);
+  // Not the tab but the file's rights: the screen says write-protected, and
+  // standard error why.
+  if (protection && !protection->empty()) Report(*protection, false);
+  return protection.has_value();
 }
 
 bool ImageMedium::OpenForWriting() {
@@ -96,7 +109,7 @@ uint8_t ImageMedium::Failed(uint8_t status, const std::string& reason) {
   return status;
 }
 
-void ImageMedium::Report(const std::string& reason, bool unsaved) {
+void ImageMedium::Report(const std::string& reason, bool unsaved) const {
   // The retries of one failure say it once.
   if (reason == last_report_) return;
   last_report_ = reason;

@@ -28,6 +28,8 @@ std::optional<ImageGeometry> GeometryOfSize(uint64_t bytes);
 // tab, also for root), or no right to write it, or to make it when it is missing;
 // a file `replaced_whole` also needs its directory writable.
 bool FileWriteProtected(const std::string& path, bool replaced_whole);
+// The same, told: none when writable, empty for the tab, else the system's reason.
+std::optional<std::string> WriteProtection(const std::string& path, bool replaced_whole);
 
 class ImageMedium : public platform::Medium {
  public:
@@ -61,11 +63,11 @@ class ImageMedium : public platform::Medium {
   uint8_t WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill);
   // Empty on success, else the host's reason.
   std::string ReadAhead(uint8_t* out, size_t bytes, int64_t offset);
-  void Report(const std::string& reason, bool unsaved);
+  void Report(const std::string& reason, bool unsaved) const;
 
   std::string path_;
   Diagnostics report_;
-  std::string last_report_;
+  mutable std::string last_report_;  // the retries of one failure say it once
   ImageGeometry layout_;
   bool heads_known_ = true;  // a new layout learns its heads from its second track side
   std::set<std::pair<uint8_t, uint8_t>> formatted_;

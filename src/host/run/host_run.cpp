@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -121,6 +123,9 @@ struct Session {
     console.onInterrupt = [this] { EndWhenAsked(); };
     changes.onPoll = [this] { EndWhenAsked(); };
     pc.runtime.exitProc = [this] { ConsoleExit(); };
+    operator_.sourceRefused = [this](uint8_t drive, const std::string& path) {
+      return MissingSource(drive, path);
+    };
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -167,9 +172,23 @@ struct Session {
     if (unsaved) failed = true;
   }
 
-  // Something outside asked the run to end: it ends at the next service call.
-  void Ending(const std::string& reason) {
-    if (endReason.empty()) endReason = reason;
+  // A source image that does not exist ends the run as a host error, before
+  // anything is written.
+  bool MissingSource(uint8_t drive, const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
+    const std::string reason = std::strerror(errno);
+    Ending(std::string(1, static_cast<char>('A' + drive)) + ": " + path + ": " + reason,
+           kHostError);
+    return true;
+  }
+
+  // Something outside asked the run to end: it ends at the next service call,
+  // with `exit_code`.
+  void Ending(const std::string& reason, int exit_code = 1) {
+    if (!endReason.empty()) return;
+    endReason = reason;
+    endCode = exit_code;
   }
 
   // The gate of every service call: a run continued after a stop sets its
@@ -178,8 +197,7 @@ struct Session {
   void EndWhenAsked() {
     console.ResumeAfterStop();
     if (const int signal = EndingSignals::Arrived(); signal && endReason.empty()) {
-      Ending("ended by " + EndingSignals::Name(signal));
-      endSignal = signal;
+      Ending("ended by " + EndingSignals::Name(signal), 128 + signal);
     }
     if (endReason.empty() || halted) return;
     halted = true;
@@ -211,7 +229,7 @@ struct Session {
   }
 
   // The run's exit code once the program has ended with `code`; a signal's
-  // is the shell's 128 + its number.
+  // is the shell's 128 + its number, a missing source's a host error's.
   int Finish(int code) {
     if (!endReason.empty()) {
       // At a terminal the line does not go on after the screen's last.
@@ -219,7 +237,7 @@ struct Session {
         std::fputc('\n', err);
       }
       Say(endReason);
-      return endSignal ? 128 + endSignal : 1;
+      return endCode;
     }
     if (code != 0) SayFailure(code);
     return failed && code == 0 ? 1 : code;
@@ -236,7 +254,7 @@ struct Session {
   std::map<uint8_t, OperatedDrive> drives;  // as the operator was given them
   Operator operator_;
   std::string endReason;  // why the run was asked to end; empty: it was not
-  int endSignal = 0;      // the signal that asked it; 0: none did
+  int endCode = 1;        // the exit code it asked for
   bool halted = false;
   bool failed = false;
   bool said = false;  // a line went to standard error

@@ -51,7 +51,7 @@ void Operator::Line(const std::string& line) {
   if (!prompt) return;
   switch (prompt->prompt) {
     case Prompt::kInsertSource:
-      Asked(*prompt->drive);
+      if (!SourceRefused(*prompt->drive)) Asked(*prompt->drive);
       break;
     case Prompt::kInsertTarget:
       target_drive_ = prompt->drive;
@@ -81,6 +81,15 @@ void Operator::Line(const std::string& line) {
     case Prompt::kCopyAnother:
       break;
   }
+}
+
+bool Operator::SourceRefused(uint8_t drive) {
+  auto it = drives_.find(drive);
+  if (!sourceRefused || it == drives_.end() || it->second.policy != OperatorPolicy::kImageStack) {
+    return false;
+  }
+  const size_t next = used_[drive];
+  return next < it->second.images.size() && sourceRefused(drive, it->second.images[next]);
 }
 
 bool Operator::RealDrive(uint8_t drive) const {

@@ -52,6 +52,11 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   std::optional<platform::KeyWord> Poll() override;
   std::optional<platform::KeyWord> Wait() override;
 
+  // Asked at a SOURCE prompt of the next image of a stack before it goes in:
+  // true when it cannot be a source (a missing file is a typo, never a blank
+  // diskette meant), and then it stays out.
+  std::function<bool(uint8_t drive, const std::string& path)> sourceRefused;
+
   // What the screen said last that fails a run: an error's message, the
   // differences of a compare, or, named by its drive and image, the refused
   // target the operator abandoned the run at; empty while nothing has.
@@ -63,6 +68,8 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   // An insert prompt for the drive: the next image of a stack. At a real drive
   // the first takes the diskette there; later ones in a batch run want another.
   void Asked(uint8_t drive);
+  // Whether the next image of a stack, to go in as a source, is refused.
+  bool SourceRefused(uint8_t drive);
   // The next diskette goes in; a stack's drive is empty when none is left.
   bool NextImage(uint8_t drive);
   size_t Left(uint8_t drive) const;
