@@ -51,7 +51,7 @@ class Ems {
   };
   // A logical page: as on the PC, a new one holds whatever was there.
   using Page = std::unique_ptr<uint8_t[]>;
-  uint8_t* PhysicalPage(uint8_t physical) { return frame_.get() + physical * kPageBytes; }
+  uint8_t* PhysicalPage(uint8_t physical) { return frame_.get() + physical * size_t{kPageBytes}; }
   void SaveMapped(uint8_t physical);
 
   uint16_t total_pages_;

@@ -73,7 +73,7 @@ class ImageMedium : public platform::Medium {
   std::map<std::pair<uint8_t, uint8_t>, uint8_t> pending_fill_;
   std::vector<uint8_t> scratch_;
   // What the file held at ahead_offset_ on, read before it was asked for.
-  static constexpr size_t kReadAheadBytes = 64 * 1024;
+  static constexpr size_t kReadAheadBytes = size_t{64} * 1024;
   std::vector<uint8_t> ahead_;
   int64_t ahead_offset_ = -1;
   int read_fd_ = -1;

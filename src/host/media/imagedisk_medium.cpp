@@ -25,7 +25,7 @@ using imagedisk::Track;
 namespace {
 
 // Far above any diskette's file, so a stray large file is refused, not read.
-constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
+constexpr off_t kMaxFileBytes = off_t{16} * 1024 * 1024;
 constexpr size_t kMaxSectorsPerTrack = 255;
 constexpr uint8_t kMaxDoubleDensitySectors = 9;
 constexpr uint8_t kBiosSizeCode = 2;  // 512 bytes, as the BIOS's parameter table gives it
@@ -157,7 +157,7 @@ mode_t ModeFor(const fs::path& target) {
 // renames it over `target`: the old file or the new one, never half of one.
 std::string ReplaceFile(const fs::path& target, const std::vector<uint8_t>& bytes) {
   std::string temporary =
-      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+      (target.parent_path() / ('.' + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return std::string("cannot create a temporary file: ") + std::strerror(errno);
   std::string failure;
