@@ -17,8 +17,6 @@ namespace mirrox::host {
 
 namespace {
 
-constexpr uint8_t kMaxSectorsPerTrack = 36;
-
 // Empty on success, else the host's reason.
 std::string FullPread(int fd, uint8_t* out, size_t bytes, off_t offset) {
   while (bytes > 0) {
@@ -102,8 +100,7 @@ bool FileWriteProtected(const std::string& path, bool replaced_whole) {
   if (::stat(path.c_str(), &info) != 0) return ::access(directory, W_OK) != 0;
   // No owner write bit is the write-protect tab, also for root.
   if (!(info.st_mode & S_IWUSR)) return true;
-  return ::access(path.c_str(), W_OK) != 0 ||
-         (replaced_whole && ::access(directory, W_OK) != 0);
+  return ::access(path.c_str(), W_OK) != 0 || (replaced_whole && ::access(directory, W_OK) != 0);
 }
 
 bool ImageMedium::WriteProtected() const {
@@ -192,7 +189,7 @@ std::string ImageMedium::ReadAhead(uint8_t* out, size_t bytes, int64_t offset) {
 
 uint8_t ImageMedium::Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) {
   // The host verifies a track by reading it; a fill not yet written needs no reading.
-  scratch_.resize(size_t{kMaxSectorsPerTrack} * platform::kSectorBytes);
+  scratch_.resize(size_t{platform::kMaxSectorsPerTrack} * platform::kSectorBytes);
   return Read(cylinder, head, first, count, scratch_.data());
 }
 
@@ -223,7 +220,8 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
                             std::span<const platform::AddressField> fields, uint8_t fill,
                             platform::Recording) {
   // Only the layouts of whole 512-byte sectors numbered 1, 2, 3, ... are kept.
-  if (fields.empty() || fields.size() > kMaxSectorsPerTrack) return platform::kStatusAddressMark;
+  if (fields.empty() || fields.size() > platform::kMaxSectorsPerTrack)
+    return platform::kStatusAddressMark;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].sector != i + 1 || fields[i].sizeCode != 2) return platform::kStatusAddressMark;
   }
@@ -264,7 +262,7 @@ uint8_t ImageMedium::WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill) {
 
 platform::Recording ImageMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {
   if (!formatted_.count({cylinder, head})) return {};
-  return {static_cast<uint16_t>(layout_.sectorsPerTrack > 9 ? 500 : 250), true};
+  return {platform::RateOfTrack(layout_.sectorsPerTrack), true};
 }
 
 void ImageMedium::Flush() {
