@@ -22,11 +22,12 @@ struct DriveTypeRow {
   uint16_t rpm;
 };
 
-inline constexpr std::array<DriveTypeRow, 4> kDriveTypes = {{
+inline constexpr std::array<DriveTypeRow, 5> kDriveTypes = {{
     {k360, 360, 250, 300},
     {k1200, 1200, 500, 360},
     {k720, 720, 250, 300},
     {k1440, 1440, 500, 300},
+    {k2880, 2880, 1000, 300},
 }};
 
 struct DisketteFormat {
@@ -57,10 +58,11 @@ inline constexpr uint8_t kAllDrives = 0b11111;
 inline constexpr uint8_t kDoubleDensity80 = 0b11100;    // 720 KB, 1.44 MB and 2.88 MB drives
 inline constexpr uint8_t kHighDensity = 0b01010;        // 1.2 MB and 1.44 MB drives
 inline constexpr uint8_t kThreeAndAHalfHigh = 0b11000;  // 1.44 MB and 2.88 MB drives
+inline constexpr uint8_t kExtraHighDensity = 0b10000;   // the 2.88 MB drive
 
 // The gaps and SPECIFY bytes are the ones the Linux floppy driver gives each
 // format in its own drive; the double-density rows take the 360 KB diskette's.
-inline constexpr std::array<DisketteFormat, 7> kDisketteFormats = {{
+inline constexpr std::array<DisketteFormat, 10> kDisketteFormats = {{
     {160, 40, 1, 8, 0xFE, 64, {1, 2, 4, 4, 4}, kAllDrives, 250, 0x2A, 0x50, false, 0xDF},
     {180, 40, 1, 9, 0xFC, 64, {1, 2, 4, 4, 4}, kAllDrives, 250, 0x2A, 0x50, false, 0xDF},
     {320, 40, 2, 8, 0xFF, 112, {1, 2, 4, 4, 4}, kAllDrives, 250, 0x2A, 0x50, false, 0xDF},
@@ -68,6 +70,10 @@ inline constexpr std::array<DisketteFormat, 7> kDisketteFormats = {{
     {720, 80, 2, 9, 0xF9, 112, {1, 3, 4, 4, 4}, kDoubleDensity80, 250, 0x2A, 0x50, false, 0xDF},
     {1200, 80, 2, 15, 0xF9, 224, {1, 3, 4, 3, 3}, kHighDensity, 500, 0x1B, 0x54, false, 0xDF},
     {1440, 80, 2, 18, 0xF0, 224, {1, 3, 4, 3, 3}, kThreeAndAHalfHigh, 500, 0x1B, 0x6C, false, 0xCF},
+    // Further rows: recognition tries the seven above first.
+    {1680, 80, 2, 21, 0xF0, 16, {1, 3, 4, 3, 3}, kThreeAndAHalfHigh, 500, 0x1C, 0x0C, false, 0xCF},
+    {1722, 82, 2, 21, 0xF0, 224, {1, 3, 4, 3, 3}, kThreeAndAHalfHigh, 500, 0x25, 0x0C, false, 0xDF},
+    {2880, 80, 2, 36, 0xF0, 240, {1, 3, 4, 3, 3}, kExtraHighDensity, 1000, 0x1B, 0x54, true, 0xAF},
 }};
 
 // How many rows the PC's own BIOS generation knew; their limits stay theirs.

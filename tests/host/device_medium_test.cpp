@@ -58,7 +58,7 @@ TEST(DeviceStatus, SectorsReadOneByOneTellWhatFailed) {
 
 TEST(DeviceStatus, TheDriversCmosNumberIsTheBiosDriveType) {
   const std::pair<int8_t, uint8_t> rows[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4},
-                                             {5, 4}, {6, 4}, {0, 0}};
+                                             {5, 5}, {6, 5}, {0, 0}};
   for (const auto& [cmos, type] : rows) {
     SCOPED_TRACE("cmos " + std::to_string(cmos));
     FakeKernel kernel;

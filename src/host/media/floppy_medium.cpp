@@ -91,7 +91,7 @@ uint8_t FloppyDriveType(Kernel& kernel, const std::string& path) {
   if (params.cmos >= platform::k360 && params.cmos <= platform::k1440) {
     return static_cast<uint8_t>(params.cmos);
   }
-  if (params.cmos == kCmos2880 || params.cmos == kCmos2880Ami) return platform::k1440;
+  if (params.cmos == kCmos2880 || params.cmos == kCmos2880Ami) return platform::k2880;
   return kNoFloppyDrive;
 }
 
@@ -224,6 +224,8 @@ std::vector<FloppyMedium::Density> FloppyMedium::Candidates() const {
       return {k250};
     case 2:
       return {k500, k300DoubleStep};
+    case platform::k2880:
+      return {k500, k1000, k250};
     default:
       return {k500, k250};
   }

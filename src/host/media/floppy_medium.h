@@ -31,9 +31,8 @@ std::optional<uint8_t> StatusOfError(int error, Transfer transfer, bool writable
 // side shorter than asked, a failure before a good one a bad sector.
 uint8_t StatusOfSectors(const std::vector<bool>& good);
 
-// The drive type the BIOS reports for the driver's drive (its CMOS number;
-// a 2.88 MB drive reads as a 1.44 MB one), kNoFloppyDrive when the driver has
-// no such drive.
+// The drive type the BIOS reports for the driver's drive (its CMOS number),
+// kNoFloppyDrive when the driver has no such drive.
 inline constexpr uint8_t kNoFloppyDrive = 0;
 uint8_t FloppyDriveType(Kernel& kernel, const std::string& path);
 
