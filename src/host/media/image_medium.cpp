@@ -16,12 +16,6 @@
 
 namespace mirrox::host {
 
-namespace {
-
-constexpr uint8_t kMaxSectorsPerTrack = 36;
-
-}  // namespace
-
 std::optional<ImageGeometry> GeometryOfSize(uint64_t bytes) {
   const platform::DisketteFormat* format = platform::FormatOfBytes(bytes);
   if (!format) return std::nullopt;
@@ -167,7 +161,7 @@ std::string ImageMedium::ReadAhead(uint8_t* out, size_t bytes, int64_t offset) {
 
 uint8_t ImageMedium::Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) {
   // The host verifies a track by reading it; a fill not yet written needs no reading.
-  scratch_.resize(size_t{kMaxSectorsPerTrack} * platform::kSectorBytes);
+  scratch_.resize(size_t{platform::kMaxSectorsPerTrack} * platform::kSectorBytes);
   return Read(cylinder, head, first, count, scratch_.data());
 }
 
@@ -198,7 +192,8 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
                             std::span<const platform::AddressField> fields, uint8_t fill,
                             platform::Recording) {
   // Only the layouts of whole 512-byte sectors numbered 1, 2, 3, ... are kept.
-  if (fields.empty() || fields.size() > kMaxSectorsPerTrack) return platform::kStatusAddressMark;
+  if (fields.empty() || fields.size() > platform::kMaxSectorsPerTrack)
+    return platform::kStatusAddressMark;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].sector != i + 1 || fields[i].sizeCode != 2) return platform::kStatusAddressMark;
   }
@@ -238,7 +233,7 @@ uint8_t ImageMedium::WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill) {
 
 platform::Recording ImageMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {
   if (!formatted_.count({cylinder, head})) return {};
-  return {static_cast<uint16_t>(layout_.sectorsPerTrack > 9 ? 500 : 250), true};
+  return {platform::RateOfTrack(layout_.sectorsPerTrack), true};
 }
 
 void ImageMedium::Flush() {
