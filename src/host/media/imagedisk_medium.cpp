@@ -147,8 +147,10 @@ std::string ImageDiskMedium::Check(const std::string& path) {
   return imagedisk::Parse(bytes).error;
 }
 
-ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure)
-    : path_(std::move(path)), on_save_failure_(std::move(on_save_failure)) {
+ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending)
+    : path_(std::move(path)),
+      on_save_failure_(std::move(on_save_failure)),
+      ending_(std::move(ending)) {
   std::vector<uint8_t> bytes;
   if (!ReadWhole(path_, bytes).empty()) {
     mounted_ = false;
@@ -251,6 +253,14 @@ platform::Recording ImageDiskMedium::TrackRecording(uint8_t cylinder, uint8_t he
 void ImageDiskMedium::Flush() {
   if (!dirty_) return;
   dirty_ = false;
+  if (copying_) {
+    copying_ = false;
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) == 0 && on_save_failure_) {
+      on_save_failure_("the copy was not finished; the file is as it was");
+    }
+    return;
+  }
   if (std::string problem = Save(); !problem.empty() && on_save_failure_) {
     on_save_failure_(problem);
   }
@@ -258,7 +268,11 @@ void ImageDiskMedium::Flush() {
 
 std::string ImageDiskMedium::Save() {
   image_.header = imagedisk::Header(Now(), Comment());
-  return ReplaceFile(path_, imagedisk::Serialise(image_)).Reason();
+  // A signal before the save began leaves a finished copy to be saved.
+  const bool ended_before = ending_ && ending_();
+  return ReplaceFile(path_, imagedisk::Serialise(image_),
+                     [&] { return !ended_before && ending_ && ending_(); })
+      .Reason();
 }
 
 }  // namespace mirrox::host
