@@ -149,6 +149,9 @@ std::string ImageDiskMedium::Check(const std::string& path) {
 
 ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending)
     : path_(std::move(path)),
+      // The tab is looked at when the diskette goes in, as a drive senses it,
+      // not at every write.
+      tab_protected_(FileWriteProtected(path_, true)),
       on_save_failure_(std::move(on_save_failure)),
       ending_(std::move(ending)) {
   std::vector<uint8_t> bytes;
@@ -166,13 +169,13 @@ ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, 
   std::sort(image_.tracks.begin(), image_.tracks.end(), Before);
 }
 
-ImageDiskMedium::~ImageDiskMedium() {
-  Flush();
-}
-
 bool ImageDiskMedium::WriteProtected() const {
   // A file that no longer reads as it did is never written over.
-  return !mounted_ || FileWriteProtected(path_, true);
+  return !mounted_ || tab_protected_;
+}
+
+ImageDiskMedium::~ImageDiskMedium() {
+  Flush();
 }
 
 uint8_t ImageDiskMedium::Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
