@@ -2,6 +2,8 @@
 // A raw diskette image file: sectors in track-outer, head-inner order, its
 // geometry given by its size. A missing or empty file is a blank diskette.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,13 +51,28 @@ class ImageMedium : public platform::Medium {
                  uint8_t fill, platform::Recording recording) override;
   platform::Recording TrackRecording(uint8_t cylinder, uint8_t head) const override;
   void Flush() override;
+  void CopyBegins() override { copying_ = true; }
+  void CopyEnds() override { copying_ = false; }
 
  private:
+  // What the file was when it went in.
+  struct FileState {
+    dev_t device;
+    ino_t inode;
+    off_t bytes;
+    time_t seconds;
+    long nanoseconds;
+  };
+
   // Sectors of the side that the call reaches; a status when it reaches none.
   uint8_t Reach(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
                 uint8_t& reachable) const;
   int64_t Offset(uint8_t cylinder, uint8_t head, uint8_t sector) const;
   bool OpenForWriting();
+  // Why the file read through `fd` is no longer the one that went in; empty
+  // when it is, or when this medium has written it.
+  std::string Changed(int fd) const;
+  void Unfinished();
   int ReadDescriptor();
   uint8_t Failed(uint8_t status, const std::string& reason);
   uint8_t WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill);
@@ -79,6 +96,10 @@ class ImageMedium : public platform::Medium {
   int read_fd_ = -1;
   int write_fd_ = -1;
   bool dirty_ = false;
+  std::optional<FileState> inserted_;  // none: missing at insertion
+  bool created_ = false;               // this medium made the file
+  bool laid_out_ = false;              // formatted anew from its first track side
+  bool copying_ = false;               // in the program's write pass
 };
 
 }  // namespace mirrox::host
