@@ -340,8 +340,7 @@ TEST_F(ImageDiskMediumTest, ASaveThatFailsIsReportedOnceAndLeavesNothing) {
   fs::remove(Path("gone"));
   medium->Flush();
   medium->Flush();
-  EXPECT_EQ(failures,
-            std::vector<std::string>{"cannot create a temporary file: No such file or directory"});
+  EXPECT_EQ(failures, std::vector<std::string>{"no such directory"});
   EXPECT_EQ(FilesInDirectory(), 0u);
 }
 

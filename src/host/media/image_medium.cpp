@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "host/files/file_io.h"
 #include "platform/formats.h"
 
 namespace mirrox::host {
@@ -19,36 +20,6 @@ namespace mirrox::host {
 namespace {
 
 constexpr uint8_t kMaxSectorsPerTrack = 36;
-
-// Empty on success, else the host's reason.
-std::string FullPread(int fd, uint8_t* out, size_t bytes, off_t offset) {
-  while (bytes > 0) {
-    const ssize_t n = ::pread(fd, out, bytes, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::strerror(errno);
-    if (n == 0) {  // past the end of a file still being laid out: blank sectors
-      std::memset(out, 0, bytes);
-      return "";
-    }
-    out += n;
-    offset += n;
-    bytes -= static_cast<size_t>(n);
-  }
-  return "";
-}
-
-std::string FullPwrite(int fd, const uint8_t* in, size_t bytes, off_t offset) {
-  while (bytes > 0) {
-    const ssize_t n = ::pwrite(fd, in, bytes, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::strerror(errno);
-    if (n == 0) return "short write";
-    in += n;
-    offset += n;
-    bytes -= static_cast<size_t>(n);
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -92,8 +63,8 @@ ImageMedium::ImageMedium(std::string path, Diagnostics report)
 
 ImageMedium::~ImageMedium() {
   Flush();
-  if (read_fd_ >= 0) ::close(read_fd_);
-  if (write_fd_ >= 0) ::close(write_fd_);
+  if (read_fd_ >= 0) (void)CloseFile(read_fd_);
+  if (write_fd_ >= 0) (void)CloseFile(write_fd_);
 }
 
 bool FileWriteProtected(const std::string& path, bool replaced_whole) {
@@ -112,11 +83,13 @@ bool ImageMedium::WriteProtected() const {
 
 bool ImageMedium::OpenForWriting() {
   if (write_fd_ >= 0) return true;
-  write_fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (write_fd_ < 0 && errno != EACCES && errno != EROFS && errno != EPERM) {
-    Report(std::strerror(errno), false);
+  const Result<int> fd = OpenFile(path_, O_RDWR | O_CREAT, 0644);
+  if (!fd) {
+    if (errno != EACCES && errno != EROFS && errno != EPERM) Report(fd.Reason(), false);
+    return false;
   }
-  return write_fd_ >= 0;
+  write_fd_ = *fd;
+  return true;
 }
 
 uint8_t ImageMedium::Failed(uint8_t status, const std::string& reason) {
@@ -133,7 +106,10 @@ void ImageMedium::Report(const std::string& reason, bool unsaved) {
 
 int ImageMedium::ReadDescriptor() {
   if (write_fd_ >= 0) return write_fd_;
-  if (read_fd_ < 0) read_fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (read_fd_ < 0) {
+    const Result<int> fd = OpenFile(path_, O_RDONLY);
+    read_fd_ = fd ? *fd : -1;
+  }
   return read_fd_;
 }
 
@@ -193,10 +169,10 @@ std::string ImageMedium::ReadAhead(uint8_t* out, size_t bytes, int64_t offset) {
     if (fd < 0) return std::strerror(errno);
     ahead_.resize(std::max(bytes, kReadAheadBytes));
     ahead_offset_ = -1;
-    if (std::string failure = FullPread(fd, ahead_.data(), ahead_.size(), offset);
-        !failure.empty()) {
-      return failure;
-    }
+    const Result<size_t> read = ReadAt(fd, ahead_, offset);
+    if (!read) return read.Reason();
+    // Past the end of a file still being laid out: blank sectors.
+    std::fill(ahead_.begin() + static_cast<std::ptrdiff_t>(*read), ahead_.end(), uint8_t{0});
     ahead_offset_ = offset;
   }
   std::memcpy(out, ahead_.data() + (offset - ahead_offset_), bytes);
@@ -248,12 +224,15 @@ void ImageMedium::Reserve() {
   const bool cut_short =
       ::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
       (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < static_cast<rlim_t>(whole));
-  room_ = whole > 0 && !cut_short && ::fallocate(write_fd_, FALLOC_FL_KEEP_SIZE, 0, whole) == 0
-              ? Room::kReserved
-              : Room::kRefused;
-  reserved_bytes_ = room_ == Room::kReserved ? whole : 0;
-  if (room_ == Room::kReserved)
-    gather_.reserve(kGatherBytes + size_t{kMaxSectorsPerTrack} * platform::kSectorBytes);
+  const auto reserve = [&] {
+    return Retried([&] { return ::fallocate(write_fd_, FALLOC_FL_KEEP_SIZE, 0, whole); }) == 0;
+  };
+  room_ = Room::kRefused;
+  reserved_bytes_ = 0;
+  if (whole == 0 || cut_short || !reserve()) return;
+  room_ = Room::kReserved;
+  reserved_bytes_ = whole;
+  gather_.reserve(kGatherBytes + size_t{kMaxSectorsPerTrack} * platform::kSectorBytes);
 }
 
 std::string ImageMedium::WriteGathered(const uint8_t* in, size_t bytes, int64_t offset) {
@@ -262,7 +241,7 @@ std::string ImageMedium::WriteGathered(const uint8_t* in, size_t bytes, int64_t 
       (!reserved || offset != gather_offset_ + static_cast<int64_t>(gather_.size()))) {
     if (std::string failure = Drain(); !failure.empty()) return failure;
   }
-  if (!reserved) return FullPwrite(write_fd_, in, bytes, offset);
+  if (!reserved) return WriteAt(write_fd_, {in, bytes}, offset).Reason();
   if (gather_.empty()) gather_offset_ = offset;
   gather_.insert(gather_.end(), in, in + bytes);
   return gather_.size() >= kGatherBytes ? Drain() : "";
@@ -272,7 +251,7 @@ std::string ImageMedium::Drain() {
   if (gather_.empty()) return "";
   // A block that did not reach the file stays, so the controller's retry of
   // the failed write writes all of it again.
-  std::string failure = FullPwrite(write_fd_, gather_.data(), gather_.size(), gather_offset_);
+  std::string failure = WriteAt(write_fd_, gather_, gather_offset_).Reason();
   if (failure.empty()) gather_.clear();
   return failure;
 }
@@ -298,7 +277,7 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
     room_ = Room::kNotAsked;
     reserved_bytes_ = 0;
     layout_growing_ = true;
-    if (::ftruncate(write_fd_, 0) != 0) {
+    if (Retried([&] { return ::ftruncate(write_fd_, 0); }) != 0) {
       return Failed(platform::kStatusControllerFailure, std::strerror(errno));
     }
   } else if (sectors != layout_.sectorsPerTrack) {
@@ -322,9 +301,8 @@ uint8_t ImageMedium::WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill) {
     return Failed(platform::kStatusControllerFailure, failure);
   }
   scratch_.assign(size_t{layout_.sectorsPerTrack} * platform::kSectorBytes, fill);
-  const std::string failure =
-      FullPwrite(write_fd_, scratch_.data(), scratch_.size(), Offset(cylinder, head, 1));
-  if (!failure.empty()) return Failed(platform::kStatusControllerFailure, failure);
+  const Result<> written = WriteAt(write_fd_, scratch_, Offset(cylinder, head, 1));
+  if (!written) return Failed(platform::kStatusControllerFailure, written.Reason());
   return platform::kStatusOk;
 }
 
@@ -344,7 +322,9 @@ void ImageMedium::Flush() {
   pending_fill_.clear();
   ReleaseSpareRoom();
   if (write_fd_ >= 0 && dirty_) {
-    if (::fsync(write_fd_) != 0) Report(std::string("not saved: ") + std::strerror(errno), true);
+    if (const Result<> synced = SyncFile(write_fd_); !synced) {
+      Report("not saved: " + synced.Reason(), true);
+    }
     dirty_ = false;
   }
 }
@@ -354,7 +334,9 @@ void ImageMedium::ReleaseSpareRoom() {
   if (reserved_bytes_ == 0 || !layout_growing_) return;
   struct stat info {};
   if (::fstat(write_fd_, &info) == 0 && info.st_size < reserved_bytes_) {
-    if (::ftruncate(write_fd_, info.st_size) != 0) Report(std::strerror(errno), false);
+    if (Retried([&] { return ::ftruncate(write_fd_, info.st_size); }) != 0) {
+      Report(std::strerror(errno), false);
+    }
   }
   reserved_bytes_ = 0;
   room_ = Room::kNotAsked;
