@@ -6,21 +6,19 @@
 #include <memory>
 
 #include "control/program.h"
-#include "host/run/device_changes.h"
-#include "host/media/device_media.h"
-#include "host/media/floppy_medium.h"
-#include "host/files/held_files.h"
 #include "host/base/host_clock.h"
-#include "host/console/host_console.h"
-#include "host/files/host_directory.h"
+#include "host/base/signals.h"
 #include "host/base/version.h"
-#include "host/run/host_options.h"
+#include "host/console/host_console.h"
 #include "host/console/host_tone.h"
+#include "host/files/held_files.h"
+#include "host/files/host_directory.h"
+#include "host/files/private_drive.h"
 #include "host/media/kernel.h"
 #include "host/media/media.h"
+#include "host/run/device_changes.h"
+#include "host/run/host_options.h"
 #include "host/run/operator.h"
-#include "host/files/private_drive.h"
-#include "host/base/signals.h"
 #include "platform/machine.h"
 
 namespace mirrox::host {
@@ -42,8 +40,7 @@ void AddDefaultDrives(HostOptions& options) {
   const std::pair<char, const char*> devices[] = {{'A', "/dev/fd0"}, {'B', "/dev/fd1"}};
   for (const auto& [letter, device] : devices) {
     if (!options.drives.count(letter) && !options.fixed.count(letter) &&
-        DeviceKindOf(device) == DeviceKind::kFloppyDrive &&
-        FloppyDriveType(SystemKernel(), device) != 0) {
+        AttachedFloppyDrive(device)) {
       options.drives[letter].images = {device};
     }
   }
@@ -149,8 +146,8 @@ struct Session {
     for (const auto& [letter, stack] : options.drives) {
       if (stack.images.size() != 1) continue;
       const std::string& path = stack.images.front();
-      if (const DeviceKind kind = DeviceKindOf(path); IsDevice(kind)) {
-        drives[static_cast<uint8_t>(letter - 'A')] = {path, kind, SysfsOf(path)};
+      if (RealDrive drive = RealDriveOf(path); IsDevice(drive.kind)) {
+        drives[static_cast<uint8_t>(letter - 'A')] = std::move(drive);
       }
     }
     return drives;
