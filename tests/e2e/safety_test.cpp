@@ -381,11 +381,12 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
        "Error: Controller failure (Cylinder: 14, Head: 1)",
        "mirrox: B: t.img: No space left on device\n"},
       // The fifth block of gathered track sides, the 40th side, cannot be
-      // written; the sides before it in the block never reach the file.
+      // written; the sides before it in the block never reach the file, which
+      // the run made and so removes unfinished.
       {"a failing disk under the target",
        {"pwrite64:error=EIO:when=5+"},
        "Error: Controller failure (Cylinder: 19, Head: 1)",
-       "mirrox: B: t.img: Input/output error\nmirrox: B: t.img: not saved: Input/output error\n"},
+       "mirrox: B: t.img: Input/output error\n"},
       {"a failing disk under the source",
        {"pread64:error=EIO:when=8+"},
        "Error: CRC data error (Cylinder: ",
@@ -408,6 +409,7 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
     EXPECT_NE(Text(Path("out.txt")).find(c.screen), std::string::npos) << Text(Path("out.txt"));
     EXPECT_EQ(Text(Path("err.txt")), c.error);
     EXPECT_TRUE(TmpIsEmpty());
+    EXPECT_FALSE(fs::exists(Path("t.img")));
     ExpectSourceUntouched();
   }
 }

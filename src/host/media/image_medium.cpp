@@ -260,7 +260,7 @@ void ImageMedium::Reserve() {
   if (whole == 0 || cut_short || !reserve()) return;
   room_ = Room::kReserved;
   reserved_bytes_ = whole;
-  gather_.reserve(kGatherBytes + size_t{kMaxSectorsPerTrack} * platform::kSectorBytes);
+  gather_.reserve(kGatherBytes + size_t{platform::kMaxSectorsPerTrack} * platform::kSectorBytes);
 }
 
 std::string ImageMedium::WriteGathered(const uint8_t* in, size_t bytes, int64_t offset) {
