@@ -199,7 +199,7 @@ struct Session {
     if (const int signal = EndingSignals::Arrived(); signal && endReason.empty()) {
       Ending("ended by " + EndingSignals::Name(signal), 128 + signal);
     }
-    if (endReason.empty() || halted) return;
+    if (endReason.empty() || halted || ended) return;
     halted = true;
     pc.runtime.Halt(1);
   }
@@ -231,6 +231,8 @@ struct Session {
   // The run's exit code once the program has ended with `code`; a signal's
   // is the shell's 128 + its number, a missing source's a host error's.
   int Finish(int code) {
+    // A signal during the last saves, after the program's end, ends the run too.
+    EndWhenAsked();
     if (!endReason.empty()) {
       // At a terminal the line does not go on after the screen's last.
       if (pc.console.WhereX() > 1 && ::isatty(::fileno(out)) && ::isatty(::fileno(err))) {
@@ -256,6 +258,7 @@ struct Session {
   std::string endReason;  // why the run was asked to end; empty: it was not
   int endCode = 1;        // the exit code it asked for
   bool halted = false;
+  bool ended = false;  // the program has ended: nothing is left to halt
   bool failed = false;
   bool said = false;  // a line went to standard error
 };
@@ -283,6 +286,7 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   Session session(options, io, held);
   platform::Machine& pc = session.pc;
   int code = RunProgram(pc);
+  session.ended = true;
   for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);
   return session.Finish(code);
 }
