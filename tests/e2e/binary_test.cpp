@@ -140,6 +140,11 @@ TEST_F(BinaryTest, EveryWayARunEndsTellsItsReasonOnStandardError) {
       // A missing source file is a typo, not a blank diskette: nothing is written.
       {"a missing source", "--drive A=typo.img --drive B=t.img --batch A: B:", "", 2,
        "mirrox: A: typo.img: No such file or directory\n"},
+      {"more sources than targets",
+       "--drive A=s.img,ro.img,x.img --drive B=t.img,u.img --batch A: B:", "", 2,
+       "mirrox: A: x.img: no cycle could copy it: 3 source images, 2 target images in B:\n"},
+      {"a spare target", "--drive A=s.img --drive B=t.img,u.img --batch A: B:", "", 0,
+       "mirrox: not used: B: u.img\n"},
       {"a missing source in the stack", "--drive A=s.img,u.img,typo.img,t.img --batch A: A:", "", 2,
        "mirrox: A: typo.img: No such file or directory\n"},
   };

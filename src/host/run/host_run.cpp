@@ -22,6 +22,7 @@
 #include "host/run/device_changes.h"
 #include "host/run/host_options.h"
 #include "host/run/operator.h"
+#include "host/run/roles.h"
 #include "platform/machine.h"
 
 namespace mirrox::host {
@@ -74,10 +75,49 @@ std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
   return "";
 }
 
+// The system's reason when a file does not exist; empty when it does.
+std::string MissingFileReason(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return "";
+  return std::strerror(errno);
+}
+
+std::string Named(DriveNumber drive, const std::string& path, const std::string& what) {
+  return std::string(1, DriveLetter(drive)) + ": " + path + ": " + what;
+}
+
+// What is wrong with the stacks for the roles the drives take: a first source
+// that does not exist, or in a batch run source images no cycle could copy.
+std::string CheckStacks(const HostOptions& options, const DriveRoles& roles) {
+  const auto stack_of = [&options](DriveNumber drive) -> const std::vector<std::string>* {
+    auto it = options.drives.find(DriveLetter(drive));
+    if (it == options.drives.end() || it->second.images.empty() ||
+        KindOf(it->second.images.front()).policy != OperatorPolicy::kImageStack) {
+      return nullptr;
+    }
+    return &it->second.images;
+  };
+  const std::vector<std::string>* sources = stack_of(roles.source);
+  if (!sources) return "";
+  if (const std::string missing = MissingFileReason(sources->front()); !missing.empty()) {
+    return Named(roles.source, sources->front(), missing);
+  }
+  const std::vector<std::string>* targets = stack_of(roles.target);
+  if (options.batch && !roles.multiCopy && roles.source != roles.target && targets &&
+      sources->size() > targets->size()) {
+    return Named(roles.source, (*sources)[targets->size()],
+                 "no cycle could copy it: " + std::to_string(sources->size()) + " source images, " +
+                     std::to_string(targets->size()) + " target images in " +
+                     DriveLetter(roles.target) + ":");
+  }
+  return "";
+}
+
 struct Session {
   Session(const HostOptions& options, const HostIo& io, const HeldFiles& held)
       : out(io.out),
         err(io.err),
+        batch(options.batch),
         tone([fd = ::fileno(io.out)] { return FindSpeaker(fd); }),
         pc(clock, tone, {options.heapBytes, options.emsPages}),
         console(pc.console, io.out, io.keysFd, options.batch),
@@ -228,11 +268,19 @@ struct Session {
     }
   }
 
+  // A spare target stands in for a refused one; what no cycle took is named.
+  void SayUnused() {
+    std::string unused;
+    for (const std::string& image : operator_.Unused()) {
+      unused += (unused.empty() ? "" : ", ") + image;
+    }
+    if (!unused.empty()) Say("not used: " + unused);
+  }
+
   // The run's exit code once the program has ended with `code`; a signal's
   // is the shell's 128 + its number, a missing source's a host error's.
   int Finish(int code) {
-    // A signal during the last saves, after the program's end, ends the run too.
-    EndWhenAsked();
+    EndWhenAsked();  // a signal during the last saves, after the program's last call
     if (!endReason.empty()) {
       // At a terminal the line does not go on after the screen's last.
       if (pc.console.WhereX() > 1 && ::isatty(::fileno(out)) && ::isatty(::fileno(err))) {
@@ -242,11 +290,13 @@ struct Session {
       return endCode;
     }
     if (code != 0) SayFailure(code);
+    if (code == 0 && !failed && batch) SayUnused();
     return failed && code == 0 ? 1 : code;
   }
 
   std::FILE* out;
   std::FILE* err;
+  bool batch;
   HostClock clock;
   HostDriveClock driveClock;
   HostTone tone;
@@ -281,6 +331,11 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   HeldFiles held;
   if (const std::string problem = CheckPaths(options, held); !problem.empty()) {
     return HostError(io, problem);
+  }
+  if (const std::optional<DriveRoles> roles = RolesOf(options.commandTail, io.environment)) {
+    if (const std::string problem = CheckStacks(options, *roles); !problem.empty()) {
+      return HostError(io, problem);
+    }
   }
   EndingSignals signals;
   Session session(options, io, held);

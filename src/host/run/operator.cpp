@@ -157,6 +157,18 @@ size_t Operator::Left(uint8_t drive) const {
   return it->second.images.size() - (used == used_.end() ? 0 : used->second);
 }
 
+std::vector<std::string> Operator::Unused() const {
+  std::vector<std::string> unused;
+  for (const auto& [drive, operated] : drives_) {
+    if (operated.policy != OperatorPolicy::kImageStack) continue;
+    auto used = used_.find(drive);
+    for (size_t i = used == used_.end() ? 0 : used->second; i < operated.images.size(); ++i) {
+      unused.push_back(std::string(1, static_cast<char>('A' + drive)) + ": " + operated.images[i]);
+    }
+  }
+  return unused;
+}
+
 std::optional<platform::KeyWord> Operator::Poll() {
   return batch_ || !keys_ ? std::nullopt : keys_->Poll();
 }

@@ -57,6 +57,9 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   // diskette meant), and then it stays out.
   std::function<bool(uint8_t drive, const std::string& path)> sourceRefused;
 
+  // The images of the stacks that never went in, each named by its drive.
+  std::vector<std::string> Unused() const;
+
   // What the screen said last that fails a run: an error's message, the
   // differences of a compare, or, named by its drive and image, the refused
   // target the operator abandoned the run at; empty while nothing has.
