@@ -143,6 +143,8 @@ TEST_F(BinaryTest, EveryWayARunEndsTellsItsReasonOnStandardError) {
       {"more sources than targets",
        "--drive A=s.img,ro.img,x.img --drive B=t.img,u.img --batch A: B:", "", 2,
        "mirrox: A: x.img: no cycle could copy it: 3 source images, 2 target images in B:\n"},
+      {"a station's tally", "--repeat --drive A=s.img --drive B=t.img A: B:", "", 0,
+       "mirrox: copies made: 1, failed: 0\n"},
       {"a spare target", "--drive A=s.img --drive B=t.img,u.img --batch A: B:", "", 0,
        "mirrox: not used: B: u.img\n"},
       {"a missing source in the stack", "--drive A=s.img,u.img,typo.img,t.img --batch A: A:", "", 2,

@@ -116,6 +116,7 @@ class Parser {
       if (name == "--version") options_.version = true;
       return true;
     }
+    if (name == "--repeat") return Repeat(argument.substr(name.size()));
     std::string value;
     if (name == "--drive") return Value(argument, name, value) && Drive(value);
     if (name == "--drive-type") return Value(argument, name, value) && DriveType(value);
@@ -200,6 +201,21 @@ class Parser {
     return true;
   }
 
+  // "" (until ended) or "=N" with N at least 1; a station's copies are a batch run.
+  bool Repeat(const std::string& rest) {
+    options_.batch = true;
+    options_.repeatGiven = true;
+    if (rest.empty()) {
+      options_.repeat = 0;
+      return true;
+    }
+    const std::optional<uint32_t> cycles = Number(rest.substr(1));
+    if (!cycles || *cycles == 0)
+      return Fail("--repeat" + rest + ": the cycles are a number from 1");
+    options_.repeat = *cycles;
+    return true;
+  }
+
   bool Timing(const std::string& value) {
     if (value != "real") return Fail("--timing " + value + ": the timing is real");
     options_.timingReal = true;
@@ -259,6 +275,8 @@ const char* const kHostHelp =
     "  --verify on|off            the DOS VERIFY state at start (off)\n"
     "  --timing real              each track side takes as long as on a real drive\n"
     "  --batch                    answer the prompts as an operator would; no keys are read\n"
+    "  --repeat[=N]               with real drives, copy again after each copy as the\n"
+    "                             next diskettes come, N times or until ended (--batch)\n"
     "  --help, --version          this text; the version\n"
     "\n"
     "Every other argument, and everything after --, is the DOS command line:\n"
@@ -267,9 +285,9 @@ const char* const kHostHelp =
     "A real drive: a diskette read to an image, an image written to a diskette:\n"
     "  mirrox --drive A=/dev/fd0 --drive B=disk.img --batch A: B:\n"
     "  mirrox --drive A=disk.img --drive B=/dev/fd0 --batch A: B:\n"
-    "With --batch a real drive takes the next diskette when the person at the drive\n"
-    "changes it (one line on stderr says that it waits); the run goes on until it\n"
-    "is ended.\n"
+    "With --batch a real drive makes one copy; with --repeat it takes the next\n"
+    "diskette when the person at the drive changes it (one line on stderr says that\n"
+    "it waits) and the run ends with a tally of the copies.\n"
     "Run with no DOS command line for the program's own usage text.\n"
     "A file without its owner's write bit (chmod u-w) is a write-protected diskette;\n"
     "a missing or empty file is a blank one.\n";

@@ -118,6 +118,7 @@ struct Session {
       : out(io.out),
         err(io.err),
         batch(options.batch),
+        tally(options.repeatGiven),
         tone([fd = ::fileno(io.out)] { return FindSpeaker(fd); }),
         pc(clock, tone, {options.heapBytes, options.emsPages}),
         console(pc.console, io.out, io.keysFd, options.batch),
@@ -163,6 +164,7 @@ struct Session {
     console.onInterrupt = [this] { EndWhenAsked(); };
     changes.onPoll = [this] { EndWhenAsked(); };
     pc.runtime.exitProc = [this] { ConsoleExit(); };
+    operator_.realDriveCycles = options.repeat;
     operator_.sourceRefused = [this](uint8_t drive, const std::string& path) {
       return MissingSource(drive, path);
     };
@@ -281,6 +283,17 @@ struct Session {
   // is the shell's 128 + its number, a missing source's a host error's.
   int Finish(int code) {
     EndWhenAsked();  // a signal during the last saves, after the program's last call
+    const int exit_code = ExitCode(code);
+    if (tally) {
+      // A cycle that failed never reached the question.
+      const uint32_t failed_copies = exit_code != 0 && endCode != kHostError ? 1 : 0;
+      Say("copies made: " + std::to_string(operator_.Cycles()) +
+          ", failed: " + std::to_string(failed_copies));
+    }
+    return exit_code;
+  }
+
+  int ExitCode(int code) {
     if (!endReason.empty()) {
       // At a terminal the line does not go on after the screen's last.
       if (pc.console.WhereX() > 1 && ::isatty(::fileno(out)) && ::isatty(::fileno(err))) {
@@ -297,6 +310,7 @@ struct Session {
   std::FILE* out;
   std::FILE* err;
   bool batch;
+  bool tally;  // a station's run ends with the count of its copies
   HostClock clock;
   HostDriveClock driveClock;
   HostTone tone;

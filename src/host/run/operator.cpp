@@ -178,8 +178,11 @@ platform::KeyWord Operator::AnswerCopyAnother() {
   std::map<uint8_t, size_t> needed = asked_;
   if (multi_copy_ && target_drive_) needed = {{*target_drive_, 1}};
   asked_.clear();
+  ++cycles_;
   for (const auto& [drive, count] : needed) {
     if (Left(drive) < count) return kNo;
+    // A real drive never runs out: the run makes the cycles it was asked for.
+    if (RealDrive(drive) && realDriveCycles != 0 && cycles_ >= realDriveCycles) return kNo;
   }
   return needed.empty() ? kNo : kYes;
 }

@@ -57,6 +57,11 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   // diskette meant), and then it stays out.
   std::function<bool(uint8_t drive, const std::string& path)> sourceRefused;
 
+  // Copy cycles a batch run makes where a real drive takes part; 0: until ended.
+  uint32_t realDriveCycles = 1;
+  // The cycles that reached "Copy another diskette (Y/N)?".
+  uint32_t Cycles() const { return cycles_; }
+
   // The images of the stacks that never went in, each named by its drive.
   std::vector<std::string> Unused() const;
 
@@ -97,6 +102,7 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   std::optional<uint8_t> change_target_;  // a refused target waits for the next image
   std::string refusal_;                   // the screen's line for it
   std::string failure_;
+  uint32_t cycles_ = 0;
   bool quitting_ = false;
   std::set<uint8_t> taken_;  // real drives whose diskette the program went on with
   std::set<uint8_t> owed_;   // real drives that need another diskette before the key
