@@ -162,6 +162,24 @@ TEST_F(BinaryTest, EveryWayARunEndsTellsItsReasonOnStandardError) {
   }
 }
 
+// A log of a run is its lines: each progress line once, in its last state,
+// the prompts as they were answered, and no bell.
+TEST_F(BinaryTest, QuietOutputIsALogOfLines) {
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 360"), 0);
+  const Result r = Run("--quiet --drive A=s.img,t.img A: A: /V /C /A0", "  n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+  EXPECT_EQ(r.out.find('\a'), std::string::npos);
+  for (const char* line :
+       {"\nPress any key when ready . . .\n", "\n  Reading...    360 kb (100%)\n",
+        "\n  Writing...    360 kb (100%)\n", "\n  Comparing...  360 kb (100%)\n",
+        "\nCopy another diskette (Y/N)? n\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  }
+  EXPECT_EQ(r.out.find("kb (0%)"), std::string::npos) << r.out;
+  EXPECT_EQ(Shell("cmp '" + Path("s.img") + "' '" + Path("t.img") + "'"), 0);
+}
+
 TEST_F(BinaryTest, ABufferFileInAFixedDirectoryIsGoneAfterTheRun) {
   ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 1440"), 0);
   fs::create_directories(Path("d"));

@@ -19,8 +19,10 @@ class TerminalScreen;
 
 class HostConsole : public platform::KeySource {
  public:
-  // With `batch` standard input is not read at all.
-  HostConsole(platform::Console& console, std::FILE* out, int keys_fd, bool batch);
+  // With `batch` standard input is not read at all; `quiet` writes a log's
+  // lines: progress lines in their last state only, no bell.
+  HostConsole(platform::Console& console, std::FILE* out, int keys_fd, bool batch,
+              bool quiet = false);
   ~HostConsole() override;
   HostConsole(const HostConsole&) = delete;
   HostConsole& operator=(const HostConsole&) = delete;
@@ -54,6 +56,7 @@ class HostConsole : public platform::KeySource {
   TerminalKeys* terminal_keys_ = nullptr;  // keys_ when they come from a terminal
   std::FILE* out_;
   bool out_is_terminal_;
+  bool quiet_;
 };
 
 }  // namespace mirrox::host

@@ -118,7 +118,7 @@ void TerminalScreen::CursorShapeChanged(uint16_t shape) {
 }
 
 void TerminalScreen::Bell() {
-  buffer_ += '\a';
+  if (!silent) buffer_ += '\a';
 }
 
 void TerminalScreen::Flushed() {

@@ -57,6 +57,8 @@ class TerminalScreen : public platform::ScreenObserver {
   void Flushed() override;
   // Told once when the terminal takes no more output.
   std::function<void(const std::string& reason)> onFailure;
+  // No bell rings (--quiet).
+  bool silent = false;
 
   // The terminal's bell at once, for a tone the host cannot play.
   void RingBell();

@@ -109,9 +109,10 @@ class Parser {
   bool Option(const std::string& argument) {
     const std::string name = argument.substr(0, argument.find('='));
     const bool has_inline = name.size() != argument.size();
-    if (name == "--batch" || name == "--help" || name == "--version") {
+    if (name == "--batch" || name == "--quiet" || name == "--help" || name == "--version") {
       if (has_inline) return Fail(name + " takes no value");
       if (name == "--batch") options_.batch = true;
+      if (name == "--quiet") options_.quiet = true;
       if (name == "--help") options_.help = true;
       if (name == "--version") options_.version = true;
       return true;
@@ -275,6 +276,7 @@ const char* const kHostHelp =
     "  --verify on|off            the DOS VERIFY state at start (off)\n"
     "  --timing real              each track side takes as long as on a real drive\n"
     "  --batch                    answer the prompts as an operator would; no keys are read\n"
+    "  --quiet                    for a log: progress lines only as they end, no bell\n"
     "  --repeat[=N]               with real drives, copy again after each copy as the\n"
     "                             next diskettes come, N times or until ended (--batch)\n"
     "  --help, --version          this text; the version\n"

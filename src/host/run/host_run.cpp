@@ -121,7 +121,7 @@ struct Session {
         tally(options.repeatGiven),
         tone([fd = ::fileno(io.out)] { return FindSpeaker(fd); }),
         pc(clock, tone, {options.heapBytes, options.emsPages}),
-        console(pc.console, io.out, io.keysFd, options.batch),
+        console(pc.console, io.out, io.keysFd, options.batch, options.quiet),
         changes(SystemKernel(), RealDrives(options),
                 [this](const std::string& line) { Say(line); }),
         drives(OperatedDrives(options)),
