@@ -41,6 +41,28 @@ class SafetyTest : public BinaryTest {
     return {bytes, int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
   }
   void ExpectSourceUntouched() const { EXPECT_TRUE(Take("src.img") == source); }
+  // Everything gone from the work directory but the source.
+  void Reset() {
+    for (const char* name : {"t.img", "t.imd", "o.img", "trace.txt", "keys", "out.txt"}) {
+      fs::remove(Path(name));
+    }
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+  }
+  // The target as an earlier run left it: another diskette copied to it.
+  void CopyAnotherDisketteTo(const std::string& target) const {
+    ASSERT_EQ(Shell("(cd '" + work.path().string() + "' && mkfs.fat -C -n OTHER o.img 1440 && '" +
+                    MIRROX_BINARY + "' --drive A=o.img --drive B=" + target + " --batch A: B:)"),
+              0);
+  }
+  // No hidden temporary file, no private directory; the source as it was.
+  void ExpectNothingLeft() const {
+    for (const auto& entry : fs::directory_iterator(work.path())) {
+      EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    }
+    EXPECT_TRUE(TmpIsEmpty());
+    ExpectSourceUntouched();
+  }
   // Runs a whole shell line in the work directory; gives its exit code. Leaks
   // are looked for elsewhere: the leak checker cannot work under strace.
   int Script(const std::string& line) const {
@@ -180,28 +202,6 @@ class HeldRunTest : public SafetyTest {
                   signal +
                   " $pid; "
                   "wait $run");
-  }
-  // Everything gone from the work directory but the source.
-  void Reset() {
-    for (const char* name : {"t.img", "t.imd", "o.img", "trace.txt", "keys", "out.txt"}) {
-      fs::remove(Path(name));
-    }
-    fs::remove_all(tmp);
-    fs::create_directories(tmp);
-  }
-  // The target as an earlier run left it: another diskette copied to it.
-  void CopyAnotherDisketteTo(const std::string& target) const {
-    ASSERT_EQ(Shell("(cd '" + work.path().string() + "' && mkfs.fat -C -n OTHER o.img 1440 && '" +
-                    MIRROX_BINARY + "' --drive A=o.img --drive B=" + target + " --batch A: B:)"),
-              0);
-  }
-  // No hidden temporary file, no private directory; the source as it was.
-  void ExpectNothingLeft() const {
-    for (const auto& entry : fs::directory_iterator(work.path())) {
-      EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
-    }
-    EXPECT_TRUE(TmpIsEmpty());
-    ExpectSourceUntouched();
   }
   std::string drives = "--drive A=src.img --drive B=t.img";
 };
@@ -349,6 +349,86 @@ TEST_F(SafetyTest, ASourceThatChangesWhileItIsReadEndsTheRun) {
     EXPECT_TRUE(TmpIsEmpty());
   }
   ExpectSourceUntouched();
+}
+
+// One rule for links, whatever the kind of file: a symbolic link is followed
+// to the file it names, which is written (made when missing); a file with
+// several hard links is a write-protected diskette.
+TEST_F(SafetyTest, LinksFollowOneRuleForEveryKindOfFile) {
+  struct Case {
+    const char* what;
+    const char* make;  // what link.EXT is, in a shell line; sub/real.EXT holds another diskette
+    bool real_exists;
+    bool written;
+  };
+  const Case cases[] = {
+      {"a symbolic link", "ln -s sub/real.EXT link.EXT", true, true},
+      {"a dangling symbolic link", "ln -s sub/real.EXT link.EXT", false, true},
+      {"a hard link", "ln sub/real.EXT link.EXT", true, false},
+  };
+  for (const std::string kind : {"img", "imd"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(kind + ": " + c.what);
+      Reset();
+      fs::remove_all(Path("sub"));
+      fs::remove(Path("link." + kind));
+      fs::create_directories(Path("sub"));
+      if (c.real_exists) CopyAnotherDisketteTo("sub/real." + kind);
+      std::string make = c.make;
+      for (size_t at; (at = make.find("EXT")) != std::string::npos;) make.replace(at, 3, kind);
+      ASSERT_EQ(Shell("cd '" + work.path().string() + "' && " + make), 0);
+      const Snapshot before = Take("sub/real." + kind);
+      const Result r = Run("--drive A=src.img --drive B=link." + kind + " --batch A: B:");
+      if (c.written) {
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(fs::is_symlink(Path("link." + kind)));
+        EXPECT_EQ(
+            Shell("(cd '" + work.path().string() + "' && '" MIRROX_BINARY "' --drive A=sub/real." +
+                  kind + " --drive B=back.img --batch A: B: && cmp back.img src.img)"),
+            0);
+        fs::remove(Path("back.img"));
+      } else {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.out.find("Target diskette is write-protected"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "mirrox: B: link." + kind +
+                             ": it has 2 hard links; a diskette file with several names is never "
+                             "written\n");
+        EXPECT_TRUE(Take("sub/real." + kind) == before);
+        EXPECT_EQ(fs::hard_link_count(Path("link." + kind)), 2u);
+      }
+      // No temporary file beside the file the link names.
+      for (const auto& entry : fs::directory_iterator(Path("sub"))) {
+        EXPECT_EQ(entry.path().filename(), "real." + kind);
+      }
+      ExpectNothingLeft();
+    }
+  }
+}
+
+// A file of another user, rewritten by root, stays theirs; a set-user-ID bit
+// does not come back on a file written anew.
+TEST_F(SafetyTest, AFileOfAnotherUserKeepsItsOwnerAndLosesItsSetIdBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file of another user";
+  struct Case {
+    const char* name;
+    mode_t after;  // an image is written in place: its mode stays
+  };
+  for (const Case& c : {Case{"t.img", 06755}, Case{"t.imd", 0755}}) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    CopyAnotherDisketteTo(c.name);
+    ASSERT_EQ(::chown(Path(c.name).c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(Path(c.name).c_str(), 06755), 0);
+    const Result r = Run(std::string("--drive A=src.img --drive B=") + c.name + " --batch A: B:");
+    EXPECT_EQ(r.code, 0) << r.err;
+    struct stat info {};
+    ASSERT_EQ(::stat(Path(c.name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_gid, 8765u);
+    EXPECT_EQ(info.st_mode & 07777, c.after);
+    ExpectNothingLeft();
+  }
 }
 
 TEST_F(SafetyTest, AClosedPipeEndsTheRunCleanly) {

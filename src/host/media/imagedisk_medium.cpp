@@ -147,21 +147,25 @@ std::string ImageDiskMedium::Check(const std::string& path) {
   return imagedisk::Parse(bytes).error;
 }
 
-ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending)
+ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending,
+                                 Notice notice)
     : path_(std::move(path)),
       // The tab is looked at when the diskette goes in, as a drive senses it,
       // not at every write.
-      tab_protected_(FileWriteProtected(path_, true)),
+      protection_(FileWriteProtection(path_, true)),
       on_save_failure_(std::move(on_save_failure)),
-      ending_(std::move(ending)) {
+      ending_(std::move(ending)),
+      notice_(std::move(notice)) {
   std::vector<uint8_t> bytes;
-  if (!ReadWhole(path_, bytes).empty()) {
+  if (std::string problem = ReadWhole(path_, bytes); !problem.empty()) {
+    protection_ = "cannot be read: " + problem;
     mounted_ = false;
     return;
   }
   if (bytes.empty()) return;
   imagedisk::ParseResult parsed = imagedisk::Parse(bytes);
   if (!parsed.image) {
+    protection_ = parsed.error;
     mounted_ = false;
     return;
   }
@@ -170,8 +174,13 @@ ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, 
 }
 
 bool ImageDiskMedium::WriteProtected() const {
-  // A file that no longer reads as it did is never written over.
-  return !mounted_ || tab_protected_;
+  // A file that no longer reads as it did is never written over; what the
+  // screen's line does not say is told once.
+  if (protection_ && !protection_->empty() && notice_ && !noticed_) {
+    noticed_ = true;
+    notice_(*protection_);
+  }
+  return protection_.has_value();
 }
 
 ImageDiskMedium::~ImageDiskMedium() {

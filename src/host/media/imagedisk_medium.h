@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "host/archives/imagedisk.h"
@@ -22,6 +23,8 @@ class ImageDiskMedium : public platform::Medium {
   using SaveFailure = std::function<void(const std::string& problem)>;
   // Whether a signal has asked the run to end.
   using Ending = std::function<bool()>;
+  // Hears why a write is refused, where the screen's line does not say it.
+  using Notice = std::function<void(const std::string& line)>;
 
   // A regular file that begins with "IMD ", or a missing or empty file whose
   // name ends in .imd in any case.
@@ -30,7 +33,8 @@ class ImageDiskMedium : public platform::Medium {
   static std::string Check(const std::string& path);
 
   // `on_save_failure` hears why the file could not be written out.
-  ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending = {});
+  ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending = {},
+                  Notice notice = {});
   ~ImageDiskMedium() override;
   ImageDiskMedium(const ImageDiskMedium&) = delete;
   ImageDiskMedium& operator=(const ImageDiskMedium&) = delete;
@@ -53,13 +57,17 @@ class ImageDiskMedium : public platform::Medium {
   std::string Save();
 
   std::string path_;
-  imagedisk::Image image_;      // tracks in cylinder, head order
-  bool mounted_ = true;         // false when the file no longer reads as it did when checked
-  bool tab_protected_ = false;  // the file's write protection when it went in
+  imagedisk::Image image_;  // tracks in cylinder, head order
+  bool mounted_ = true;     // false when the file no longer reads as it did when checked
+  // The write protection when it went in (FileWriteProtection), or why the
+  // file cannot be mounted.
+  std::optional<std::string> protection_;
+  mutable bool noticed_ = false;
   bool dirty_ = false;
   bool copying_ = false;  // in the program's write pass
   SaveFailure on_save_failure_;
   Ending ending_;
+  Notice notice_;
 };
 
 }  // namespace mirrox::host

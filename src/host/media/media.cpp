@@ -37,7 +37,10 @@ std::unique_ptr<platform::Medium> OpenImageDisk(const std::string& path,
       [path, report = setting.report](const std::string& problem) {
         if (report) report(path + ": not saved: " + problem, true);
       },
-      [] { return EndingSignals::Arrived() != 0; });
+      [] { return EndingSignals::Arrived() != 0; },
+      [path, report = setting.report](const std::string& line) {
+        if (report) report(path + ": " + line, false);
+      });
 }
 
 bool IsFloppyDrive(const std::string& path) {
