@@ -431,6 +431,38 @@ TEST_F(SafetyTest, AFileOfAnotherUserKeepsItsOwnerAndLosesItsSetIdBits) {
   }
 }
 
+// The registry reads the first bytes of each file once, at the start; a read
+// that fails there or later never turns an ImageDisk file into a raw image.
+TEST_F(SafetyTest, AFailedReadNeverChangesTheKindOfAFile) {
+  // The loader reads twice, then each file's first bytes, then the archive whole.
+  for (int when = 3; when <= 8; ++when) {
+    SCOPED_TRACE("the " + std::to_string(when) + "th read fails");
+    Reset();
+    CopyAnotherDisketteTo("t.imd");
+    const Snapshot before = Take("t.imd");
+    const int code =
+        Script("strace -o /dev/null -e trace=pread64 -e inject=pread64:error=EIO:when=" +
+               std::to_string(when) +
+               " \"$M\" --drive A=src.img --drive B=t.imd --batch A: B: "
+               ">out.txt 2>err.txt");
+    EXPECT_EQ(Text(Path("t.imd")).substr(0, 4), "IMD ");
+    if (code == 0) {
+      EXPECT_EQ(Shell("(cd '" + work.path().string() +
+                      "' && '" MIRROX_BINARY
+                      "' --drive A=t.imd --drive B=back.img --batch A: B: && cmp back.img "
+                      "src.img)"),
+                0);
+      fs::remove(Path("back.img"));
+    } else {
+      // Refused at the start, or mounted as unreadable and so write-protected.
+      EXPECT_TRUE(code == 1 || code == 2) << code;
+      EXPECT_NE(Text(Path("err.txt")), "");
+      EXPECT_TRUE(Take("t.imd") == before);
+    }
+    ExpectNothingLeft();
+  }
+}
+
 TEST_F(SafetyTest, AClosedPipeEndsTheRunCleanly) {
   fs::create_directories(tmp);
   // The reader takes the first byte and closes the pipe; only then does the

@@ -136,7 +136,10 @@ bool ImageDiskMedium::Claims(const std::string& path) {
   uint8_t start[4] = {};
   const Result<size_t> n = ReadAt(*fd, start, 0);
   (void)CloseFile(*fd);
-  return n && *n == sizeof start && imagedisk::HasSignature(start);
+  // A file that cannot be read is no raw image either: claimed, so that the
+  // check tells why, and the drive fails, not the kind.
+  if (!n) return true;
+  return *n == sizeof start && imagedisk::HasSignature(start);
 }
 
 std::string ImageDiskMedium::Check(const std::string& path) {

@@ -27,7 +27,7 @@ class ImageDiskMedium : public platform::Medium {
   using Notice = std::function<void(const std::string& line)>;
 
   // A regular file that begins with "IMD ", or a missing or empty file whose
-  // name ends in .imd in any case.
+  // name ends in .imd in any case; a file whose first bytes cannot be read.
   static bool Claims(const std::string& path);
   // What keeps a claimed path from going in, in one line; empty when nothing.
   static std::string Check(const std::string& path);

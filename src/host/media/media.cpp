@@ -1,6 +1,7 @@
 #include "host/media/media.h"
 
 #include <array>
+#include <map>
 
 #include "host/base/signals.h"
 #include "host/media/block_medium.h"
@@ -96,10 +97,20 @@ const std::array<MediumKind, 4> kMediumKinds = {{
 }  // namespace
 
 const MediumKind& KindOf(const std::string& path) {
-  for (const MediumKind& kind : kMediumKinds) {
-    if (kind.claims(path)) return kind;
+  // Each path's kind is decided once, at its first lookup (the check at the
+  // start of the run): a later read that fails can never make an archive a
+  // raw image to be written over.
+  static std::map<std::string, const MediumKind*> decided;
+  auto [at, added] = decided.try_emplace(path, &kMediumKinds.back());
+  if (added) {
+    for (const MediumKind& kind : kMediumKinds) {
+      if (kind.claims(path)) {
+        at->second = &kind;
+        break;
+      }
+    }
   }
-  return kMediumKinds.back();
+  return *at->second;
 }
 
 std::unique_ptr<platform::Medium> OpenMedium(const std::string& path,
