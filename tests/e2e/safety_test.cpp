@@ -51,8 +51,9 @@ class SafetyTest : public BinaryTest {
   }
   // The target as an earlier run left it: another diskette copied to it.
   void CopyAnotherDisketteTo(const std::string& target) const {
-    ASSERT_EQ(Shell("(cd '" + work.path().string() + "' && mkfs.fat -C -n OTHER o.img 1440 && '" +
-                    MIRROX_BINARY + "' --drive A=o.img --drive B=" + target + " --batch A: B:)"),
+    ASSERT_EQ(Shell("(cd '" + work.path().string() +
+                    "' && rm -f o.img && mkfs.fat -C -n OTHER o.img 1440 && '" + MIRROX_BINARY +
+                    "' --drive A=o.img --drive B=" + target + " --batch A: B:)"),
               0);
   }
   // No hidden temporary file, no private directory; the source as it was.
@@ -459,6 +460,56 @@ TEST_F(SafetyTest, AFailedReadNeverChangesTheKindOfAFile) {
       EXPECT_NE(Text(Path("err.txt")), "");
       EXPECT_TRUE(Take("t.imd") == before);
     }
+    ExpectNothingLeft();
+  }
+}
+
+// Two programs on one file: a run never writes a file that another holds, nor
+// reads one that another run is writing; it says so and ends before writing.
+TEST_F(SafetyTest, AFileThatAnotherProgramHoldsIsNeitherWrittenNorRead) {
+  const std::string writing =
+      "strace -o /dev/null -e trace=pwrite64 -e inject=pwrite64:delay_enter=100000 \"$M\" "
+      "--drive A=src.img --drive B=t.img --batch A: B: >/dev/null 2>&1";
+  struct Case {
+    const char* what;
+    std::string holder;  // in the background while the run goes
+    const char* drives;
+    std::string error;  // the line up to the holder's process number
+    const char* holder_name;
+  };
+  const Case cases[] = {
+      {"a run reading what another writes", writing, "--drive A=t.img --drive B=u.img",
+       "mirrox: drive A: t.img: in use by another program (process ", "mirrox"},
+      {"two runs writing one image", writing, "--drive A=src.img --drive B=t.img",
+       "mirrox: drive B: t.img: in use by another program (process ", "mirrox"},
+      {"a reader of the image being written", "flock -s t.img sleep 30",
+       "--drive A=src.img --drive B=t.img", "mirrox: B: t.img: in use by another program (process ",
+       "flock"},
+      {"a reader of the ImageDisk file being written", "flock -s t.imd sleep 30",
+       "--drive A=src.img --drive B=t.imd", "mirrox: B: t.imd: in use by another program (process ",
+       "flock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    fs::remove(Path("u.img"));
+    CopyAnotherDisketteTo("t.img");
+    CopyAnotherDisketteTo("t.imd");
+    const Snapshot image = Take("t.img");
+    const Snapshot archive = Take("t.imd");
+    const int code = Script(c.holder + " & holder=$!; sleep 1; \"$M\" " + c.drives +
+                            " --batch A: B: >out.txt 2>err.txt; code=$?; "
+                            "kill $(pgrep -P $holder) $holder; wait; exit $code");
+    EXPECT_EQ(code, 2);
+    const std::string err = Text(Path("err.txt"));
+    EXPECT_EQ(err.substr(0, c.error.size()), c.error) << err;
+    EXPECT_NE(err.find(std::string(", ") + c.holder_name + ")\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(Text(Path("out.txt")).find("Writing"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Path("u.img")));
+    if (c.holder == writing) continue;  // the holder wrote the image itself
+    EXPECT_TRUE(Take("t.img") == image);
+    EXPECT_TRUE(Take("t.imd") == archive);
     ExpectNothingLeft();
   }
 }

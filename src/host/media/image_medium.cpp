@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/files/file_io.h"
+#include "host/files/file_locks.h"
 #include "host/files/replace_file.h"
 #include "platform/formats.h"
 
@@ -49,8 +50,8 @@ std::string ImageMedium::Check(const std::string& path) {
   return "";
 }
 
-ImageMedium::ImageMedium(std::string path, Diagnostics report)
-    : path_(std::move(path)), report_(std::move(report)) {
+ImageMedium::ImageMedium(std::string path, Diagnostics report, HostErrorEnd host_error)
+    : path_(std::move(path)), report_(std::move(report)), host_error_(std::move(host_error)) {
   // A symbolic link stands for the file it names, made there if missing.
   const Result<std::string> target = FollowLinks(path_);
   target_ = target ? *target : path_;
@@ -107,10 +108,16 @@ bool ImageMedium::OpenForWriting() {
   const Result<int> fd = OpenFile(target_, O_RDWR | create, 0644);
   if (!fd) {
     if (errno == EEXIST) {
-      Report("another program made the file since it went in", false);
+      Refuse("another program made the file since it went in");
     } else if (errno != EACCES && errno != EROFS && errno != EPERM) {
       Report(fd.Reason(), false);
     }
+    return false;
+  }
+  // Nothing is written while another program holds the file.
+  if (const Result<> locked = FileLocks::Run().Exclude(*fd); !locked) {
+    (void)CloseFile(*fd);
+    Refuse(locked.Reason());
     return false;
   }
   write_fd_ = *fd;
@@ -140,6 +147,14 @@ std::string ImageMedium::Changed(int fd) const {
 uint8_t ImageMedium::Failed(uint8_t status, const std::string& reason) {
   Report(reason, false);
   return status;
+}
+
+void ImageMedium::Refuse(const std::string& reason) {
+  if (host_error_) {
+    host_error_(path_ + ": " + reason);
+  } else {
+    Report(reason, false);
+  }
 }
 
 void ImageMedium::Report(const std::string& reason, bool unsaved) const {

@@ -40,7 +40,8 @@ class ImageMedium : public platform::Medium {
   // success, otherwise what is wrong with it.
   static std::string Check(const std::string& path);
 
-  explicit ImageMedium(std::string path, Diagnostics report = {});
+  // `host_error` hears that another program holds the file it was about to write.
+  explicit ImageMedium(std::string path, Diagnostics report = {}, HostErrorEnd host_error = {});
   ~ImageMedium() override;
   ImageMedium(const ImageMedium&) = delete;
   ImageMedium& operator=(const ImageMedium&) = delete;
@@ -82,10 +83,13 @@ class ImageMedium : public platform::Medium {
   // Empty on success, else the host's reason.
   std::string ReadAhead(uint8_t* out, size_t bytes, int64_t offset);
   void Report(const std::string& reason, bool unsaved) const;
+  // Ends the run: the file cannot be written without harm to another program.
+  void Refuse(const std::string& reason);
 
   std::string path_;
   std::string target_;  // the file path_ names, its symbolic links followed
   Diagnostics report_;
+  HostErrorEnd host_error_;
   mutable std::string last_report_;
   ImageGeometry layout_;
   bool heads_known_ = true;  // a new layout learns its heads from its second track side

@@ -33,8 +33,9 @@ class ImageDiskMedium : public platform::Medium {
   static std::string Check(const std::string& path);
 
   // `on_save_failure` hears why the file could not be written out.
+  // `host_error` hears that another program holds the file it was about to change.
   ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending = {},
-                  Notice notice = {});
+                  Notice notice = {}, std::function<void(const std::string&)> host_error = {});
   ~ImageDiskMedium() override;
   ImageDiskMedium(const ImageDiskMedium&) = delete;
   ImageDiskMedium& operator=(const ImageDiskMedium&) = delete;
@@ -55,6 +56,8 @@ class ImageDiskMedium : public platform::Medium {
   uint8_t Transfer(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count, uint8_t* out,
                    const uint8_t* in);
   std::string Save();
+  // Before the first change: the file locked against every other program.
+  bool Claim();
 
   std::string path_;
   imagedisk::Image image_;  // tracks in cylinder, head order
@@ -68,6 +71,8 @@ class ImageDiskMedium : public platform::Medium {
   SaveFailure on_save_failure_;
   Ending ending_;
   Notice notice_;
+  std::function<void(const std::string&)> host_error_;
+  bool claimed_ = false;
 };
 
 }  // namespace mirrox::host

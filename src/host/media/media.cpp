@@ -28,7 +28,7 @@ bool NeverFixed(const std::string&) {
 }
 
 std::unique_ptr<platform::Medium> OpenImage(const std::string& path, const MediumSetting& setting) {
-  return std::make_unique<ImageMedium>(path, setting.report);
+  return std::make_unique<ImageMedium>(path, setting.report, setting.hostError);
 }
 
 std::unique_ptr<platform::Medium> OpenImageDisk(const std::string& path,
@@ -41,7 +41,8 @@ std::unique_ptr<platform::Medium> OpenImageDisk(const std::string& path,
       [] { return EndingSignals::Arrived() != 0; },
       [path, report = setting.report](const std::string& line) {
         if (report) report(path + ": " + line, false);
-      });
+      },
+      setting.hostError);
 }
 
 bool IsFloppyDrive(const std::string& path) {

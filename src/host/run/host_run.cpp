@@ -11,6 +11,7 @@
 #include "host/base/version.h"
 #include "host/console/host_console.h"
 #include "host/console/host_tone.h"
+#include "host/files/file_locks.h"
 #include "host/files/held_files.h"
 #include "host/files/host_directory.h"
 #include "host/files/private_drive.h"
@@ -60,6 +61,9 @@ std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
       if (!problem.empty()) return where + ": " + problem;
       // Two places for one file would copy it onto itself, or a copy over the source.
       if (!held.Add(path)) return where + ": the same file is given to the drives twice";
+      if (const Result<> locked = FileLocks::Run().Share(path); !locked) {
+        return where + ": " + locked.Reason();
+      }
     }
   }
   for (const auto& [letter, directory] : options.fixed) {
@@ -109,6 +113,7 @@ struct Session {
     pc.dos.verifyState = options.verify;
     pc.dos.SetCommandTail(options.commandTail);
     pc.dos.SetEnvironment(io.environment);
+    operator_.onHostError = [this](const std::string& line) { Ending(line, kHostError); };
     pc.console.AddObserver(&operator_);
     pc.keyboard.SetSource(&operator_);
     pc.diagnostics = [this](const std::string& line) { Say(line); };
@@ -163,8 +168,10 @@ struct Session {
   }
 
   // Something outside asked the run to end: it ends at the next service call.
-  void Ending(const std::string& reason) {
-    if (endReason.empty()) endReason = reason;
+  void Ending(const std::string& reason, int code = 1) {
+    if (!endReason.empty()) return;
+    endReason = reason;
+    endCode = code;
   }
 
   // The gate of every service call: once, the program ends there through its
@@ -187,7 +194,7 @@ struct Session {
     EndWhenAsked();
     if (!endReason.empty()) {
       Say(endReason);
-      return 1;
+      return endCode;
     }
     return failed && code == 0 ? 1 : code;
   }
@@ -202,6 +209,7 @@ struct Session {
   std::map<uint8_t, OperatedDrive> drives;  // as the operator was given them
   Operator operator_;
   std::string endReason;  // why the run was asked to end; empty: it was not
+  int endCode = 1;        // the exit code it then ends with
   bool halted = false;
   bool ended = false;  // the program has ended: nothing is left to halt
   bool failed = false;
@@ -224,6 +232,7 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   AddDefaultDrives(options);
   HeldFiles held;
   if (const std::string problem = CheckPaths(options, held); !problem.empty()) {
+    FileLocks::Run().Release();
     return HostError(io, problem);
   }
   EndingSignals signals;
@@ -232,6 +241,7 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   int code = RunProgram(pc);
   session.ended = true;
   for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);
+  FileLocks::Run().Release();
   return session.Finish(code);
 }
 
