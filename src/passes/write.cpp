@@ -9,7 +9,7 @@ namespace mirrox {
 
 namespace {
 constexpr ProgressLabel kWriting = {"  Writing... ", 6};
-constexpr size_t kFormattingEntries = 18;
+constexpr size_t kFormattingEntries = platform::kMaxSectorsPerTrack;
 constexpr uint8_t kSizeCode512 = 2;
 
 using FormattingList = std::array<platform::AddressField, kFormattingEntries>;
@@ -17,7 +17,7 @@ using FormattingList = std::array<platform::AddressField, kFormattingEntries>;
 // The format type the source's kind of diskette takes in a drive of this type;
 // 0 for a type the machine does not know.
 uint8_t FormatTypeFor(uint8_t drive_type, const DiskGeometry& g) {
-  if (drive_type < platform::k360 || drive_type > platform::k1440) return 0;
+  if (!platform::DriveTypeOf(drive_type)) return 0;
   const platform::DisketteFormat& format = platform::FormatOfShape(g.tracks, g.sectorsPerTrack);
   return format.formatType[drive_type - 1u];
 }

@@ -15,8 +15,7 @@ Bios::Bios(InterruptVectors& vectors) : vectors_(vectors) {
 }
 
 uint8_t Bios::Drive::Cylinders() const {
-  const DriveTypeRow* row = DriveTypeOf(type);
-  return row ? row->cylinders : 80;
+  return CylindersOf(type);
 }
 
 uint16_t Bios::Drive::Rpm() const {

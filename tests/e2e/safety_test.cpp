@@ -217,9 +217,9 @@ TEST_F(HeldRunTest, SignalsEndTheRunThroughItsExitChain) {
   const Case cases[] = {
       {"TERM", "at the prompt", "", 0},
       {"TERM", "in the read pass", "pread64", 8},
-      {"TERM", "in the write pass", "pwrite64", 30},
+      {"TERM", "in the write pass", "pwrite64", 10},
       {"HUP", "in the read pass", "pread64", 8},
-      {"QUIT", "in the write pass", "pwrite64", 30},
+      {"QUIT", "in the write pass", "pwrite64", 10},
       {"INT", "in the read pass", "pread64", 8},
   };
   for (const Case& c : cases) {
@@ -532,29 +532,47 @@ TEST_F(SafetyTest, AClosedPipeEndsTheRunCleanly) {
 TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
   struct Case {
     const char* what;
-    const char* inject;
+    std::vector<std::string> injects;
     const char* screen;
     const char* error;
   };
   const Case cases[] = {
-      {"a full disk under the target", "pwrite64:error=ENOSPC:when=30+",
-       "Error: Controller failure (Cylinder: ", "mirrox: B: t.img: No space left on device\n"},
-      {"a failing disk under the source", "pread64:error=EIO:when=8+",
-       "Error: CRC data error (Cylinder: ", "mirrox: A: src.img: Input/output error\n"},
+      // Too full for the whole image: the room cannot be reserved, every track
+      // side is written through, and the one that finds no room fails.
+      {"a full disk under the target",
+       {"fallocate:error=ENOSPC", "pwrite64:error=ENOSPC:when=30+"},
+       "Error: Controller failure (Cylinder: 14, Head: 1)",
+       "mirrox: B: t.img: No space left on device\n"},
+      // The fifth block of gathered track sides, the 40th side, cannot be
+      // written; the sides before it in the block never reach the file, which
+      // the run made and so removes unfinished.
+      {"a failing disk under the target",
+       {"pwrite64:error=EIO:when=5+"},
+       "Error: Controller failure (Cylinder: 19, Head: 1)",
+       "mirrox: B: t.img: Input/output error\n"},
+      {"a failing disk under the source",
+       {"pread64:error=EIO:when=8+"},
+       "Error: CRC data error (Cylinder: ",
+       "mirrox: A: src.img: Input/output error\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(Path("t.img"));
     fs::create_directories(tmp);
-    const std::string inject = c.inject;
-    const std::string call = inject.substr(0, inject.find(':'));
-    const int code = Script("strace -o /dev/null -e trace=" + call + " -e inject=" + c.inject +
+    std::string calls;
+    std::string injects;
+    for (const std::string& inject : c.injects) {
+      calls += (calls.empty() ? "" : ",") + inject.substr(0, inject.find(':'));
+      injects += " -e inject=" + inject;
+    }
+    const int code = Script("strace -o /dev/null -e trace=" + calls + injects +
                             " \"$M\" --drive A=src.img --drive B=t.img --batch A: B: "
                             ">out.txt 2>err.txt");
     EXPECT_EQ(code, 1);
     EXPECT_NE(Text(Path("out.txt")).find(c.screen), std::string::npos) << Text(Path("out.txt"));
     EXPECT_EQ(Text(Path("err.txt")), c.error);
     EXPECT_TRUE(TmpIsEmpty());
+    EXPECT_FALSE(fs::exists(Path("t.img")));
     ExpectSourceUntouched();
   }
 }

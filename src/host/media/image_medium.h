@@ -1,6 +1,21 @@
 #pragma once
 // A raw diskette image file: sectors in track-outer, head-inner order, its
 // geometry given by its size. A missing or empty file is a blank diskette.
+//
+// Writes are gathered: the track sides a copy writes one after another are
+// kept in memory and go to the file in blocks of 64 KB, which the kernel
+// caches and writes back as fewer, larger pieces than one write per track
+// side. What the program sees stays true. A write that succeeds is in the
+// gathered block, which reads and verifies see. A write fails on its own
+// track side, with the status it always had, because the first write first
+// reserves the whole image's room in the file (fallocate): a disk too full for
+// the whole image refuses that, the medium then writes every track side
+// through at once as before, and the write that finds no room fails where it
+// always failed; one within the reserved room can no longer meet a full disk.
+// A file size limit that could cut the image short, a file system that cannot
+// reserve, and a track side beyond the reserved room are written through too.
+// What is left, an error the kernel reports only when the data reaches the
+// disk, comes at the fsync when the medium leaves the drive, as before.
 
 #include <sys/types.h>
 
@@ -82,6 +97,16 @@ class ImageMedium : public platform::Medium {
   uint8_t WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill);
   // Empty on success, else the host's reason.
   std::string ReadAhead(uint8_t* out, size_t bytes, int64_t offset);
+  // The room of the largest image the layout can become, reserved in the file
+  // at the first write; gathering needs it.
+  void Reserve();
+  // Empty on success, else the host's reason.
+  std::string WriteGathered(const uint8_t* in, size_t bytes, int64_t offset);
+  std::string Drain();
+  // Serves a read from the gathered block when it holds the bytes, else puts
+  // the block in the file first, so the file reads as written.
+  std::optional<std::string> ReadGathered(uint8_t* out, size_t bytes, int64_t offset);
+  void ReleaseSpareRoom();
   void Report(const std::string& reason, bool unsaved) const;
   // Ends the run: the file cannot be written without harm to another program.
   void Refuse(const std::string& reason);
@@ -98,9 +123,18 @@ class ImageMedium : public platform::Medium {
   std::map<std::pair<uint8_t, uint8_t>, uint8_t> pending_fill_;
   std::vector<uint8_t> scratch_;
   // What the file held at ahead_offset_ on, read before it was asked for.
-  static constexpr size_t kReadAheadBytes = 64 * 1024;
+  static constexpr size_t kReadAheadBytes = size_t{64} * 1024;
   std::vector<uint8_t> ahead_;
   int64_t ahead_offset_ = -1;
+  // Track sides written one after another, waiting to go to the file at
+  // gather_offset_; they are in the reserved room.
+  static constexpr size_t kGatherBytes = 64 * 1024;
+  std::vector<uint8_t> gather_;
+  int64_t gather_offset_ = 0;
+  enum class Room : uint8_t { kNotAsked, kReserved, kRefused };
+  Room room_ = Room::kNotAsked;
+  int64_t reserved_bytes_ = 0;
+  bool layout_growing_ = false;  // formatted anew: the size is not known yet
   int read_fd_ = -1;
   int write_fd_ = -1;
   bool dirty_ = false;

@@ -17,6 +17,7 @@
 #include "host/files/file_locks.h"
 #include "host/files/replace_file.h"
 #include "host/media/image_medium.h"
+#include "platform/formats.h"
 
 namespace mirrox::host {
 
@@ -28,9 +29,8 @@ using imagedisk::Track;
 namespace {
 
 // Far above any diskette's file, so a stray large file is refused, not read.
-constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
+constexpr off_t kMaxFileBytes = off_t{16} * 1024 * 1024;
 constexpr size_t kMaxSectorsPerTrack = 255;
-constexpr uint8_t kMaxDoubleDensitySectors = 9;
 constexpr uint8_t kBiosSizeCode = 2;  // 512 bytes, as the BIOS's parameter table gives it
 
 bool NamedImd(const std::string& path) {
@@ -98,7 +98,7 @@ bool Deleted(SectorState state) {
 
 platform::Recording RecordingFor(platform::Recording asked, size_t sectors) {
   if (asked.kbps != 0) return asked;
-  return {static_cast<uint16_t>(sectors <= kMaxDoubleDensitySectors ? 250 : 500), true};
+  return {platform::RateOfTrack(static_cast<uint8_t>(std::min<size_t>(sectors, UINT8_MAX))), true};
 }
 
 // Only layouts an ImageDisk file can hold: one sector size per track, up to code 6.
