@@ -514,6 +514,75 @@ TEST_F(SafetyTest, AFileThatAnotherProgramHoldsIsNeitherWrittenNorRead) {
   }
 }
 
+// The screen and the keys go through standard output, input and error: none
+// of their files is ever a diskette, however the drive names it.
+TEST_F(SafetyTest, AStandardStreamIsNeverADiskette) {
+  struct Case {
+    const char* line;  // the run, its streams redirected
+    const char* error;
+    const char* untouched;  // a stream's file, which stays as the shell left it
+  };
+  const Case cases[] = {
+      {"\"$M\" --drive A=src.img --drive B=/dev/stdout --batch A: B: >out.img 2>err.txt",
+       "mirrox: drive B: /dev/stdout: the same file as standard output\n", "out.img"},
+      {"\"$M\" --drive A=src.img --drive B=log.img --batch A: B: >log.img 2>err.txt",
+       "mirrox: drive B: log.img: the same file as standard output\n", "log.img"},
+      {"ln -s log.img link.img && \"$M\" --drive A=src.img --drive B=link.img --batch A: B: "
+       ">log.img 2>err.txt",
+       "mirrox: drive B: link.img: the same file as standard output\n", "log.img"},
+      {"\"$M\" --drive A=src.img --drive B=t.img --batch A: B: >>src.img 2>err.txt",
+       "mirrox: drive A: src.img: the same file as standard output\n", "src.img"},
+      {"cp src.img in.img && \"$M\" --drive A=src.img --drive B=/proc/self/fd/0 A: B: <in.img "
+       "2>err.txt",
+       "mirrox: drive B: /proc/self/fd/0: the same file as standard input\n", "in.img"},
+      // Standard error takes not even the line.
+      {"\"$M\" --drive A=src.img --drive B=e.img --batch A: B: >out.txt 2>e.img", "", "e.img"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Reset();
+    for (const char* name : {"out.img", "log.img", "link.img", "in.img", "e.img", "err.txt"}) {
+      fs::remove(Path(name));
+    }
+    EXPECT_EQ(Script(std::string(c.line) + "; code=$?; stat -c %s%Y " + c.untouched +
+                     " >after.txt; exit $code"),
+              2);
+    EXPECT_EQ(Text(Path("err.txt")), c.error);
+    // What the shell made of the file (its size and time) is all it holds.
+    EXPECT_EQ(Text(Path(c.untouched)).size(),
+              std::string(c.untouched) == "src.img"  ? source.bytes.size()
+              : std::string(c.untouched) == "in.img" ? source.bytes.size()
+                                                     : 0u);
+    EXPECT_FALSE(fs::exists(Path("t.img")));
+    ExpectNothingLeft();
+  }
+}
+
+// The kernel's pseudo-files read as empty, and /dev is no place for a new
+// image: neither is a diskette.
+TEST_F(SafetyTest, AFileOfTheKernelIsNeverADiskette) {
+  struct Case {
+    const char* path;
+    const char* file_system;
+  };
+  const Case cases[] = {
+      {"/proc/self/comm", "proc"},
+      {"/proc/self/mem", "proc"},
+      {"/sys/kernel/mirrox-test.img", "sysfs"},
+      {"/dev/mirrox-test.img", "devtmpfs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Result r = Run(std::string("--drive A=src.img --drive B=") + c.path + " --batch A: B:");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, std::string("mirrox: drive B: ") + c.path + ": on the kernel's " +
+                         c.file_system + ", where no file is a diskette image\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists("/dev/mirrox-test.img"));
+  ExpectSourceUntouched();
+}
+
 TEST_F(SafetyTest, AClosedPipeEndsTheRunCleanly) {
   fs::create_directories(tmp);
   // The reader takes the first byte and closes the pipe; only then does the

@@ -1,5 +1,6 @@
 #include "host/run/host_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "host/console/host_console.h"
 #include "host/console/host_tone.h"
 #include "host/files/file_locks.h"
+#include "host/files/file_systems.h"
 #include "host/files/held_files.h"
 #include "host/files/host_directory.h"
 #include "host/files/private_drive.h"
@@ -57,6 +59,12 @@ std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
       if (kind.policy == OperatorPolicy::kPersonSwaps && stack.images.size() != 1) {
         return where + ": a drive holds image files or one device";
       }
+      // A pseudo-file of the kernel is no diskette, nor is a file made among them.
+      if (kind.policy == OperatorPolicy::kImageStack) {
+        if (const std::string type = KernelFileSystemOf(path); !type.empty()) {
+          return where + ": on the kernel's " + type + ", where no file is a diskette image";
+        }
+      }
       const std::string problem = kind.check(path);
       if (!problem.empty()) return where + ": " + problem;
       // Two places for one file would copy it onto itself, or a copy over the source.
@@ -73,6 +81,32 @@ std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
     }
   }
   return "";
+}
+
+// The standard stream whose file a drive's path names (however it is named:
+// /dev/stdout, /proc/self/fd/1, a link), which the screen or the keys would
+// mix with the diskette: 0, 1 or 2 for input, output or error; -1 for none.
+struct StreamDrive {
+  int stream = -1;
+  std::string where;
+};
+
+StreamDrive StandardStreamAsDrive(const HostOptions& options, const HostIo& io) {
+  const int streams[] = {io.keysFd, ::fileno(io.out), ::fileno(io.err)};
+  for (const auto& [letter, stack] : options.drives) {
+    for (const std::string& path : stack.images) {
+      struct stat file {};
+      if (::stat(path.c_str(), &file) != 0) continue;
+      for (int stream = 0; stream < 3; ++stream) {
+        struct stat open {};
+        if (::fstat(streams[stream], &open) == 0 && open.st_dev == file.st_dev &&
+            open.st_ino == file.st_ino) {
+          return {stream, std::string("drive ") + letter + ": " + path};
+        }
+      }
+    }
+  }
+  return {};
 }
 
 struct Session {
@@ -230,6 +264,12 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
     return 0;
   }
   AddDefaultDrives(options);
+  if (const StreamDrive stream = StandardStreamAsDrive(options, io); stream.stream >= 0) {
+    // Standard error that is a diskette takes not even the line that says so.
+    if (stream.stream == 2) return kHostError;
+    const char* names[] = {"standard input", "standard output"};
+    return HostError(io, stream.where + ": the same file as " + names[stream.stream]);
+  }
   HeldFiles held;
   if (const std::string problem = CheckPaths(options, held); !problem.empty()) {
     FileLocks::Run().Release();
