@@ -63,16 +63,22 @@ std::string CheckBlockDevice(const std::string& path) {
 
 std::unique_ptr<platform::Medium> OpenFloppyDrive(const std::string& path,
                                                   const MediumSetting& setting) {
-  return std::make_unique<FloppyMedium>(SystemKernel(), path, setting.driveType);
+  return std::make_unique<FloppyMedium>(SystemKernel(), path, setting.driveType,
+                                        [report = setting.report](const std::string& line) {
+                                          if (report) report(line, true);
+                                        });
 }
 
 std::unique_ptr<platform::Medium> OpenBlockDevice(const std::string& path,
                                                   const MediumSetting& setting) {
   return std::make_unique<BlockMedium>(
-      SystemKernel(),
-      BlockDevice{path, SysfsOf(path), [report = setting.report](const std::string& line) {
-                    if (report) report(line, false);
-                  }});
+      SystemKernel(), BlockDevice{path, SysfsOf(path),
+                                  [report = setting.report](const std::string& line) {
+                                    if (report) report(line, false);
+                                  },
+                                  [report = setting.report](const std::string& line) {
+                                    if (report) report(line, true);
+                                  }});
 }
 
 uint8_t FloppyDriverType(const std::string& path, uint8_t given) {
