@@ -583,6 +583,16 @@ TEST_F(SafetyTest, AFileOfTheKernelIsNeverADiskette) {
   ExpectSourceUntouched();
 }
 
+TEST_F(SafetyTest, ACommaOfAPathIsEscapedNotASecondDiskette) {
+  ASSERT_EQ(Shell("cd '" + work.path().string() + "' && head -c 1474560 /dev/zero >backup"), 0);
+  const Snapshot backup = Take("backup");
+  const Result r = Run("--drive A=src.img --drive 'B=backup\\,2024.img' --batch A: B:");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Text(Path("backup,2024.img")), source.bytes);
+  EXPECT_TRUE(Take("backup") == backup);
+  EXPECT_FALSE(fs::exists(Path("2024.img")));
+}
+
 TEST_F(SafetyTest, AClosedPipeEndsTheRunCleanly) {
   fs::create_directories(tmp);
   // The reader takes the first byte and closes the pipe; only then does the
