@@ -207,9 +207,9 @@ struct Session {
 }  // namespace
 
 int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
-  HostOptionsResult parsed = ParseHostOptions(arguments);
-  if (!parsed.options) return HostError(io, parsed.error);
-  HostOptions& options = *parsed.options;
+  Result<HostOptions> parsed = ParseHostOptions(arguments);
+  if (!parsed) return HostError(io, parsed.Reason());
+  HostOptions& options = *parsed;
   if (options.help) {
     std::fputs(kHostHelp, io.out);
     return 0;
