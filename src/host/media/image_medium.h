@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base/result.h"
 #include "host/media/media.h"
 #include "platform/medium.h"
 
@@ -31,9 +32,8 @@ bool FileWriteProtected(const std::string& path, bool replaced_whole);
 
 class ImageMedium : public platform::Medium {
  public:
-  // Checks the file without opening it for writing; an empty string on
-  // success, otherwise what is wrong with it.
-  static std::string Check(const std::string& path);
+  // Checks the file without opening it for writing: what is wrong with it.
+  static Result<> Check(const std::string& path);
 
   explicit ImageMedium(std::string path, Diagnostics report = {});
   ~ImageMedium() override;

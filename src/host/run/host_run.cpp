@@ -48,27 +48,28 @@ void AddDefaultDrives(HostOptions& options) {
 
 // What is wrong with the drives' paths, or with the fixed drives' directories;
 // fills in the files the drives hold.
-std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
+Result<> CheckPaths(const HostOptions& options, HeldFiles& held) {
   for (const auto& [letter, stack] : options.drives) {
     for (const std::string& path : stack.images) {
       const std::string where = std::string("drive ") + letter + ": " + path;
       const MediumKind& kind = KindOf(path);
       if (kind.policy == OperatorPolicy::kPersonSwaps && stack.images.size() != 1) {
-        return where + ": a drive holds image files or one device";
+        return Failure{where + ": a drive holds image files or one device"};
       }
-      const std::string problem = kind.check(path);
-      if (!problem.empty()) return where + ": " + problem;
+      if (const Result<> checked = kind.check(path); !checked) {
+        return Failure{where + ": " + checked.Reason()};
+      }
       // Two places for one file would copy it onto itself, or a copy over the source.
-      if (!held.Add(path)) return where + ": the same file is given to the drives twice";
+      if (!held.Add(path)) return Failure{where + ": the same file is given to the drives twice"};
     }
   }
   for (const auto& [letter, directory] : options.fixed) {
     std::error_code error;
     if (!fs::is_directory(directory, error)) {
-      return std::string("fixed drive ") + letter + ": " + directory + ": not a directory";
+      return Failure{std::string("fixed drive ") + letter + ": " + directory + ": not a directory"};
     }
   }
-  return "";
+  return {};
 }
 
 struct Session {
@@ -220,8 +221,8 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   }
   AddDefaultDrives(options);
   HeldFiles held;
-  if (const std::string problem = CheckPaths(options, held); !problem.empty()) {
-    return HostError(io, problem);
+  if (const Result<> checked = CheckPaths(options, held); !checked) {
+    return HostError(io, checked.Reason());
   }
   EndingSignals signals;
   Session session(options, io, held);
