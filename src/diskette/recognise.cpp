@@ -73,11 +73,11 @@ void RecogniseSource(platform::Machine& pc, Diskette& d, DriveNumber drive, bool
 }
 
 std::string ReadVolumeLabel(platform::Machine& pc, DriveNumber drive) {
-  const auto letter = static_cast<char>(drive + 65);
+  const char letter = DriveLetter(drive);
   if (letter < 'A' || letter > 'Z') return "";
   std::string name;
   if (pc.dos.FindFirst(std::string(1, letter) + ":\\*.*", platform::Dos::kVolumeLabelAttribute,
-                       name) != 0) {
+                       name) != platform::kDosOk) {
     return "";
   }
   name = name.substr(0, 20);

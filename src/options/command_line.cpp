@@ -218,12 +218,12 @@ void CheckDriveGiven(platform::Machine& pc, uint8_t role, DriveNumber drive) {
 
 void CheckRemovable(platform::Machine& pc, uint8_t role, DriveNumber drive) {
   const uint16_t result = DosQueryRemovable(pc, drive);
-  if (result == 0) return;
-  if (result == 1) {
+  if (result == platform::kMediaRemovable) return;
+  if (result == platform::kMediaFixed) {
     FatalError(pc,
                std::string("Cannot copy ") + (role == 0 ? "from" : "to") + " a non-removal device");
   }
-  if (result == 15) {
+  if (result == platform::kInvalidDrive) {
     FatalError(pc, std::string(role == 0 ? "Source" : "Target") + " drive does not exist");
   }
   FatalError(pc, DiskStatusText(result));

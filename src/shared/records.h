@@ -13,8 +13,9 @@ namespace mirrox {
 using DriveNumber = uint8_t;
 constexpr DriveNumber kNoDrive = 255;
 
+// On screen a drive is its letter: A: is drive 0.
 inline char DriveLetter(DriveNumber drive) {
-  return static_cast<char>(drive + 65);
+  return static_cast<char>('A' + drive);
 }
 
 // Written only during start-up.
