@@ -112,7 +112,8 @@ void PrintBanner(Context& ctx) {
 }
 
 uint16_t DosVersion(Context& ctx) {
-  return static_cast<uint16_t>(ctx.pc.dos.versionMajor * 256 + ctx.pc.dos.versionMinor);
+  // Major in the high byte, as DOS function 30h gives it.
+  return static_cast<uint16_t>(ctx.pc.dos.versionMajor << 8 | ctx.pc.dos.versionMinor);
 }
 
 void ExitCleanup(Context& ctx) {
@@ -148,7 +149,7 @@ void Startup(Context& ctx) {
   ctx.copiesMade = 0;
   SetDefaults(ctx);
   ctx.commandLine = GetEnvironmentValue(pc, "MIRROX=") + " " + ctx.commandTail;
-  ctx.commandLine = LeftString(ctx.commandLine, 255);
+  ctx.commandLine = LeftString(ctx.commandLine, kMaxStringChars);
   ParseCommandLine(pc, ctx.commandLine, ctx.settings);
   CheckDriveGiven(pc, 0, ctx.settings.sourceDrive);
   CheckDriveGiven(pc, 1, ctx.settings.targetDrive);

@@ -75,7 +75,9 @@ void InsertBlank(std::string& line, size_t position) {
 std::string Normalise(std::string line) {
   for (char& c : line) {
     const auto byte = static_cast<uint8_t>(c);
-    if (byte < 32 || byte >= 128) c = ' ';
+    // Control characters and the upper half of the code page become blanks.
+    constexpr uint8_t kUpperHalf = 0x80;
+    if (byte < ' ' || byte >= kUpperHalf) c = ' ';
   }
   CollapseBlanks(line);
   TrimBlanks(line);
