@@ -129,7 +129,7 @@ void ExitCleanup(Context& ctx) {
 }
 
 int AllocationFailureHandler(uint32_t) {
-  return 1;
+  return platform::Runtime::kHeapYieldsNothing;
 }
 
 void Startup(Context& ctx) {
@@ -191,7 +191,9 @@ void CopyCycle(Context& ctx) {
     PrintStatistics(ctx);
   }
   if (s.alarm) Alarm(ctx, s.beepFactor);
-  if (!AskCopyAnother(ctx)) ctx.pc.runtime.Halt(ctx.differencesFound ? 1 : 0);
+  if (!AskCopyAnother(ctx)) {
+    ctx.pc.runtime.Halt(ctx.differencesFound ? platform::kExitFailed : platform::kExitOk);
+  }
 }
 
 int RunProgram(platform::Machine& pc) {
@@ -204,7 +206,7 @@ int RunProgram(platform::Machine& pc) {
   } catch (const std::exception& error) {
     // Any other abnormal end still leaves no buffer file, EMS page or vector behind.
     if (pc.diagnostics) pc.diagnostics(std::string("internal error: ") + error.what());
-    return pc.runtime.RunExitChain(1);
+    return pc.runtime.RunExitChain(platform::kExitFailed);
   }
 }
 

@@ -208,7 +208,7 @@ bool IsDriveToken(const std::string& token) {
 void SyntaxError(platform::Machine& pc, const std::string& message) {
   if (!message.empty()) WriteLn(pc, "\r\nSyntax error: " + message);
   for (std::string_view line : kUsageText) WriteLn(pc, std::string(line));
-  pc.runtime.Halt(2);
+  pc.runtime.Halt(platform::kExitUsage);
 }
 
 void CheckDriveGiven(platform::Machine& pc, uint8_t role, DriveNumber drive) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "control/program.h"
+#include "host/base/descriptors.h"
 #include "host/base/host_clock.h"
 #include "host/base/signals.h"
 #include "host/base/version.h"
@@ -27,12 +28,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kHostError = 2;
 constexpr char kBufferDrive = 'C';
 
-int HostError(const HostIo& io, const std::string& message) {
+// The run's exits are all decided in this file: the program's own code; a
+// refusal before the program starts (the options, the drives' paths, the
+// standard descriptors) as a refused command line; a run the host ended, or
+// whose copy did not reach storage, as failed.
+int Refused(const HostIo& io, const std::string& message) {
   std::fprintf(io.err, "mirrox: %s\n", message.c_str());
-  return kHostError;
+  return platform::kExitUsage;
 }
 
 // Where the options leave out drives A: and B:, the floppy driver's drives.
@@ -176,7 +180,7 @@ struct Session {
     }
     if (endReason.empty() || halted) return;
     halted = true;
-    pc.runtime.Halt(1);
+    pc.runtime.Halt(platform::kExitFailed);
   }
 
   // The console's own exit procedure: the screen flushed, the terminal as it was.
@@ -186,9 +190,9 @@ struct Session {
   int Finish(int code) {
     if (!endReason.empty()) {
       Say(endReason);
-      return 1;
+      return platform::kExitFailed;
     }
-    return failed && code == 0 ? 1 : code;
+    return failed && code == platform::kExitOk ? platform::kExitFailed : code;
   }
 
   std::FILE* err;
@@ -208,21 +212,23 @@ struct Session {
 }  // namespace
 
 int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
+  // Nothing can be told where standard error cannot be opened.
+  if (!OpenClosedStandardDescriptors()) return platform::kExitUsage;
   Result<HostOptions> parsed = ParseHostOptions(arguments);
-  if (!parsed) return HostError(io, parsed.Reason());
+  if (!parsed) return Refused(io, parsed.Reason());
   HostOptions& options = *parsed;
   if (options.help) {
     std::fputs(kHostHelp, io.out);
-    return 0;
+    return platform::kExitOk;
   }
   if (options.version) {
     std::fputs(kHostVersion, io.out);
-    return 0;
+    return platform::kExitOk;
   }
   AddDefaultDrives(options);
   HeldFiles held;
   if (const Result<> checked = CheckPaths(options, held); !checked) {
-    return HostError(io, checked.Reason());
+    return Refused(io, checked.Reason());
   }
   EndingSignals signals;
   Session session(options, io, held);
