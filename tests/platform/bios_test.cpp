@@ -53,7 +53,7 @@ TEST_F(BiosTest, StatusCodeOfEachSituation) {
   const std::vector<Case> cases = {
       {"good read", [] {}, kDiskRead, 3, 9, kStatusOk},
       {"sector not on the track", [] {}, kDiskRead, 3, 10, kStatusSectorNotFound},
-      {"cylinder out of reach", [] {}, kDiskRead, 80, 9, kStatusSeekFailure},
+      {"cylinder out of reach", [] {}, kDiskRead, CylindersOf(k1440), 9, kStatusSeekFailure},
       {"unformatted track", [&] { medium->Unformat(5, 0); }, kDiskRead, 5, 9, kStatusAddressMark},
       {"write protected", [&] { medium->writeProtected = true; }, kDiskWrite, 1, 9,
        kStatusWriteProtected},
