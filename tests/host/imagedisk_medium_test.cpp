@@ -83,11 +83,11 @@ TEST_F(ImageDiskMediumTest, ClaimsBySignatureOrByANewImdName) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ImageDiskMedium::Claims(Path(c.name)), c.claimed);
   }
-  EXPECT_EQ(ImageDiskMedium::Check(Path("archive.img")), "");
-  EXPECT_EQ(ImageDiskMedium::Check(Path("new.imd")), "");
-  EXPECT_EQ(ImageDiskMedium::Check(Path("no/new.imd")), "no such directory");
+  EXPECT_TRUE(ImageDiskMedium::Check(Path("archive.img")).Ok());
+  EXPECT_TRUE(ImageDiskMedium::Check(Path("new.imd")).Ok());
+  EXPECT_EQ(ImageDiskMedium::Check(Path("no/new.imd")).Reason(), "no such directory");
   WriteBytes(Path("bad.imd"), std::vector<uint8_t>{'I', 'M', 'D', ' ', 0x1A, 9, 0, 0, 0, 2});
-  EXPECT_EQ(ImageDiskMedium::Check(Path("bad.imd")),
+  EXPECT_EQ(ImageDiskMedium::Check(Path("bad.imd")).Reason(),
             "track record at byte 5: mode 9 is not 0 to 5");
 }
 

@@ -143,12 +143,14 @@ bool ImageDiskMedium::Claims(const std::string& path) {
   return *n == sizeof start && imagedisk::HasSignature(start);
 }
 
-std::string ImageDiskMedium::Check(const std::string& path) {
+Result<> ImageDiskMedium::Check(const std::string& path) {
   std::vector<uint8_t> bytes;
-  if (std::string problem = ReadWhole(path, bytes); !problem.empty() || bytes.empty()) {
-    return problem;
+  if (std::string problem = ReadWhole(path, bytes); !problem.empty()) return Failure{problem};
+  if (bytes.empty()) return {};
+  if (imagedisk::ParseResult parsed = imagedisk::Parse(bytes); !parsed.image) {
+    return Failure{parsed.error};
   }
-  return imagedisk::Parse(bytes).error;
+  return {};
 }
 
 ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending,
