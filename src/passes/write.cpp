@@ -67,10 +67,13 @@ void WritePass(Pass& pass, DriveNumber drive) {
   if (d.formatTarget) WriteLn(pc, "\r\nFormatting while copying");
   if (pass.settings.verifyWrites) WriteLn(pc, "\r\nVerifying while writing");
   SetFormatType(pc, d.geometry, drive);
+  // An end before the last track side leaves the host an unfinished copy.
+  pc.bios.CopyBegins(drive);
   WalkTrackSides(pass, kWriting, [&](uint8_t track, uint8_t head) {
     WriteTrackSide(pass, drive, track, head, list);
     return std::string();
   });
+  pc.bios.CopyEnds(drive);
   CloseBufferFile(pc, pass.store);
   RestoreParameterTable(pc, d.parameters);
 }

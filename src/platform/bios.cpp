@@ -167,6 +167,14 @@ Medium* Bios::MediumIn(uint8_t drive) {
   return d ? d->medium.get() : nullptr;
 }
 
+void Bios::CopyBegins(uint8_t drive) {
+  if (Medium* medium = MediumIn(drive)) medium->CopyBegins();
+}
+
+void Bios::CopyEnds(uint8_t drive) {
+  if (Medium* medium = MediumIn(drive)) medium->CopyEnds();
+}
+
 Bios::Drive* Bios::Find(uint8_t drive) {
   return HasDrive(drive) ? &drives_[drive] : nullptr;
 }

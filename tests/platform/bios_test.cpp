@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "platform/memory_medium.h"
 #include "support/images.h"
@@ -148,8 +149,8 @@ TEST_F(BiosTest, ADriveAnswersAsARealOneForMediaItCannotHold) {
     bios.AttachDrive(2, c.driveType);
     MemoryMedium* medium = Insert(2, FormattedMedium(c.kiloBytes));
     EXPECT_EQ(Read(2, 1, 0, 1), c.readStatus);
-    std::array<AddressField, kMaxSectorsPerTrack> fields{};
-    for (uint8_t s = 1; s <= c.formatCount; ++s) fields[s - 1u] = {1, 0, s, 2};
+    std::vector<AddressField> fields;
+    for (uint8_t s = 1; s <= c.formatCount; ++s) fields.push_back({1, 0, s, 2});
     EXPECT_EQ(bios.Diskette(kDiskFormat, 2, 1, 0, 1, c.formatCount, fields.data()), c.formatStatus);
     if (c.formatStatus == kStatusOk) {
       EXPECT_EQ(medium->TrackRecording(1, 0).kbps, c.formatKbps);
