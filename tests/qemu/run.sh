@@ -49,7 +49,13 @@ check() { # NAME COMMAND...
 mkfs.fat -C -n MIRROX "$work/src.img" 1440 >/dev/null
 echo "hello from a real drive" >"$work/hello.txt"
 mcopy -i "$work/src.img" "$work/hello.txt" ::HELLO.TXT
-bash "$here/initramfs.sh" "$version" "$work/initrd.gz" "$mirrox" -- "$work/src.img"
+# The further formats, laid out by mtools: two DMF diskettes and a 2.88 MB one.
+mformat -C -i "$work/dmf.img" -t 80 -h 2 -s 21 -c 4 -r 1 -v DMF ::
+mformat -C -i "$work/dmf2.img" -t 80 -h 2 -s 21 -c 4 -r 1 -v OTHERDMF ::
+mformat -C -i "$work/ed.img" -f 2880 -v EXTRA ::
+for image in dmf dmf2 ed; do mcopy -i "$work/$image.img" "$work/hello.txt" ::HELLO.TXT; done
+bash "$here/initramfs.sh" "$version" "$work/initrd.gz" "$mirrox" -- "$work/src.img" \
+  "$work/dmf.img" "$work/dmf2.img" "$work/ed.img"
 
 log='' sock='' booted_at=0
 boot() { # GROUP QEMU-ARGUMENTS...
@@ -184,9 +190,36 @@ check "refused by the program" has_out fixed "Error: Cannot copy to a non-remova
 check "exit code 1" test "$(rc_of fixed)" = 1
 check "the disk is untouched" cmp -s "$work/fixed.before" "$work/fixed.img"
 
+# The further formats through the floppy driver: DMF in a 1.44 MB drive, the
+# 2.88 MB diskette in a 2.88 MB drive.
+cp "$work/dmf.img" "$work/fd0_dmf.img"
+truncate -s 2949120 "$work/fd1_ed.img"
+boot formats -global isa-fdc.fdtypeA=144 -global isa-fdc.fdtypeB=288 \
+  -drive "if=floppy,index=0,format=raw,file=$work/fd0_dmf.img" \
+  -drive "if=floppy,index=1,format=raw,file=$work/fd1_ed.img"
+ok=true
+wait_for "@@ DONE" || ok=false
+finish
+check "formats: the guest ran every case" $ok
+echo "formats: a DMF diskette read from /dev/fd0 (a 1.44 MB drive)"
+check "exit code 0" test "$(rc_of dmf_read)" = 0
+check "recognised as DMF" has_out dmf_read "Copying 80 Tracks, 2 Head(s), and 21 Sectors/Track (Capacity: 1680 kb)"
+check "the image read is the diskette" grep -qxF "@@ SAME dmf" "$log.txt"
+echo "formats: a DMF image formatted and written onto /dev/fd0"
+check "exit code 0" test "$(rc_of dmf_write)" = 0
+check "formatted while copying" has_out dmf_write "Formatting while copying"
+check "the diskette holds the image" cmp -s "$work/dmf2.img" "$work/fd0_dmf.img"
+echo "formats: a 2.88 MB image onto a blank diskette in /dev/fd1 (a 2.88 MB drive)"
+check "exit code 0" test "$(rc_of ed_write)" = 0
+check "the diskette holds the image" cmp -s "$work/ed.img" "$work/fd1_ed.img"
+echo "formats: the 2.88 MB diskette read back from /dev/fd1"
+check "exit code 0" test "$(rc_of ed_read)" = 0
+check "recognised as 2.88 MB" has_out ed_read "Copying 80 Tracks, 2 Head(s), and 36 Sectors/Track (Capacity: 2880 kb)"
+check "the image read is the diskette" grep -qxF "@@ SAME ed" "$log.txt"
+
 echo "qemu: $passed passed, $failed failed"
 if ((failed)); then
-  for group in floppy usb; do
+  for group in floppy usb formats; do
     echo "--- console of the $group cases"
     tail -150 "$work/$group.log.txt" 2>/dev/null || true
   done
