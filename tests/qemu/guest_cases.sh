@@ -91,4 +91,9 @@ case $1 in
     run_case ed_read 0 --drive A=/dev/fd1 --drive B=/tmp/ed.img --drive-type B=2880 --batch A: B:
     cmp /images/ed.img /tmp/ed.img && echo "@@ SAME ed"
     ;;
+  long_tracks)
+    run_case x1722_read 0 --drive A=/dev/fd0 --drive B=/tmp/x1722.img --batch A: B:
+    cmp /images/x1722.img /tmp/x1722.img && echo "@@ SAME x1722"
+    run_case x1722_write 0 --drive A=/images/x1722b.img --drive B=/dev/fd0 --batch A: B: /F
+    ;;
 esac

@@ -53,9 +53,13 @@ mcopy -i "$work/src.img" "$work/hello.txt" ::HELLO.TXT
 mformat -C -i "$work/dmf.img" -t 80 -h 2 -s 21 -c 4 -r 1 -v DMF ::
 mformat -C -i "$work/dmf2.img" -t 80 -h 2 -s 21 -c 4 -r 1 -v OTHERDMF ::
 mformat -C -i "$work/ed.img" -f 2880 -v EXTRA ::
-for image in dmf dmf2 ed; do mcopy -i "$work/$image.img" "$work/hello.txt" ::HELLO.TXT; done
+mformat -C -i "$work/x1722.img" -t 82 -h 2 -s 21 -v LONG ::
+mformat -C -i "$work/x1722b.img" -t 82 -h 2 -s 21 -v OTHERLONG ::
+for image in dmf dmf2 ed x1722 x1722b; do
+  mcopy -i "$work/$image.img" "$work/hello.txt" ::HELLO.TXT
+done
 bash "$here/initramfs.sh" "$version" "$work/initrd.gz" "$mirrox" -- "$work/src.img" \
-  "$work/dmf.img" "$work/dmf2.img" "$work/ed.img"
+  "$work/dmf.img" "$work/dmf2.img" "$work/ed.img" "$work/x1722.img" "$work/x1722b.img"
 
 log='' sock='' booted_at=0
 boot() { # GROUP QEMU-ARGUMENTS...
@@ -217,9 +221,24 @@ check "exit code 0" test "$(rc_of ed_read)" = 0
 check "recognised as 2.88 MB" has_out ed_read "Copying 80 Tracks, 2 Head(s), and 36 Sectors/Track (Capacity: 2880 kb)"
 check "the image read is the diskette" grep -qxF "@@ SAME ed" "$log.txt"
 
+# The 1.72 MB diskette's 82 cylinders in a 1.44 MB drive.
+cp "$work/x1722.img" "$work/fd0_1722.img"
+boot long_tracks -global isa-fdc.fdtypeA=144 \
+  -drive "if=floppy,index=0,format=raw,file=$work/fd0_1722.img"
+ok=true
+wait_for "@@ DONE" || ok=false
+finish
+check "long_tracks: the guest ran every case" $ok
+echo "long_tracks: a 1.72 MB diskette read from /dev/fd0, then another formatted and written"
+check "exit code 0" test "$(rc_of x1722_read)" = 0
+check "recognised as 1.72 MB" has_out x1722_read "Copying 82 Tracks, 2 Head(s), and 21 Sectors/Track (Capacity: 1722 kb)"
+check "the image read is the diskette" grep -qxF "@@ SAME x1722" "$log.txt"
+check "exit code 0" test "$(rc_of x1722_write)" = 0
+check "the diskette holds the image" cmp -s "$work/x1722b.img" "$work/fd0_1722.img"
+
 echo "qemu: $passed passed, $failed failed"
 if ((failed)); then
-  for group in floppy usb formats; do
+  for group in floppy usb formats long_tracks; do
     echo "--- console of the $group cases"
     tail -150 "$work/$group.log.txt" 2>/dev/null || true
   done
