@@ -194,47 +194,50 @@ check "refused by the program" has_out fixed "Error: Cannot copy to a non-remova
 check "exit code 1" test "$(rc_of fixed)" = 1
 check "the disk is untouched" cmp -s "$work/fixed.before" "$work/fixed.img"
 
+# A group whose cases need nothing from the host while they run.
+run_group() { # GROUP QEMU-ARGUMENTS...
+  local group=$1 ran=true
+  boot "$@"
+  wait_for "@@ DONE" || ran=false
+  finish
+  check "$group: the guest ran every case" $ran
+}
+# A diskette read to an image in the guest, compared there; an image written
+# to a diskette, compared here.
+check_read() { # CASE COPYING-LINE SAME-NAME
+  check "exit code 0" test "$(rc_of "$1")" = 0
+  check "recognised: $2" has_out "$1" "$2"
+  check "the image read is the diskette" grep -qxF "@@ SAME $3" "$log.txt"
+}
+check_written() { # CASE IMAGE DISKETTE
+  check "exit code 0" test "$(rc_of "$1")" = 0
+  check "the diskette holds the image" cmp -s "$2" "$3"
+}
+
 # The further formats through the floppy driver: DMF in a 1.44 MB drive, the
 # 2.88 MB diskette in a 2.88 MB drive.
 cp "$work/dmf.img" "$work/fd0_dmf.img"
 truncate -s 2949120 "$work/fd1_ed.img"
-boot formats -global isa-fdc.fdtypeA=144 -global isa-fdc.fdtypeB=288 \
+run_group formats -global isa-fdc.fdtypeA=144 -global isa-fdc.fdtypeB=288 \
   -drive "if=floppy,index=0,format=raw,file=$work/fd0_dmf.img" \
   -drive "if=floppy,index=1,format=raw,file=$work/fd1_ed.img"
-ok=true
-wait_for "@@ DONE" || ok=false
-finish
-check "formats: the guest ran every case" $ok
 echo "formats: a DMF diskette read from /dev/fd0 (a 1.44 MB drive)"
-check "exit code 0" test "$(rc_of dmf_read)" = 0
-check "recognised as DMF" has_out dmf_read "Copying 80 Tracks, 2 Head(s), and 21 Sectors/Track (Capacity: 1680 kb)"
-check "the image read is the diskette" grep -qxF "@@ SAME dmf" "$log.txt"
+check_read dmf_read "Copying 80 Tracks, 2 Head(s), and 21 Sectors/Track (Capacity: 1680 kb)" dmf
 echo "formats: a DMF image formatted and written onto /dev/fd0"
-check "exit code 0" test "$(rc_of dmf_write)" = 0
+check_written dmf_write "$work/dmf2.img" "$work/fd0_dmf.img"
 check "formatted while copying" has_out dmf_write "Formatting while copying"
-check "the diskette holds the image" cmp -s "$work/dmf2.img" "$work/fd0_dmf.img"
 echo "formats: a 2.88 MB image onto a blank diskette in /dev/fd1 (a 2.88 MB drive)"
-check "exit code 0" test "$(rc_of ed_write)" = 0
-check "the diskette holds the image" cmp -s "$work/ed.img" "$work/fd1_ed.img"
+check_written ed_write "$work/ed.img" "$work/fd1_ed.img"
 echo "formats: the 2.88 MB diskette read back from /dev/fd1"
-check "exit code 0" test "$(rc_of ed_read)" = 0
-check "recognised as 2.88 MB" has_out ed_read "Copying 80 Tracks, 2 Head(s), and 36 Sectors/Track (Capacity: 2880 kb)"
-check "the image read is the diskette" grep -qxF "@@ SAME ed" "$log.txt"
+check_read ed_read "Copying 80 Tracks, 2 Head(s), and 36 Sectors/Track (Capacity: 2880 kb)" ed
 
 # The 1.72 MB diskette's 82 cylinders in a 1.44 MB drive.
 cp "$work/x1722.img" "$work/fd0_1722.img"
-boot long_tracks -global isa-fdc.fdtypeA=144 \
+run_group long_tracks -global isa-fdc.fdtypeA=144 \
   -drive "if=floppy,index=0,format=raw,file=$work/fd0_1722.img"
-ok=true
-wait_for "@@ DONE" || ok=false
-finish
-check "long_tracks: the guest ran every case" $ok
 echo "long_tracks: a 1.72 MB diskette read from /dev/fd0, then another formatted and written"
-check "exit code 0" test "$(rc_of x1722_read)" = 0
-check "recognised as 1.72 MB" has_out x1722_read "Copying 82 Tracks, 2 Head(s), and 21 Sectors/Track (Capacity: 1722 kb)"
-check "the image read is the diskette" grep -qxF "@@ SAME x1722" "$log.txt"
-check "exit code 0" test "$(rc_of x1722_write)" = 0
-check "the diskette holds the image" cmp -s "$work/x1722b.img" "$work/fd0_1722.img"
+check_read x1722_read "Copying 82 Tracks, 2 Head(s), and 21 Sectors/Track (Capacity: 1722 kb)" x1722
+check_written x1722_write "$work/x1722b.img" "$work/fd0_1722.img"
 
 echo "qemu: $passed passed, $failed failed"
 if ((failed)); then
