@@ -14,7 +14,8 @@ constexpr uint16_t kUnmap = 0xFFFF;
 }  // namespace
 
 Ems::Ems(uint16_t pages)
-    : total_pages_(pages), frame_(pages ? new uint8_t[kPageBytes * kPhysicalPages] : nullptr) {}
+    : total_pages_(pages),
+      frame_(pages ? new uint8_t[size_t{kPageBytes} * kPhysicalPages] : nullptr) {}
 
 uint8_t Ems::GetStatus() {
   ++calls;

@@ -53,7 +53,7 @@ class Ems {
   // memory is taken when it first leaves the frame, so mapping a new page
   // moves nothing and leaves the frame as it was.
   using Page = std::unique_ptr<uint8_t[]>;
-  uint8_t* PhysicalPage(uint8_t physical) { return frame_.get() + physical * kPageBytes; }
+  uint8_t* PhysicalPage(uint8_t physical) { return frame_.get() + physical * size_t{kPageBytes}; }
   void SaveMapped(uint8_t physical);
 
   uint16_t total_pages_;

@@ -17,12 +17,6 @@
 
 namespace mirrox::host {
 
-namespace {
-
-constexpr uint8_t kMaxSectorsPerTrack = 36;
-
-}  // namespace
-
 std::optional<ImageGeometry> GeometryOfSize(uint64_t bytes) {
   const platform::DisketteFormat* format = platform::FormatOfBytes(bytes);
   if (!format) return std::nullopt;
@@ -53,6 +47,8 @@ ImageMedium::ImageMedium(std::string path, Diagnostics report)
     : path_(std::move(path)), report_(std::move(report)) {
   struct stat info {};
   if (::stat(path_.c_str(), &info) != 0) return;
+  inserted_ =
+      FileState{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
   if (auto geometry = GeometryOfSize(static_cast<uint64_t>(info.st_size))) {
     layout_ = *geometry;
     for (uint8_t c = 0; c < layout_.cylinders; ++c) {
@@ -83,13 +79,39 @@ bool ImageMedium::WriteProtected() const {
 
 bool ImageMedium::OpenForWriting() {
   if (write_fd_ >= 0) return true;
-  const Result<int> fd = OpenFile(path_, O_RDWR | O_CREAT, 0644);
+  // A file missing at insertion is made here, and only if it still is missing.
+  const int create = inserted_ ? 0 : O_CREAT | O_EXCL;
+  const Result<int> fd = OpenFile(path_, O_RDWR | create, 0644);
   if (!fd) {
-    if (errno != EACCES && errno != EROFS && errno != EPERM) Report(fd.Reason(), false);
+    if (errno == EEXIST) {
+      Report("another program made the file since it went in", false);
+    } else if (errno != EACCES && errno != EROFS && errno != EPERM) {
+      Report(fd.Reason(), false);
+    }
     return false;
   }
   write_fd_ = *fd;
+  created_ = !inserted_;
   return true;
+}
+
+std::string ImageMedium::Changed(int fd) const {
+  if (!inserted_ || write_fd_ >= 0) return "";
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::strerror(errno);
+  const FileState now{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
+                      info.st_mtim.tv_nsec};
+  if (now.device != inserted_->device || now.inode != inserted_->inode) {
+    return "another file took its name while it was read";
+  }
+  if (now.bytes != inserted_->bytes) {
+    return "its size changed while it was read, from " + std::to_string(inserted_->bytes) + " to " +
+           std::to_string(now.bytes) + " bytes";
+  }
+  if (now.seconds != inserted_->seconds || now.nanoseconds != inserted_->nanoseconds) {
+    return "it was changed while it was read";
+  }
+  return "";
 }
 
 uint8_t ImageMedium::Failed(uint8_t status, const std::string& reason) {
@@ -163,15 +185,21 @@ std::string ImageMedium::ReadAhead(uint8_t* out, size_t bytes, int64_t offset) {
            offset + static_cast<int64_t>(bytes) <=
                ahead_offset_ + static_cast<int64_t>(ahead_.size());
   };
+  const int fd = ReadDescriptor();
+  if (fd < 0) return std::strerror(errno);
+  // A source that another program changes would be copied half old, half new.
+  if (std::string changed = Changed(fd); !changed.empty()) return changed;
   if (!in_window()) {
     // A copy reads the diskette in order: the next track sides come with this one.
-    const int fd = ReadDescriptor();
-    if (fd < 0) return std::strerror(errno);
     ahead_.resize(std::max(bytes, kReadAheadBytes));
     ahead_offset_ = -1;
     const Result<size_t> read = ReadAt(fd, ahead_, offset);
     if (!read) return read.Reason();
-    // Past the end of a file still being laid out: blank sectors.
+    // Past the end of a file still being laid out: blank sectors. Of any
+    // other file the sectors asked for are all there, or none is read.
+    if (*read < bytes && !laid_out_) {
+      return "the file ends at byte " + std::to_string(offset + static_cast<int64_t>(*read));
+    }
     std::fill(ahead_.begin() + static_cast<std::ptrdiff_t>(*read), ahead_.end(), uint8_t{0});
     ahead_offset_ = offset;
   }
@@ -181,7 +209,7 @@ std::string ImageMedium::ReadAhead(uint8_t* out, size_t bytes, int64_t offset) {
 
 uint8_t ImageMedium::Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) {
   // The host verifies a track by reading it; a fill not yet written needs no reading.
-  scratch_.resize(size_t{kMaxSectorsPerTrack} * platform::kSectorBytes);
+  scratch_.resize(size_t{platform::kMaxSectorsPerTrack} * platform::kSectorBytes);
   return Read(cylinder, head, first, count, scratch_.data());
 }
 
@@ -232,7 +260,7 @@ void ImageMedium::Reserve() {
   if (whole == 0 || cut_short || !reserve()) return;
   room_ = Room::kReserved;
   reserved_bytes_ = whole;
-  gather_.reserve(kGatherBytes + size_t{kMaxSectorsPerTrack} * platform::kSectorBytes);
+  gather_.reserve(kGatherBytes + size_t{platform::kMaxSectorsPerTrack} * platform::kSectorBytes);
 }
 
 std::string ImageMedium::WriteGathered(const uint8_t* in, size_t bytes, int64_t offset) {
@@ -260,13 +288,15 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
                             std::span<const platform::AddressField> fields, uint8_t fill,
                             platform::Recording) {
   // Only the layouts of whole 512-byte sectors numbered 1, 2, 3, ... are kept.
-  if (fields.empty() || fields.size() > kMaxSectorsPerTrack) return platform::kStatusAddressMark;
+  if (fields.empty() || fields.size() > platform::kMaxSectorsPerTrack)
+    return platform::kStatusAddressMark;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].sector != i + 1 || fields[i].sizeCode != 2) return platform::kStatusAddressMark;
   }
   if (!OpenForWriting()) return platform::kStatusWriteProtected;
   const auto sectors = static_cast<uint8_t>(fields.size());
   if (cylinder == 0 && head == 0) {
+    laid_out_ = true;
     layout_ = {1, 1, sectors};
     heads_known_ = false;
     formatted_.clear();
@@ -308,10 +338,31 @@ uint8_t ImageMedium::WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill) {
 
 platform::Recording ImageMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {
   if (!formatted_.count({cylinder, head})) return {};
-  return {static_cast<uint16_t>(layout_.sectorsPerTrack > 9 ? 500 : 250), true};
+  return {platform::RateOfTrack(layout_.sectorsPerTrack), true};
+}
+
+// A copy that did not finish is never taken for one: a file this run made is
+// removed (if it is still the one it made), one it overwrote is named.
+void ImageMedium::Unfinished() {
+  copying_ = false;
+  if (write_fd_ < 0) return;
+  if (created_) {
+    struct stat ours {};
+    struct stat named {};
+    if (::fstat(write_fd_, &ours) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+        ours.st_dev == named.st_dev && ours.st_ino == named.st_ino &&
+        ::unlink(path_.c_str()) == 0) {
+      pending_fill_.clear();
+      gather_.clear();
+      dirty_ = false;
+      return;
+    }
+  }
+  Report("incomplete: the copy was not finished", false);
 }
 
 void ImageMedium::Flush() {
+  if (copying_) Unfinished();
   if (std::string failure = Drain(); !failure.empty()) Report("not saved: " + failure, true);
   for (const auto& [side, fill] : pending_fill_) {
     if (WriteFill(side.first, side.second, fill) != platform::kStatusOk) {

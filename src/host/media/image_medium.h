@@ -17,6 +17,8 @@
 // What is left, an error the kernel reports only when the data reaches the
 // disk, comes at the fsync when the medium leaves the drive, as before.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,13 +66,28 @@ class ImageMedium : public platform::Medium {
                  uint8_t fill, platform::Recording recording) override;
   platform::Recording TrackRecording(uint8_t cylinder, uint8_t head) const override;
   void Flush() override;
+  void CopyBegins() override { copying_ = true; }
+  void CopyEnds() override { copying_ = false; }
 
  private:
+  // What the file was when it went in.
+  struct FileState {
+    dev_t device;
+    ino_t inode;
+    off_t bytes;
+    time_t seconds;
+    long nanoseconds;
+  };
+
   // Sectors of the side that the call reaches; a status when it reaches none.
   uint8_t Reach(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
                 uint8_t& reachable) const;
   int64_t Offset(uint8_t cylinder, uint8_t head, uint8_t sector) const;
   bool OpenForWriting();
+  // Why the file read through `fd` is no longer the one that went in; empty
+  // when it is, or when this medium has written it.
+  std::string Changed(int fd) const;
+  void Unfinished();
   int ReadDescriptor();
   uint8_t Failed(uint8_t status, const std::string& reason);
   uint8_t WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill);
@@ -98,7 +115,7 @@ class ImageMedium : public platform::Medium {
   std::map<std::pair<uint8_t, uint8_t>, uint8_t> pending_fill_;
   std::vector<uint8_t> scratch_;
   // What the file held at ahead_offset_ on, read before it was asked for.
-  static constexpr size_t kReadAheadBytes = 64 * 1024;
+  static constexpr size_t kReadAheadBytes = size_t{64} * 1024;
   std::vector<uint8_t> ahead_;
   int64_t ahead_offset_ = -1;
   // Track sides written one after another, waiting to go to the file at
@@ -113,6 +130,10 @@ class ImageMedium : public platform::Medium {
   int read_fd_ = -1;
   int write_fd_ = -1;
   bool dirty_ = false;
+  std::optional<FileState> inserted_;  // none: missing at insertion
+  bool created_ = false;               // this medium made the file
+  bool laid_out_ = false;              // formatted anew from its first track side
+  bool copying_ = false;               // in the program's write pass
 };
 
 }  // namespace mirrox::host
