@@ -140,6 +140,18 @@ TEST_F(FloppyMediumTest, AProtectedDisketteRefusesWritesAndFormats) {
   EXPECT_EQ(medium->Read(0, 0, 1, 18, buffer.data()), 0);
 }
 
+TEST_F(FloppyMediumTest, AFailedFlushIsToldUnsaved) {
+  Insert(1440, 500);
+  std::vector<std::string> unsaved;
+  auto medium = std::make_unique<FloppyMedium>(
+      kernel, FakeKernel::kFloppy, 4, [&](const std::string& line) { unsaved.push_back(line); });
+  ASSERT_EQ(medium->Write(0, 0, 1, 18, buffer.data()), 0);
+  kernel.fsyncError = EIO;
+  medium->Flush();
+  EXPECT_EQ(unsaved, std::vector<std::string>{std::string(FakeKernel::kFloppy) +
+                                              ": not saved: Input/output error"});
+}
+
 TEST_F(FloppyMediumTest, BadAndMissingSectorsAreToldApartByARereadOneByOne) {
   Insert(1440, 500);
   kernel.floppy->tracks[{2, 1}].crcErrors = {7};
@@ -238,6 +250,27 @@ TEST_F(BlockMediumTest, EmptyProtectedAndBadSectors) {
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), image.begin() + 5 * 2 * 18 * 512));
   EXPECT_EQ(medium->Read(80, 0, 1, 18, buffer.data()), 0x02);
   EXPECT_EQ(medium->Read(5, 0, 19, 1, buffer.data()), 0x04);
+}
+
+// What the driver holds back reaches the diskette at the flush; a flush that
+// fails is what the program wrote lost, and says so.
+TEST_F(BlockMediumTest, AFailedFlushIsToldUnsaved) {
+  kernel.InsertDisk(image, false);
+  std::vector<std::string> unsaved;
+  auto block = std::make_unique<BlockMedium>(
+      kernel,
+      BlockDevice{FakeKernel::kDisk, FakeKernel::kDiskSysfs, {}, [&](const std::string& line) {
+                    unsaved.push_back(line);
+                  }});
+  ASSERT_EQ(block->Write(0, 0, 1, 18, buffer.data()), 0);
+  kernel.fsyncError = EIO;
+  block->Flush();
+  EXPECT_EQ(unsaved, std::vector<std::string>{std::string(FakeKernel::kDisk) +
+                                              ": not saved: Input/output error"});
+  kernel.fsyncError = 0;
+  unsaved.clear();
+  block->Flush();
+  EXPECT_TRUE(unsaved.empty());
 }
 
 TEST_F(BlockMediumTest, ADisketteChangedAfterTheFirstAccessIsRemoved) {

@@ -191,7 +191,8 @@ ssize_t FakeKernel::Pwrite(int fd, const void* buffer, size_t bytes, off_t offse
 }
 
 int FakeKernel::Fsync(int fd) {
-  return Find(fd) ? 0 : -EBADF;
+  if (!Find(fd)) return -EBADF;
+  return -fsyncError;
 }
 
 int FakeKernel::Ioctl(int fd, unsigned long request, void* argument) {

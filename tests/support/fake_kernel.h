@@ -54,6 +54,7 @@ class FakeKernel : public host::Kernel {
   int8_t cmos = 4;
   std::optional<FakeDiskette> floppy;
   int failOpensAfterChange = 1;  // opens that see ENXIO right after a change
+  int fsyncError = 0;            // the errno every flush fails with; 0: none
 
   // The SCSI disk: its bytes (empty: an unformatted diskette), or no medium.
   void InsertDisk(std::vector<uint8_t> bytes, bool read_only);

@@ -14,6 +14,7 @@
 
 #include "host/base/version.h"
 #include "host/files/file_io.h"
+#include "host/files/file_locks.h"
 #include "host/files/replace_file.h"
 #include "host/media/image_medium.h"
 #include "platform/formats.h"
@@ -136,7 +137,10 @@ bool ImageDiskMedium::Claims(const std::string& path) {
   uint8_t start[4] = {};
   const Result<size_t> n = ReadAt(*fd, start, 0);
   (void)CloseFile(*fd);
-  return n && *n == sizeof start && imagedisk::HasSignature(start);
+  // A file that cannot be read is no raw image either: claimed, so that the
+  // check tells why, and the drive fails, not the kind.
+  if (!n) return true;
+  return *n == sizeof start && imagedisk::HasSignature(start);
 }
 
 std::string ImageDiskMedium::Check(const std::string& path) {
@@ -147,21 +151,26 @@ std::string ImageDiskMedium::Check(const std::string& path) {
   return imagedisk::Parse(bytes).error;
 }
 
-ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending)
+ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending,
+                                 Notice notice, std::function<void(const std::string&)> host_error)
     : path_(std::move(path)),
       // The tab is looked at when the diskette goes in, as a drive senses it,
       // not at every write.
-      tab_protected_(FileWriteProtected(path_, true)),
+      protection_(FileWriteProtection(path_, true)),
       on_save_failure_(std::move(on_save_failure)),
-      ending_(std::move(ending)) {
+      ending_(std::move(ending)),
+      notice_(std::move(notice)),
+      host_error_(std::move(host_error)) {
   std::vector<uint8_t> bytes;
-  if (!ReadWhole(path_, bytes).empty()) {
+  if (std::string problem = ReadWhole(path_, bytes); !problem.empty()) {
+    protection_ = "cannot be read: " + problem;
     mounted_ = false;
     return;
   }
   if (bytes.empty()) return;
   imagedisk::ParseResult parsed = imagedisk::Parse(bytes);
   if (!parsed.image) {
+    protection_ = parsed.error;
     mounted_ = false;
     return;
   }
@@ -170,8 +179,13 @@ ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, 
 }
 
 bool ImageDiskMedium::WriteProtected() const {
-  // A file that no longer reads as it did is never written over.
-  return !mounted_ || tab_protected_;
+  // A file that no longer reads as it did is never written over; what the
+  // screen's line does not say is told once.
+  if (protection_ && !protection_->empty() && notice_ && !noticed_) {
+    noticed_ = true;
+    notice_(*protection_);
+  }
+  return protection_.has_value();
 }
 
 ImageDiskMedium::~ImageDiskMedium() {
@@ -208,6 +222,7 @@ uint8_t ImageDiskMedium::Transfer(uint8_t cylinder, uint8_t head, uint8_t first,
     if (!sector) return platform::kStatusSectorNotFound;
     const size_t offset = place * platform::kSectorBytes;
     if (in) {
+      if (!Claim()) return platform::kStatusWriteProtected;
       sector->data.assign(in + offset, in + offset + platform::kSectorBytes);
       sector->state = SectorState::kNormal;
       dirty_ = true;
@@ -229,6 +244,7 @@ uint8_t ImageDiskMedium::Format(uint8_t cylinder, uint8_t head,
   if (!mounted_) return platform::kStatusNotReady;
   const std::optional<uint8_t> mode = imagedisk::ModeOf(RecordingFor(recording, fields.size()));
   if (!mode || !Keepable(fields)) return platform::kStatusAddressMark;
+  if (!Claim()) return platform::kStatusWriteProtected;
   Track track{*mode, cylinder, head, fields.front().sizeCode, {}};
   const size_t sector_bytes = size_t{128} << track.sizeCode;
   for (const platform::AddressField& field : fields) {
@@ -246,6 +262,24 @@ uint8_t ImageDiskMedium::Format(uint8_t cylinder, uint8_t head,
   }
   dirty_ = true;
   return platform::kStatusOk;
+}
+
+bool ImageDiskMedium::Claim() {
+  if (claimed_) return true;
+  const Result<std::string> target = FollowLinks(path_);
+  const Result<int> fd = OpenFile(target ? *target : path_, O_RDONLY);
+  // A missing file has nothing to lock; it is made by a link that fails if
+  // another program has made it meanwhile.
+  if (fd) {
+    const Result<> locked = FileLocks::Run().Exclude(*fd);
+    (void)CloseFile(*fd);
+    if (!locked) {
+      if (host_error_) host_error_(path_ + ": " + locked.Reason());
+      return false;
+    }
+  }
+  claimed_ = true;
+  return true;
 }
 
 platform::Recording ImageDiskMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {
