@@ -235,7 +235,9 @@ TEST_F(HeldRunTest, SignalsEndTheRunThroughItsExitChain) {
 }
 
 // The image is kept in the buffer file, so the write pass reads it: holding
-// those reads holds the write pass, whatever the target's kind.
+// those reads holds the write pass, whatever the target's kind. The 80th read
+// is well inside the write pass also under the sanitizers, whose start-up
+// reads some 40 times more.
 TEST_F(HeldRunTest, AnUnfinishedCopyNeverStandsAsOne) {
   struct Case {
     const char* what;
@@ -254,8 +256,8 @@ TEST_F(HeldRunTest, AnUnfinishedCopyNeverStandsAsOne) {
       {"an ImageDisk file overwritten, a signal", "t.imd", true, nullptr,
        "mirrox: B: t.imd: not saved: the copy was not finished; the file is as it was\n" +
            signalled},
-      {"a new image, an error", "t.img", false, "read:error=EIO:when=40", ""},
-      {"an ImageDisk file overwritten, an error", "t.imd", true, "read:error=EIO:when=40",
+      {"a new image, an error", "t.img", false, "read:error=EIO:when=80", ""},
+      {"an ImageDisk file overwritten, an error", "t.imd", true, "read:error=EIO:when=80",
        "mirrox: B: t.imd: not saved: the copy was not finished; the file is as it was\n"},
   };
   for (const Case& c : cases) {
@@ -273,7 +275,7 @@ TEST_F(HeldRunTest, AnUnfinishedCopyNeverStandsAsOne) {
       EXPECT_NE(Text(Path("out.txt")).find("Error: Read error from the buffer file"),
                 std::string::npos);
     } else {
-      EXPECT_EQ(SignalledRun("read", 40, "TERM"), 1);
+      EXPECT_EQ(SignalledRun("read", 80, "TERM"), 1);
     }
     EXPECT_EQ(Text(Path("err.txt")), c.error);
     // The old file as it was, or no file at all; and nothing else beside it.
