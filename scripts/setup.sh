@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev dosfstools mtools tmux clang
   libclang-rt-14-dev libdsk-utils mame-tools strace procps libncurses-dev libasound2 sox "$@")
 # The manual page's test, and building and checking the Debian package.
-packages+=(groff-base man-db dpkg-dev file)
+packages+=(groff-base man-db dpkg-dev file lintian)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
