@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -704,6 +705,35 @@ TEST_F(SafetyTest, ATargetOfAnotherUserIsWriteProtectedWithItsReason) {
             "mirrox: B: t.img: Target diskette is write-protected\n");
   EXPECT_TRUE(Take("t.img") == target);
   ExpectSourceUntouched();
+}
+
+// In a locale whose character set is not UTF-8 the glyphs are written in that
+// set, transliterated where it has none, never as UTF-8 bytes.
+TEST_F(SafetyTest, AnotherCharacterSetTakesTheGlyphsInItsOwnBytes) {
+  // The label's directory entry, first in the root directory (sector 19): æ ø å and ESC.
+  ASSERT_EQ(Shell("cd '" + work.path().string() +
+                  "' && printf '\\221\\233\\206\\033      ' | dd of=src.img bs=1 seek=9728 "
+                  "conv=notrunc"),
+            0);
+  const struct {
+    const char* locale;
+    const char* shown;
+  } cases[] = {{"LC_ALL=C",
+                "Volume in drive A: is 'a?"
+                "?<'"},
+               {"LC_ALL=C.UTF-8", "Volume in drive A: is '\u00e6\u00f8\u00e5\u2190'"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    fs::remove(Path("t.img"));
+    fs::create_directories(tmp);
+    EXPECT_EQ(Script(std::string(c.locale) +
+                     " \"$M\" --drive A=src.img --drive B=t.img --batch A: B: /L >out.txt"),
+              0);
+    const std::string out = Text(Path("out.txt"));
+    EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+    const bool ascii = std::string(c.locale) == "LC_ALL=C";
+    EXPECT_EQ(std::all_of(out.begin(), out.end(), [](char b) { return (b & 0x80) == 0; }), ascii);
+  }
 }
 
 TEST_F(SafetyTest, ControlCharactersOfALabelReachTheOutputAsGlyphs) {
