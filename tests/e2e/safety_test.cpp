@@ -399,7 +399,8 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
     std::string calls;
     std::string injects;
     for (const std::string& inject : c.injects) {
-      calls += (calls.empty() ? "" : ",") + inject.substr(0, inject.find(':'));
+      if (!calls.empty()) calls += ',';
+      calls += inject.substr(0, inject.find(':'));
       injects += " -e inject=" + inject;
     }
     const int code = Script("strace -o /dev/null -e trace=" + calls + injects +

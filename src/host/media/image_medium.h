@@ -120,7 +120,7 @@ class ImageMedium : public platform::Medium {
   int64_t ahead_offset_ = -1;
   // Track sides written one after another, waiting to go to the file at
   // gather_offset_; they are in the reserved room.
-  static constexpr size_t kGatherBytes = 64 * 1024;
+  static constexpr size_t kGatherBytes = size_t{64} * 1024;
   std::vector<uint8_t> gather_;
   int64_t gather_offset_ = 0;
   enum class Room : uint8_t { kNotAsked, kReserved, kRefused };
