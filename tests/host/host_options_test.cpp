@@ -20,6 +20,13 @@ TEST(HostOptionsTest, GoodOptionSets) {
                 o.drives.at('B').type == 4;
        },
        "A: B:"},
+      // A comma or a backslash of a path, escaped; another backslash as it is.
+      {{"--drive", "A=backup\\,2024.img,new.img", "--drive", "B=a\\\\,\\\\\\,b,c\\d"},
+       [](const HostOptions& o) {
+         return o.drives.at('A').images == std::vector<std::string>{"backup,2024.img", "new.img"} &&
+                o.drives.at('B').images == std::vector<std::string>{"a\\", "\\,b", "c\\d"};
+       },
+       ""},
       {{"--drive-type", "A=360", "--drive", "A=s.img", "--drive-type=B=1200"},
        [](const HostOptions& o) {
          return o.drives.at('A').type == 1 && o.drives.at('B').type == 2;

@@ -226,6 +226,27 @@ TEST_F(ImageDiskMediumTest, FormattingTakesTheRecordingAndTheAddressFields) {
   EXPECT_EQ(odd.sectors[1].data, std::vector<uint8_t>(1024, 0xE5));
 }
 
+// ImageDisk has no mode for 1 Mbit/s: the 2.88 MB diskette's tracks are kept
+// as mode 3, as libdsk keeps them, and read back at the rate of their sectors.
+TEST_F(ImageDiskMediumTest, AnExtraDensityTrackIsKeptAsMode3AndReadsBackAsRecorded) {
+  const std::string path = Path("ed.imd");
+  {
+    auto medium = Mount(path);
+    EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 36), 0xF6, {1000, true}), 0);
+    EXPECT_EQ(medium->Format(0, 1, Fields(0, 1, 36), 0xF6, {}), 0);
+    EXPECT_EQ(medium->Format(1, 0, Fields(1, 0, 21), 0xF6, {}), 0);
+    EXPECT_EQ(medium->TrackRecording(0, 0).kbps, 1000);
+    EXPECT_EQ(medium->TrackRecording(1, 0).kbps, 500);
+    // Sectors that would read back slower are not kept at 1 Mbit/s.
+    EXPECT_EQ(medium->Format(1, 1, Fields(1, 1, 21), 0xF6, {1000, true}), 0x02);
+    EXPECT_EQ(medium->Format(1, 1, Fields(1, 1, 36, 3), 0xF6, {1000, true}), 0x02);
+  }
+  const Image saved = Saved(path);
+  ASSERT_EQ(saved.tracks.size(), 3u);
+  for (const Track& track : saved.tracks) EXPECT_EQ(track.mode, 3);
+  EXPECT_EQ(Mount(path)->TrackRecording(0, 1).kbps, 1000);
+}
+
 TEST_F(ImageDiskMediumTest, AnArchiveIsReplacedWholeAndItsFlagsGoWithTheFormattedTracks) {
   Image image = testing::ImageDiskOf(testing::MakeImage(testing::FormatOf(720)), 2, 9);
   testing::SectorOf(image, 0, 1, 4).state = SectorState::kError;

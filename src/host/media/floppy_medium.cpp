@@ -92,8 +92,12 @@ uint8_t FloppyDriveType(Kernel& kernel, const std::string& path) {
   return kNoFloppyDrive;
 }
 
-FloppyMedium::FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type)
-    : kernel_(kernel), path_(std::move(path)), drive_type_(drive_type) {}
+FloppyMedium::FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type,
+                           std::function<void(const std::string&)> unsaved)
+    : kernel_(kernel),
+      path_(std::move(path)),
+      drive_type_(drive_type),
+      unsaved_(std::move(unsaved)) {}
 
 // The driver goes back to finding the format itself, as it was found.
 FloppyMedium::~FloppyMedium() {
@@ -391,7 +395,11 @@ platform::Recording FloppyMedium::TrackRecording(uint8_t, uint8_t) const {
 }
 
 void FloppyMedium::Flush() {
-  if (write_fd_ >= 0) kernel_.Fsync(write_fd_);
+  if (write_fd_ < 0) return;
+  // A flush that fails leaves the diskette short of what the program wrote.
+  if (const int result = kernel_.Fsync(write_fd_); result < 0 && unsaved_) {
+    unsaved_(path_ + ": not saved: " + std::strerror(-result));
+  }
 }
 
 }  // namespace mirrox::host

@@ -7,6 +7,7 @@
 // medium first reached it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -42,7 +43,9 @@ uint8_t FloppyDriveType(Kernel& kernel, const std::string& path);
 
 class FloppyMedium : public platform::Medium {
  public:
-  FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type);
+  // `unsaved` hears what the program wrote that did not reach the diskette.
+  FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type,
+               std::function<void(const std::string&)> unsaved = {});
   ~FloppyMedium() override;
   FloppyMedium(const FloppyMedium&) = delete;
   FloppyMedium& operator=(const FloppyMedium&) = delete;
@@ -103,6 +106,7 @@ class FloppyMedium : public platform::Medium {
   mutable bool removed_ = false;
   int read_fd_ = -1;
   int write_fd_ = -1;
+  std::function<void(const std::string&)> unsaved_;
   std::optional<Density> learned_;
   struct Geometry {
     Density density;

@@ -26,10 +26,16 @@ enum class OperatorPolicy : uint8_t {
   kPersonSwaps,
 };
 
+// Ends the run as a host error (exit 2) at the program's next service call,
+// with one line saying why: another program holds the file the medium was
+// about to write, so nothing is written.
+using HostErrorEnd = std::function<void(const std::string& line)>;
+
 // How a medium is opened in its drive.
 struct MediumSetting {
   Diagnostics report;
   uint8_t driveType;
+  HostErrorEnd hostError;
 };
 
 struct MediumKind {

@@ -33,13 +33,20 @@ bool DriveAssignment(const std::string& value, char& letter, std::string& rest) 
   return true;
 }
 
+// The paths of a stack, split at its commas. A backslash before a comma or a
+// backslash makes that one part of the path; any other backslash stays.
 std::vector<std::string> SplitCommas(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
-    parts.push_back(text.substr(start, comma - start));
+  std::vector<std::string> parts(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < text.size() && (text[i + 1] == ',' || text[i + 1] == '\\')) {
+      parts.back().push_back(text[++i]);
+    } else if (c == ',') {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(c);
+    }
   }
-  parts.push_back(text.substr(start));
   return parts;
 }
 
@@ -242,7 +249,8 @@ const char* const kHostHelp =
     "Duplicates DOS diskettes and diskette images track by track on an emulated PC.\n"
     "\n"
     "Host options:\n"
-    "  --drive X=PATH[,PATH...]   diskette drive X with a stack of image files,\n"
+    "  --drive X=PATH[,PATH...]   diskette drive X with a stack of image files\n"
+    "                             (a comma in a path is written \\, and a backslash \\\\),\n"
     "                             or a real drive: /dev/fdN, a USB floppy drive\n"
     "                             (default A: = /dev/fd0, B: = /dev/fd1 where they exist)\n"
     "  --drive-type X=360|1200|720|1440|2880\n"
