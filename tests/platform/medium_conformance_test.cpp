@@ -7,10 +7,10 @@
 #include <fstream>
 #include <memory>
 
+#include "host/media/archive_medium.h"
 #include "host/media/block_medium.h"
 #include "host/media/floppy_medium.h"
 #include "host/media/image_medium.h"
-#include "host/media/imagedisk_medium.h"
 #include "platform/memory_medium.h"
 #include "support/fake_kernel.h"
 #include "support/imagedisk_files.h"
@@ -113,8 +113,8 @@ std::unique_ptr<Medium> MakeImageDisk(const std::vector<uint8_t>& image, bool pr
     testing::WriteBytes(path, host::imagedisk::Serialise(testing::ImageDiskOf(image, 2, 9)));
   }
   if (protect) ::chmod(path.c_str(), 0444);
-  return std::make_unique<host::ImageDiskMedium>(
-      path, [](const std::string& problem) { ADD_FAILURE() << problem; });
+  return std::make_unique<host::ArchiveMedium>(
+      path, platform::k1440, [](const std::string& problem) { ADD_FAILURE() << problem; });
 }
 
 // The device media on a fake kernel that the medium owns.

@@ -37,7 +37,9 @@ std::string ImageMedium::Check(const std::string& path) {
   if (S_ISCHR(info.st_mode)) return "a character device is not a diskette drive";
   if (!S_ISREG(info.st_mode)) return "not a regular file";
   if (info.st_size != 0 && !GeometryOfSize(static_cast<uint64_t>(info.st_size))) {
-    return std::to_string(info.st_size) + " bytes is not the size of a diskette image";
+    return std::to_string(info.st_size) +
+           " bytes is not the size of a diskette image, nor is it an ImageDisk, TeleDisk or HFE "
+           "file";
   }
   if (info.st_size != 0 && ::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
   return "";

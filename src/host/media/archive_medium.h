@@ -11,29 +11,38 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
-#include "host/archives/imagedisk.h"
+#include "host/archives/archive_formats.h"
+#include "host/base/result.h"
 #include "platform/medium.h"
 
 namespace mirrox::host {
 
-class ImageDiskMedium : public platform::Medium {
+// The first bytes of a file, as many as a signature needs.
+Result<std::vector<uint8_t>> FileStart(const std::string& path);
+
+class ArchiveMedium : public platform::Medium {
  public:
   using SaveFailure = std::function<void(const std::string& problem)>;
   // Whether a signal has asked the run to end.
   using Ending = std::function<bool()>;
 
-  // A regular file that begins with "IMD ", or a missing or empty file whose
-  // name ends in .imd in any case.
+  // A regular file that begins with an archive format's signature, or a
+  // missing or empty file whose name ends in its suffix (.imd, .td0, .hfe) in
+  // any case; also a file that begins as a format known but not read, which
+  // the check then names.
   static bool Claims(const std::string& path);
   // What keeps a claimed path from going in, in one line; empty when nothing.
   static std::string Check(const std::string& path);
 
+  // The diskette is saved as written in a drive of `drive_type`;
   // `on_save_failure` hears why the file could not be written out.
-  ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending = {});
-  ~ImageDiskMedium() override;
-  ImageDiskMedium(const ImageDiskMedium&) = delete;
-  ImageDiskMedium& operator=(const ImageDiskMedium&) = delete;
+  ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure on_save_failure,
+                Ending ending = {});
+  ~ArchiveMedium() override;
+  ArchiveMedium(const ArchiveMedium&) = delete;
+  ArchiveMedium& operator=(const ArchiveMedium&) = delete;
 
   bool WriteProtected() const override;
   uint8_t Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count, uint8_t* out) override;
@@ -53,6 +62,8 @@ class ImageDiskMedium : public platform::Medium {
   std::string Save();
 
   std::string path_;
+  const archives::ArchiveFormat* format_ = nullptr;  // null when the file is none
+  uint8_t drive_type_;
   imagedisk::Image image_;      // tracks in cylinder, head order
   bool mounted_ = true;         // false when the file no longer reads as it did when checked
   bool tab_protected_ = false;  // the file's write protection when it went in

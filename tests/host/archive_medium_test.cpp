@@ -1,4 +1,4 @@
-#include "host/media/imagedisk_medium.h"
+#include "host/media/archive_medium.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -47,9 +47,9 @@ class ImageDiskMediumTest : public ::testing::Test {
     WriteBytes(Path(name), imagedisk::Serialise(image));
     return Path(name);
   }
-  std::unique_ptr<ImageDiskMedium> Mount(const std::string& path) {
-    return std::make_unique<ImageDiskMedium>(
-        path, [this](const std::string& p) { failures.push_back(p); });
+  std::unique_ptr<ArchiveMedium> Mount(const std::string& path) {
+    return std::make_unique<ArchiveMedium>(path, platform::k1440,
+                                           [this](const std::string& p) { failures.push_back(p); });
   }
   static Image Saved(const std::string& path) {
     imagedisk::ParseResult parsed = imagedisk::Parse(ReadBytes(path));
@@ -81,14 +81,13 @@ TEST_F(ImageDiskMediumTest, ClaimsBySignatureOrByANewImdName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ImageDiskMedium::Claims(Path(c.name)), c.claimed);
+    EXPECT_EQ(ArchiveMedium::Claims(Path(c.name)), c.claimed);
   }
-  EXPECT_EQ(ImageDiskMedium::Check(Path("archive.img")), "");
-  EXPECT_EQ(ImageDiskMedium::Check(Path("new.imd")), "");
-  EXPECT_EQ(ImageDiskMedium::Check(Path("no/new.imd")), "no such directory");
+  EXPECT_EQ(ArchiveMedium::Check(Path("archive.img")), "");
+  EXPECT_EQ(ArchiveMedium::Check(Path("new.imd")), "");
+  EXPECT_EQ(ArchiveMedium::Check(Path("no/new.imd")), "no such directory");
   WriteBytes(Path("bad.imd"), std::vector<uint8_t>{'I', 'M', 'D', ' ', 0x1A, 9, 0, 0, 0, 2});
-  EXPECT_EQ(ImageDiskMedium::Check(Path("bad.imd")),
-            "track record at byte 5: mode 9 is not 0 to 5");
+  EXPECT_EQ(ArchiveMedium::Check(Path("bad.imd")), "track record at byte 5: mode 9 is not 0 to 5");
 }
 
 TEST_F(ImageDiskMediumTest, TransfersAnswerAsTheBiosDoes) {
