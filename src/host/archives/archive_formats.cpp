@@ -84,8 +84,10 @@ hfe::Timing HfeTimingOf(const imagedisk::Image& image, uint8_t drive_type) {
     cylinders = std::max(cylinders, static_cast<uint8_t>(track.cylinder + 1));
     sectors = std::max(sectors, track.sectors.size());
   }
+  const auto per_track = static_cast<uint8_t>(std::min<size_t>(sectors, 255));
   const platform::DisketteFormat& format =
-      platform::FormatOfShape(cylinders, static_cast<uint8_t>(std::min<size_t>(sectors, 255)));
+      platform::FormatOfTrack(platform::RateOfTrack(per_track), per_track,
+                              static_cast<uint8_t>(std::max(cylinders, uint8_t{1}) - 1));
   const uint8_t drive = format.HeldBy(drive_type) && !format.HighDensity()
                             ? drive_type
                             : static_cast<uint8_t>(platform::OwnDriveOf(format).type);

@@ -51,8 +51,8 @@ const ArchiveFormat* FormatNamed(std::string_view path);
 std::string_view UnsupportedFormatOf(std::span<const uint8_t> start);
 
 // The rate, speed and gap an HFE file gives the diskette: those of its format
-// (by its shape) in the drive, where the drive holds a double-density format;
-// a high-density one turns as in its own drive.
+// (the one its tracks and sectors belong to) in the drive, where the drive
+// holds a double-density format; a high-density one turns as in its own drive.
 hfe::Timing HfeTimingOf(const imagedisk::Image& image, uint8_t drive_type);
 
 }  // namespace mirrox::host::archives

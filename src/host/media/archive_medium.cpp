@@ -286,6 +286,8 @@ void ArchiveMedium::Flush() {
 }
 
 std::string ArchiveMedium::Save() {
+  // The drive's write-protect check keeps writes away; this keeps the file.
+  if (!format_->serialise) return std::string(format_->name) + "s are only read";
   const Result<std::vector<uint8_t>> bytes =
       format_->serialise(image_, {Now(), Comment(), drive_type_});
   if (!bytes) return bytes.Reason();
