@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "e2e/binary_run.h"
+#include "e2e/archive_run.h"
 #include "support/imagedisk_files.h"
 
 namespace mirrox {
@@ -15,47 +15,7 @@ namespace fs = std::filesystem;
 using host::imagedisk::Image;
 using host::imagedisk::SectorState;
 
-struct FatFormat {
-  uint16_t kiloBytes;
-  const char* options;
-  uint8_t cylinders, heads, sectors;
-  const char* dataRate;  // as dskid names it
-};
-
-constexpr FatFormat kFatFormats[] = {
-    {160, "-M 0xFE -g 1/8", 40, 1, 8, "SD"},
-    {180, "-M 0xFC -g 1/9", 40, 1, 9, "SD"},
-    {320, "-M 0xFF -g 2/8", 40, 2, 8, "SD"},
-    {360, "", 40, 2, 9, "SD"},
-    {720, "", 80, 2, 9, "SD"},
-    {1200, "", 80, 2, 15, "HD"},
-    {1440, "", 80, 2, 18, "HD"},
-};
-
-class ImageDiskBinaryTest : public BinaryTest {
- protected:
-  // A FAT diskette image made by mkfs.fat, with a file put on it by mcopy.
-  std::string MakeFat(const FatFormat& format) {
-    const std::string path = Path("fat" + std::to_string(format.kiloBytes) + ".img");
-    std::ofstream(Path("hello.txt")) << "hello, archive\n";
-    EXPECT_EQ(Shell(std::string("mkfs.fat -C -n DISK ") + format.options + " '" + path + "' " +
-                    std::to_string(format.kiloBytes)),
-              0);
-    EXPECT_EQ(Shell("mcopy -i '" + path + "' '" + Path("hello.txt") + "' ::HELLO.TXT"), 0);
-    return path;
-  }
-  Result Copy(const std::string& source, const std::string& target) {
-    return Run("--drive A='" + source + "' --drive B='" + target + "' --batch A: B:");
-  }
-  static int Dsktrans(const std::string& from, const std::string& to, const char* in_type,
-                      const char* out_type) {
-    return Shell(std::string("dsktrans -itype ") + in_type + " -otype " + out_type + " '" + from +
-                 "' '" + to + "'");
-  }
-  bool Same(const std::string& a, const std::string& b) {
-    return Shell("cmp '" + a + "' '" + b + "'") == 0;
-  }
-};
+using ImageDiskBinaryTest = ArchiveBinaryTest;
 
 TEST_F(ImageDiskBinaryTest, EveryFormatAgainstLibdsk) {
   for (const FatFormat& format : kFatFormats) {
