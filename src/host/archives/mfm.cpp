@@ -41,7 +41,7 @@ class CellWriter {
     for (int bit = 7; bit >= 0; --bit) {
       const bool data = (value >> bit & 1) != 0;
       const bool clock = !data && !previous_;
-      word = static_cast<uint16_t>(word << 2 | unsigned{clock} << 1 | unsigned{data});
+      word = static_cast<uint16_t>(unsigned{word} << 2 | unsigned{clock} << 1 | unsigned{data});
       previous_ = data;
     }
     word = static_cast<uint16_t>(word & ~missing_clock);
@@ -92,7 +92,7 @@ class CellReader {
   bool FindSync() {
     uint16_t window = 0;
     while (Left() > 0) {
-      window = static_cast<uint16_t>(window << 1 | unsigned{Cell()});
+      window = static_cast<uint16_t>(unsigned{window} << 1 | unsigned{Cell()});
       if (window == kSyncCells) return true;
     }
     return false;
@@ -101,7 +101,8 @@ class CellReader {
   std::optional<uint16_t> Word() {
     if (Left() < 16) return std::nullopt;
     uint16_t word = 0;
-    for (int i = 0; i < 16; ++i) word = static_cast<uint16_t>(word << 1 | unsigned{Cell()});
+    for (int i = 0; i < 16; ++i)
+      word = static_cast<uint16_t>(unsigned{word} << 1 | unsigned{Cell()});
     return word;
   }
   static uint8_t DataOf(uint16_t word) {
