@@ -1,7 +1,7 @@
 #pragma once
-// The built mirrox on archive files: FAT diskettes of the seven formats made
-// by mkfs.fat and mcopy, copies between files, and the outside tools that
-// judge them (libdsk's dsktrans, MAME's floptool).
+// The built mirrox on archive files: FAT diskettes of every format made by
+// mkfs.fat or mformat and mcopy, copies between files, and the outside tools
+// that judge them (libdsk's dsktrans, MAME's floptool).
 
 #include <gtest/gtest.h>
 
@@ -10,37 +10,33 @@
 #include <string>
 
 #include "e2e/binary_run.h"
-#include "support/imagedisk_files.h"
+#include "support/images.h"
 
 namespace mirrox {
 
 struct FatFormat {
   uint16_t kiloBytes;
-  const char* options;
   uint8_t cylinders, heads, sectors;
   const char* dataRate;  // as dskid names it
 };
 
+// The 2.88 MB diskette's 1 Mbit/s has no ImageDisk mode: it is kept as mode 3
+// (500 kbit/s MFM), as libdsk writes it.
 inline constexpr FatFormat kFatFormats[] = {
-    {160, "-M 0xFE -g 1/8", 40, 1, 8, "SD"},
-    {180, "-M 0xFC -g 1/9", 40, 1, 9, "SD"},
-    {320, "-M 0xFF -g 2/8", 40, 2, 8, "SD"},
-    {360, "", 40, 2, 9, "SD"},
-    {720, "", 80, 2, 9, "SD"},
-    {1200, "", 80, 2, 15, "HD"},
-    {1440, "", 80, 2, 18, "HD"},
+    {160, 40, 1, 8, "SD"},   {180, 40, 1, 9, "SD"},   {320, 40, 2, 8, "SD"},
+    {360, 40, 2, 9, "SD"},   {720, 80, 2, 9, "SD"},   {1200, 80, 2, 15, "HD"},
+    {1440, 80, 2, 18, "HD"}, {1680, 80, 2, 21, "HD"}, {1722, 82, 2, 21, "HD"},
+    {2880, 80, 2, 36, "HD"},
 };
 
 class ArchiveBinaryTest : public BinaryTest {
  protected:
-  // A FAT diskette image made by mkfs.fat, with a file put on it by mcopy,
-  // and `noise_bytes` of a file that packs badly.
+  // A FAT diskette image made by mkfs.fat or mformat, with a file put on it by
+  // mcopy, and `noise_bytes` of a file that packs badly.
   std::string MakeFat(const FatFormat& format, size_t noise_bytes = 0) {
     const std::string path = Path("fat" + std::to_string(format.kiloBytes) + ".img");
     std::ofstream(Path("hello.txt")) << "hello, archive\n";
-    EXPECT_EQ(Shell(std::string("mkfs.fat -C -n DISK ") + format.options + " '" + path + "' " +
-                    std::to_string(format.kiloBytes)),
-              0);
+    EXPECT_EQ(Shell(testing::FatCommand(testing::FormatOf(format.kiloBytes), path)), 0);
     EXPECT_EQ(Shell("mcopy -i '" + path + "' '" + Path("hello.txt") + "' ::HELLO.TXT"), 0);
     if (noise_bytes > 0) {
       std::mt19937 random(format.kiloBytes);
@@ -51,8 +47,11 @@ class ArchiveBinaryTest : public BinaryTest {
     }
     return path;
   }
-  Result Copy(const std::string& source, const std::string& target) {
-    return Run("--drive A='" + source + "' --drive B='" + target + "' --batch A: B:");
+  // Between two drives of `drive_type` (1440, 2880).
+  Result Copy(const std::string& source, const std::string& target, uint16_t drive_type = 1440) {
+    const std::string type = std::to_string(drive_type);
+    return Run("--drive A='" + source + "' --drive B='" + target + "' --drive-type A=" + type +
+               " --drive-type B=" + type + " --batch A: B:");
   }
   static int Dsktrans(const std::string& from, const std::string& to, const char* in_type,
                       const char* out_type) {

@@ -13,6 +13,7 @@
 #include "host/archives/teledisk.h"
 #include "platform/formats.h"
 #include "support/hfe_files.h"
+#include "support/imagedisk_files.h"
 #include "support/teledisk_files.h"
 
 namespace mirrox {
@@ -67,7 +68,7 @@ TEST_P(ArchivePairings, EverySourceOntoEveryTarget) {
   ASSERT_EQ(Dsktrans(raw, Path("libdsk.imd"), "raw", "imd"), 0);
   ASSERT_EQ(Dsktrans(raw, Path("libdsk.td0"), "raw", "tele"), 0);
   td::File teledisk =
-      td::FileOf(raw_bytes, format.heads, format.sectors, row.HighDensity() ? 2 : 0);
+      td::FileOf(raw_bytes, format.heads, format.sectors, row.dataRateKbps >= 500 ? 2 : 0);
   teledisk.advanced = true;
   EXPECT_GT(td::Pack(td::Body(teledisk)).symbols, 32768u);
   testing::WriteBytes(Path("packed.td0"), td::Write(teledisk));
@@ -112,7 +113,9 @@ TEST_P(ArchivePairings, EverySourceOntoEveryTarget) {
   EXPECT_TRUE(TmpIsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ArchivePairings, ::testing::ValuesIn(kFatFormats),
+// The seven formats of the PC's own BIOS generation.
+INSTANTIATE_TEST_SUITE_P(Formats, ArchivePairings,
+                         ::testing::ValuesIn(std::begin(kFatFormats), std::begin(kFatFormats) + 7),
                          [](const ::testing::TestParamInfo<FatFormat>& info) {
                            return std::to_string(info.param.kiloBytes) + "KB";
                          });

@@ -20,15 +20,16 @@ using ImageDiskBinaryTest = ArchiveBinaryTest;
 TEST_F(ImageDiskBinaryTest, EveryFormatAgainstLibdsk) {
   for (const FatFormat& format : kFatFormats) {
     SCOPED_TRACE(std::to_string(format.kiloBytes) + " KB");
+    const uint16_t drive = format.kiloBytes == 2880 ? 2880 : 1440;
     const std::string raw = MakeFat(format);
     const std::string archive = Path("libdsk.imd");
     ASSERT_EQ(Dsktrans(raw, archive, "raw", "imd"), 0);
     // An archive written back onto a raw image.
-    Result r = Copy(archive, Path("from_archive.img"));
+    Result r = Copy(archive, Path("from_archive.img"), drive);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Same(raw, Path("from_archive.img")));
     // A raw image archived by mirrox, read back by libdsk.
-    r = Copy(raw, Path("Made.IMD"));
+    r = Copy(raw, Path("Made.IMD"), drive);
     EXPECT_EQ(r.code, 0) << r.err;
     ASSERT_EQ(Dsktrans(Path("Made.IMD"), Path("made_back.img"), "imd", "raw"), 0);
     EXPECT_TRUE(Same(raw, Path("made_back.img")));
@@ -37,8 +38,18 @@ TEST_F(ImageDiskBinaryTest, EveryFormatAgainstLibdsk) {
     EXPECT_EQ(Shell(dskid + "'Heads: +" + std::to_string(format.heads) + "$'"), 0);
     EXPECT_EQ(Shell(dskid + "'Sectors: +" + std::to_string(format.sectors) + "$'"), 0);
     EXPECT_EQ(Shell(dskid + "'Data rate: +" + format.dataRate + "$'"), 0);
+    // MAME's floptool reads up to 80 cylinders of a PC diskette at up to 500 kbit/s.
+    if (format.kiloBytes != 2880) {
+      ASSERT_EQ(Shell("timeout 60 floptool flopconvert imd pc '" + Path("Made.IMD") + "' '" +
+                      Path("floptool.img") + "'"),
+                0);
+      const std::string first_80 = std::to_string(std::min(format.cylinders, uint8_t{80}) *
+                                                  format.heads * format.sectors * 512);
+      EXPECT_EQ(Shell("cmp -n " + first_80 + " '" + raw + "' '" + Path("floptool.img") + "'"), 0);
+      fs::remove(Path("floptool.img"));
+    }
     // An archive duplicated onto a new archive.
-    r = Copy(archive, Path("copy.imd"));
+    r = Copy(archive, Path("copy.imd"), drive);
     EXPECT_EQ(r.code, 0) << r.err;
     ASSERT_EQ(Dsktrans(Path("copy.imd"), Path("copy_back.img"), "imd", "raw"), 0);
     EXPECT_TRUE(Same(raw, Path("copy_back.img")));

@@ -88,7 +88,8 @@ hfe::Timing HfeTimingOf(const imagedisk::Image& image, uint8_t drive_type) {
   const platform::DisketteFormat& format =
       platform::FormatOfTrack(platform::RateOfTrack(per_track), per_track,
                               static_cast<uint8_t>(std::max(cylinders, uint8_t{1}) - 1));
-  const uint8_t drive = format.HeldBy(drive_type) && !format.HighDensity()
+  constexpr uint16_t kDoubleDensityKbps = 250;
+  const uint8_t drive = format.HeldBy(drive_type) && format.dataRateKbps == kDoubleDensityKbps
                             ? drive_type
                             : static_cast<uint8_t>(platform::OwnDriveOf(format).type);
   return {platform::DataRateIn(format, drive), platform::RpmIn(format, drive), format.gapFormat};

@@ -14,6 +14,7 @@
 
 #include "host/base/version.h"
 #include "host/files/file_io.h"
+#include "host/files/file_locks.h"
 #include "host/files/replace_file.h"
 #include "host/media/image_medium.h"
 #include "platform/formats.h"
@@ -87,9 +88,36 @@ bool Deleted(SectorState state) {
   return state == SectorState::kDeleted || state == SectorState::kDeletedError;
 }
 
-platform::Recording RecordingFor(platform::Recording asked, size_t sectors) {
-  if (asked.kbps != 0) return asked;
-  return {platform::RateOfTrack(static_cast<uint8_t>(std::min<size_t>(sectors, UINT8_MAX))), true};
+uint16_t RateOfSectors(size_t sectors) {
+  return platform::RateOfTrack(static_cast<uint8_t>(std::min<size_t>(sectors, UINT8_MAX)));
+}
+
+// ImageDisk's modes stop at 500 kbit/s: a faster MFM track (the 2.88 MB
+// diskette's 1 Mbit/s) is kept as mode 3, as libdsk writes it, when its
+// sectors tell the rate again on reading back; any other is not kept.
+constexpr platform::Recording kFastestMode{500, true};
+
+std::optional<uint8_t> ModeFor(platform::Recording asked,
+                               std::span<const platform::AddressField> fields) {
+  const platform::Recording recording =
+      asked.kbps != 0 ? asked : platform::Recording{RateOfSectors(fields.size()), true};
+  if (!recording.mfm || recording.kbps <= kFastestMode.kbps) return imagedisk::ModeOf(recording);
+  if (fields.empty() || fields.front().sizeCode != kBiosSizeCode ||
+      RateOfSectors(fields.size()) != recording.kbps) {
+    return std::nullopt;
+  }
+  return imagedisk::ModeOf(kFastestMode);
+}
+
+// A mode 3 track of more 512-byte sectors than 500 kbit/s holds was recorded
+// faster, and reads back so.
+platform::Recording RecordingOf(const Track& track) {
+  platform::Recording recording = imagedisk::RecordingOfMode(track.mode);
+  if (recording.kbps == kFastestMode.kbps && recording.mfm == kFastestMode.mfm &&
+      track.sizeCode == kBiosSizeCode) {
+    recording.kbps = std::max(recording.kbps, RateOfSectors(track.sectors.size()));
+  }
+  return recording;
 }
 
 // Only layouts an ImageDisk file can hold: one sector size per track, up to code 6.
@@ -135,49 +163,66 @@ bool ArchiveMedium::Claims(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) return named;
   if (!S_ISREG(info.st_mode)) return false;
   if (info.st_size == 0) return named;
+  if (!OpenFile(path, O_RDONLY)) return named;  // the check then says why it cannot be read
   const Result<std::vector<uint8_t>> start = FileStart(path);
-  // A file that cannot be read: the check then says why.
-  if (!start) return named;
+  // A file that cannot be read is no raw image either: claimed, so that the
+  // check tells why, and the drive fails, not the kind.
+  if (!start) return true;
   return archives::FormatOfStart(*start) || !archives::UnsupportedFormatOf(*start).empty();
 }
 
-std::string ArchiveMedium::Check(const std::string& path) {
+Result<> ArchiveMedium::Check(const std::string& path) {
   std::vector<uint8_t> bytes;
-  if (std::string problem = ReadWhole(path, bytes); !problem.empty()) return problem;
+  if (std::string problem = ReadWhole(path, bytes); !problem.empty()) return Failure{problem};
   const archives::ArchiveFormat* format =
       bytes.empty() ? archives::FormatNamed(path) : archives::FormatOfStart(bytes);
   if (!format) {
     const std::string_view unsupported = archives::UnsupportedFormatOf(bytes);
-    return unsupported.empty() ? "not an archive file"
-                               : std::string(unsupported) + ": not supported";
+    return Failure{unsupported.empty() ? "not an archive file"
+                                       : std::string(unsupported) + ": not supported"};
   }
   if (bytes.empty()) {
-    return format->serialise ? ""
-                             : std::string(format->name) +
-                                   "s are read, not written: name the copy .imd, .hfe or .img";
+    if (format->serialise) return {};
+    return Failure{std::string(format->name) +
+                   "s are read, not written: name the copy .imd, .hfe or .img"};
   }
-  return format->parse(bytes).error;
+  if (imagedisk::ParseResult parsed = format->parse(bytes); !parsed.image) {
+    return Failure{parsed.error};
+  }
+  return {};
 }
 
 ArchiveMedium::ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure on_save_failure,
-                             Ending ending)
+                             Ending ending, Notice notice,
+                             std::function<void(const std::string&)> host_error)
     : path_(std::move(path)),
       drive_type_(drive_type),
       // The tab is looked at when the diskette goes in, as a drive senses it,
       // not at every write.
-      tab_protected_(FileWriteProtected(path_, true)),
+      protection_(FileWriteProtection(path_, true)),
       on_save_failure_(std::move(on_save_failure)),
-      ending_(std::move(ending)) {
+      ending_(std::move(ending)),
+      notice_(std::move(notice)),
+      host_error_(std::move(host_error)) {
   std::vector<uint8_t> bytes;
-  format_ = archives::FormatNamed(path_);
-  if (!ReadWhole(path_, bytes).empty() ||
-      (!bytes.empty() && !(format_ = archives::FormatOfStart(bytes))) || !format_) {
+  if (std::string problem = ReadWhole(path_, bytes); !problem.empty()) {
+    protection_ = "cannot be read: " + problem;
     mounted_ = false;
     return;
+  }
+  format_ = bytes.empty() ? archives::FormatNamed(path_) : archives::FormatOfStart(bytes);
+  if (!format_) {
+    protection_ = "not an archive file";
+    mounted_ = false;
+    return;
+  }
+  if (!format_->serialise && !protection_) {
+    protection_ = std::string(format_->name) + "s are read, not written";
   }
   if (bytes.empty()) return;
   imagedisk::ParseResult parsed = format_->parse(bytes);
   if (!parsed.image) {
+    protection_ = parsed.error;
     mounted_ = false;
     return;
   }
@@ -186,8 +231,13 @@ ArchiveMedium::ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure o
 }
 
 bool ArchiveMedium::WriteProtected() const {
-  // A file that no longer reads as it did is never written over.
-  return !mounted_ || tab_protected_ || !format_->serialise;
+  // A file that no longer reads as it did is never written over; what the
+  // screen's line does not say is told once.
+  if (protection_ && !protection_->empty() && notice_ && !noticed_) {
+    noticed_ = true;
+    notice_(*protection_);
+  }
+  return protection_.has_value();
 }
 
 ArchiveMedium::~ArchiveMedium() {
@@ -224,6 +274,7 @@ uint8_t ArchiveMedium::Transfer(uint8_t cylinder, uint8_t head, uint8_t first, u
     if (!sector) return platform::kStatusSectorNotFound;
     const size_t offset = place * platform::kSectorBytes;
     if (in) {
+      if (!Claim()) return platform::kStatusWriteProtected;
       sector->data.assign(in + offset, in + offset + platform::kSectorBytes);
       sector->state = SectorState::kNormal;
       dirty_ = true;
@@ -243,8 +294,9 @@ uint8_t ArchiveMedium::Format(uint8_t cylinder, uint8_t head,
                               std::span<const platform::AddressField> fields, uint8_t fill,
                               platform::Recording recording) {
   if (!mounted_) return platform::kStatusNotReady;
-  const std::optional<uint8_t> mode = imagedisk::ModeOf(RecordingFor(recording, fields.size()));
+  const std::optional<uint8_t> mode = ModeFor(recording, fields);
   if (!mode || !Keepable(fields)) return platform::kStatusAddressMark;
+  if (!Claim()) return platform::kStatusWriteProtected;
   Track track{*mode, cylinder, head, fields.front().sizeCode, {}};
   const size_t sector_bytes = size_t{128} << track.sizeCode;
   for (const platform::AddressField& field : fields) {
@@ -264,9 +316,27 @@ uint8_t ArchiveMedium::Format(uint8_t cylinder, uint8_t head,
   return platform::kStatusOk;
 }
 
+bool ArchiveMedium::Claim() {
+  if (claimed_) return true;
+  const Result<std::string> target = FollowLinks(path_);
+  const Result<int> fd = OpenFile(target ? *target : path_, O_RDONLY);
+  // A missing file has nothing to lock; it is made by a link that fails if
+  // another program has made it meanwhile.
+  if (fd) {
+    const Result<> locked = FileLocks::Run().Exclude(*fd);
+    (void)CloseFile(*fd);
+    if (!locked) {
+      if (host_error_) host_error_(path_ + ": " + locked.Reason());
+      return false;
+    }
+  }
+  claimed_ = true;
+  return true;
+}
+
 platform::Recording ArchiveMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {
   const Track* track = FindTrack(image_.tracks, cylinder, head);
-  return track ? imagedisk::RecordingOfMode(track->mode) : platform::Recording{};
+  return track ? RecordingOf(*track) : platform::Recording{};
 }
 
 void ArchiveMedium::Flush() {

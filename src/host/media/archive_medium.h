@@ -1,15 +1,17 @@
 #pragma once
-// An ImageDisk file as a diskette: every track side as the file records it,
-// damage included, answered as the PC BIOS answers for such a diskette. The
+// An archive file (ImageDisk, TeleDisk, HFE) as a diskette: every track side
+// as the file records it, damage included, answered as the PC BIOS answers for such a diskette. The
 // file is read whole when it goes in; after a change it is written anew when
 // it leaves the drive (ReplaceFile: the old file or the new one). A copy whose
 // write pass began and did not end (the run ended in it) is never saved: the
 // old file stays as it was, and a missing one is not made. A signal that
 // arrives while the file is being saved keeps the old file too, unless the
-// new one is in its place already.
+// new one is in its place already. A format that is only read (TeleDisk) is a
+// write-protected diskette.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,19 +29,23 @@ class ArchiveMedium : public platform::Medium {
   using SaveFailure = std::function<void(const std::string& problem)>;
   // Whether a signal has asked the run to end.
   using Ending = std::function<bool()>;
+  // Hears why a write is refused, where the screen's line does not say it.
+  using Notice = std::function<void(const std::string& line)>;
 
   // A regular file that begins with an archive format's signature, or a
   // missing or empty file whose name ends in its suffix (.imd, .td0, .hfe) in
   // any case; also a file that begins as a format known but not read, which
-  // the check then names.
+  // the check then names, and a file whose first bytes cannot be read.
   static bool Claims(const std::string& path);
-  // What keeps a claimed path from going in, in one line; empty when nothing.
-  static std::string Check(const std::string& path);
+  // What keeps a claimed path from going in, in one line.
+  static Result<> Check(const std::string& path);
 
   // The diskette is saved as written in a drive of `drive_type`;
   // `on_save_failure` hears why the file could not be written out.
+  // `host_error` hears that another program holds the file it was about to change.
   ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure on_save_failure,
-                Ending ending = {});
+                Ending ending = {}, Notice notice = {},
+                std::function<void(const std::string&)> host_error = {});
   ~ArchiveMedium() override;
   ArchiveMedium(const ArchiveMedium&) = delete;
   ArchiveMedium& operator=(const ArchiveMedium&) = delete;
@@ -60,17 +66,25 @@ class ArchiveMedium : public platform::Medium {
   uint8_t Transfer(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count, uint8_t* out,
                    const uint8_t* in);
   std::string Save();
+  // Before the first change: the file locked against every other program.
+  bool Claim();
 
   std::string path_;
-  const archives::ArchiveFormat* format_ = nullptr;  // null when the file is none
   uint8_t drive_type_;
-  imagedisk::Image image_;      // tracks in cylinder, head order
-  bool mounted_ = true;         // false when the file no longer reads as it did when checked
-  bool tab_protected_ = false;  // the file's write protection when it went in
+  const archives::ArchiveFormat* format_ = nullptr;  // null when the file is none
+  imagedisk::Image image_;                           // tracks in cylinder, head order
+  bool mounted_ = true;  // false when the file no longer reads as it did when checked
+  // The write protection when it went in (FileWriteProtection), or why the
+  // file cannot be mounted.
+  std::optional<std::string> protection_;
+  mutable bool noticed_ = false;
   bool dirty_ = false;
   bool copying_ = false;  // in the program's write pass
   SaveFailure on_save_failure_;
   Ending ending_;
+  Notice notice_;
+  std::function<void(const std::string&)> host_error_;
+  bool claimed_ = false;
 };
 
 }  // namespace mirrox::host
