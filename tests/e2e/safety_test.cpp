@@ -583,6 +583,39 @@ TEST_F(SafetyTest, AFileOfTheKernelIsNeverADiskette) {
   ExpectSourceUntouched();
 }
 
+// A signal that interrupts a system call interrupts nothing else: every other
+// call of each kind fails with EINTR, from the first the run itself makes, and
+// the copy, its save and its clean-up go through.
+TEST_F(SafetyTest, CallsInterruptedBySignalsAreMadeAgain) {
+  struct Call {
+    const char* name;
+    int first;  // the loader makes the ones before
+  };
+  const Call calls[] = {{"openat", 5},   {"close", 5},     {"fsync", 1}, {"linkat", 1},
+                        {"rename", 1},   {"fchmod", 1},    {"flock", 1}, {"pread64", 3},
+                        {"pwrite64", 1}, {"ftruncate", 1}, {"mkdir", 1}, {"unlink", 1}};
+  for (const std::string target : {"t.img", "t.imd"}) {
+    for (const Call& call : calls) {
+      SCOPED_TRACE(target + ": " + call.name);
+      Reset();
+      CopyAnotherDisketteTo("t.imd");
+      const std::string name = call.name;
+      const int code =
+          Script("strace -o /dev/null -e trace=" + name + " -e inject=" + name +
+                 ":error=EINTR:when=" + std::to_string(call.first) +
+                 "+2 \"$M\" --memory 15 --ems 0 --drive A=src.img --drive B=" + target +
+                 " --batch A: B: >out.txt 2>err.txt");
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(Text(Path("err.txt")), "");
+      EXPECT_EQ(Shell("(cd '" + work.path().string() + "' && '" MIRROX_BINARY "' --drive A=" +
+                      target + " --drive B=back.img --batch A: B: && cmp back.img src.img)"),
+                0);
+      fs::remove(Path("back.img"));
+      ExpectNothingLeft();
+    }
+  }
+}
+
 TEST_F(SafetyTest, ACommaOfAPathIsEscapedNotASecondDiskette) {
   ASSERT_EQ(Shell("cd '" + work.path().string() + "' && head -c 1474560 /dev/zero >backup"), 0);
   const Snapshot backup = Take("backup");
