@@ -236,7 +236,9 @@ TEST_F(HeldRunTest, SignalsEndTheRunThroughItsExitChain) {
 }
 
 // The image is kept in the buffer file, so the write pass reads it: holding
-// those reads holds the write pass, whatever the target's kind.
+// those reads holds the write pass, whatever the target's kind. The 80th read
+// is well inside the write pass also under the sanitizers, whose start-up
+// reads some 40 times more.
 TEST_F(HeldRunTest, AnUnfinishedCopyNeverStandsAsOne) {
   struct Case {
     const char* what;

@@ -58,16 +58,16 @@ TEST(HostOptionsTest, GoodOptionSets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
-    const HostOptionsResult result = ParseHostOptions(c.arguments);
-    if (!result.options) {
-      ADD_FAILURE() << result.error;
+    const Result<HostOptions> result = ParseHostOptions(c.arguments);
+    if (!result) {
+      ADD_FAILURE() << result.Reason();
       continue;
     }
-    EXPECT_TRUE(c.check(*result.options));
+    EXPECT_TRUE(c.check(*result));
     if (c.tail) {
-      EXPECT_EQ(result.options->commandTail, c.tail);
+      EXPECT_EQ(result->commandTail, c.tail);
     } else {
-      EXPECT_EQ(result.options->commandTail, std::string(100, 'x') + " " + std::string(26, 'y'));
+      EXPECT_EQ(result->commandTail, std::string(100, 'x') + " " + std::string(26, 'y'));
     }
   }
 }
@@ -103,9 +103,9 @@ TEST(HostOptionsTest, BadOptionSetsNameWhatIsWrong) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    const HostOptionsResult result = ParseHostOptions(c.arguments);
-    EXPECT_FALSE(result.options);
-    EXPECT_EQ(result.error, c.error);
+    const Result<HostOptions> result = ParseHostOptions(c.arguments);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.Reason(), c.error);
   }
 }
 

@@ -239,6 +239,9 @@ int FakeKernel::FloppyIoctl(const Descriptor& d, unsigned long request, void* ar
       tracks_ = g->track;
       rate_ = g->rate;
       stretch_ = g->stretch;
+      geometryGap = g->gap;
+      geometryFormatGap = g->fmt_gap;
+      geometrySpecify = g->spec1;
       return 0;
     }
     case FDCLRPRM:

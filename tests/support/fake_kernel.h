@@ -67,6 +67,9 @@ class FakeKernel : public host::Kernel {
   // What READ FORMAT CAPACITIES lists, in blocks: a common USB drive's.
   std::vector<uint32_t> formatCapacities = {2880, 2400, 1440};
 
+  // The gaps and SPECIFY byte of the last FDSETPRM.
+  unsigned geometryGap = 0, geometryFormatGap = 0, geometrySpecify = 0;
+
   uint32_t sleptMs = 0;
   std::vector<std::string> calls;  // "open", "FDSETPRM", "FDFMTTRK", ...
   // Runs at every sleep, as the person at the drive would act meanwhile.

@@ -25,24 +25,24 @@ std::optional<ImageGeometry> GeometryOfSize(uint64_t bytes) {
   return ImageGeometry{format->tracks, format->heads, format->sectorsPerTrack};
 }
 
-std::string ImageMedium::Check(const std::string& path) {
+Result<> ImageMedium::Check(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT) return std::strerror(errno);
+    if (errno != ENOENT) return FailureOfErrno(errno);
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     std::error_code error;
     if (!parent.empty() && !std::filesystem::is_directory(parent, error)) {
-      return "no such directory";
+      return Failure{"no such directory"};
     }
-    return "";
+    return {};
   }
-  if (S_ISCHR(info.st_mode)) return "a character device is not a diskette drive";
-  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  if (S_ISCHR(info.st_mode)) return Failure{"a character device is not a diskette drive"};
+  if (!S_ISREG(info.st_mode)) return Failure{"not a regular file"};
   if (info.st_size != 0 && !GeometryOfSize(static_cast<uint64_t>(info.st_size))) {
-    return std::to_string(info.st_size) + " bytes is not the size of a diskette image";
+    return Failure{std::to_string(info.st_size) + " bytes is not the size of a diskette image"};
   }
-  if (info.st_size != 0 && ::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
-  return "";
+  if (info.st_size != 0 && ::access(path.c_str(), R_OK) != 0) return FailureOfErrno(errno);
+  return {};
 }
 
 ImageMedium::ImageMedium(std::string path, Diagnostics report, HostErrorEnd host_error)

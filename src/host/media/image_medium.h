@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base/result.h"
 #include "host/media/media.h"
 #include "platform/medium.h"
 
@@ -51,9 +52,8 @@ std::optional<std::string> FileWriteProtection(const std::string& path, bool rep
 
 class ImageMedium : public platform::Medium {
  public:
-  // Checks the file without opening it for writing; an empty string on
-  // success, otherwise what is wrong with it.
-  static std::string Check(const std::string& path);
+  // Checks the file without opening it for writing: what is wrong with it.
+  static Result<> Check(const std::string& path);
 
   // `host_error` hears that another program holds the file it was about to write.
   explicit ImageMedium(std::string path, Diagnostics report = {}, HostErrorEnd host_error = {});

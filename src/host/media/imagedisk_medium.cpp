@@ -96,9 +96,36 @@ bool Deleted(SectorState state) {
   return state == SectorState::kDeleted || state == SectorState::kDeletedError;
 }
 
-platform::Recording RecordingFor(platform::Recording asked, size_t sectors) {
-  if (asked.kbps != 0) return asked;
-  return {platform::RateOfTrack(static_cast<uint8_t>(std::min<size_t>(sectors, UINT8_MAX))), true};
+uint16_t RateOfSectors(size_t sectors) {
+  return platform::RateOfTrack(static_cast<uint8_t>(std::min<size_t>(sectors, UINT8_MAX)));
+}
+
+// ImageDisk's modes stop at 500 kbit/s: a faster MFM track (the 2.88 MB
+// diskette's 1 Mbit/s) is kept as mode 3, as libdsk writes it, when its
+// sectors tell the rate again on reading back; any other is not kept.
+constexpr platform::Recording kFastestMode{500, true};
+
+std::optional<uint8_t> ModeFor(platform::Recording asked,
+                               std::span<const platform::AddressField> fields) {
+  const platform::Recording recording =
+      asked.kbps != 0 ? asked : platform::Recording{RateOfSectors(fields.size()), true};
+  if (!recording.mfm || recording.kbps <= kFastestMode.kbps) return imagedisk::ModeOf(recording);
+  if (fields.empty() || fields.front().sizeCode != kBiosSizeCode ||
+      RateOfSectors(fields.size()) != recording.kbps) {
+    return std::nullopt;
+  }
+  return imagedisk::ModeOf(kFastestMode);
+}
+
+// A mode 3 track of more 512-byte sectors than 500 kbit/s holds was recorded
+// faster, and reads back so.
+platform::Recording RecordingOf(const Track& track) {
+  platform::Recording recording = imagedisk::RecordingOfMode(track.mode);
+  if (recording.kbps == kFastestMode.kbps && recording.mfm == kFastestMode.mfm &&
+      track.sizeCode == kBiosSizeCode) {
+    recording.kbps = std::max(recording.kbps, RateOfSectors(track.sectors.size()));
+  }
+  return recording;
 }
 
 // Only layouts an ImageDisk file can hold: one sector size per track, up to code 6.
@@ -143,12 +170,14 @@ bool ImageDiskMedium::Claims(const std::string& path) {
   return *n == sizeof start && imagedisk::HasSignature(start);
 }
 
-std::string ImageDiskMedium::Check(const std::string& path) {
+Result<> ImageDiskMedium::Check(const std::string& path) {
   std::vector<uint8_t> bytes;
-  if (std::string problem = ReadWhole(path, bytes); !problem.empty() || bytes.empty()) {
-    return problem;
+  if (std::string problem = ReadWhole(path, bytes); !problem.empty()) return Failure{problem};
+  if (bytes.empty()) return {};
+  if (imagedisk::ParseResult parsed = imagedisk::Parse(bytes); !parsed.image) {
+    return Failure{parsed.error};
   }
-  return imagedisk::Parse(bytes).error;
+  return {};
 }
 
 ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending,
@@ -242,7 +271,7 @@ uint8_t ImageDiskMedium::Format(uint8_t cylinder, uint8_t head,
                                 std::span<const platform::AddressField> fields, uint8_t fill,
                                 platform::Recording recording) {
   if (!mounted_) return platform::kStatusNotReady;
-  const std::optional<uint8_t> mode = imagedisk::ModeOf(RecordingFor(recording, fields.size()));
+  const std::optional<uint8_t> mode = ModeFor(recording, fields);
   if (!mode || !Keepable(fields)) return platform::kStatusAddressMark;
   if (!Claim()) return platform::kStatusWriteProtected;
   Track track{*mode, cylinder, head, fields.front().sizeCode, {}};
@@ -284,7 +313,7 @@ bool ImageDiskMedium::Claim() {
 
 platform::Recording ImageDiskMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {
   const Track* track = FindTrack(image_.tracks, cylinder, head);
-  return track ? imagedisk::RecordingOfMode(track->mode) : platform::Recording{};
+  return track ? RecordingOf(*track) : platform::Recording{};
 }
 
 void ImageDiskMedium::Flush() {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/archives/imagedisk.h"
+#include "host/base/result.h"
 #include "platform/medium.h"
 
 namespace mirrox::host {
@@ -29,8 +30,8 @@ class ImageDiskMedium : public platform::Medium {
   // A regular file that begins with "IMD ", or a missing or empty file whose
   // name ends in .imd in any case; a file whose first bytes cannot be read.
   static bool Claims(const std::string& path);
-  // What keeps a claimed path from going in, in one line; empty when nothing.
-  static std::string Check(const std::string& path);
+  // What keeps a claimed path from going in, in one line.
+  static Result<> Check(const std::string& path);
 
   // `on_save_failure` hears why the file could not be written out.
   // `host_error` hears that another program holds the file it was about to change.

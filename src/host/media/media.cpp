@@ -53,11 +53,11 @@ bool IsBlockDevice(const std::string& path) {
   return DeviceKindOf(path) == DeviceKind::kBlockDevice;
 }
 
-std::string CheckFloppyDrive(const std::string& path) {
+Result<> CheckFloppyDrive(const std::string& path) {
   return CheckDevice(SystemKernel(), path, DeviceKind::kFloppyDrive);
 }
 
-std::string CheckBlockDevice(const std::string& path) {
+Result<> CheckBlockDevice(const std::string& path) {
   return CheckDevice(SystemKernel(), path, DeviceKind::kBlockDevice);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host/base/result.h"
 #include "host/media/device_media.h"
 #include "platform/medium.h"
 
@@ -40,8 +41,8 @@ struct MediumSetting {
 struct MediumKind {
   const char* name;
   bool (*claims)(const std::string& path);
-  // Why the path cannot be mounted; empty when it can.
-  std::string (*check)(const std::string& path);
+  // Why the path cannot be mounted.
+  Result<> (*check)(const std::string& path);
   std::unique_ptr<platform::Medium> (*open)(const std::string& path, const MediumSetting& setting);
   OperatorPolicy policy;
   // The type of the drive that holds it: its own for a real drive, else `given`.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "control/program.h"
+#include "host/base/descriptors.h"
 #include "host/base/host_clock.h"
 #include "host/base/signals.h"
 #include "host/base/version.h"
@@ -30,12 +31,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kHostError = 2;
 constexpr char kBufferDrive = 'C';
 
-int HostError(const HostIo& io, const std::string& message) {
+// The run's exits are all decided in this file: the program's own code; a
+// refusal before the program starts (the options, the drives' paths, the
+// standard descriptors) as a refused command line; a run the host ended, or
+// whose copy did not reach storage, as failed.
+int Refused(const HostIo& io, const std::string& message) {
   std::fprintf(io.err, "mirrox: %s\n", message.c_str());
-  return kHostError;
+  return platform::kExitUsage;
 }
 
 // Where the options leave out drives A: and B:, the floppy driver's drives.
@@ -51,36 +55,38 @@ void AddDefaultDrives(HostOptions& options) {
 
 // What is wrong with the drives' paths, or with the fixed drives' directories;
 // fills in the files the drives hold.
-std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
+Result<> CheckPaths(const HostOptions& options, HeldFiles& held) {
   for (const auto& [letter, stack] : options.drives) {
     for (const std::string& path : stack.images) {
       const std::string where = std::string("drive ") + letter + ": " + path;
       const MediumKind& kind = KindOf(path);
       if (kind.policy == OperatorPolicy::kPersonSwaps && stack.images.size() != 1) {
-        return where + ": a drive holds image files or one device";
+        return Failure{where + ": a drive holds image files or one device"};
       }
       // A pseudo-file of the kernel is no diskette, nor is a file made among them.
       if (kind.policy == OperatorPolicy::kImageStack) {
         if (const std::string type = KernelFileSystemOf(path); !type.empty()) {
-          return where + ": on the kernel's " + type + ", where no file is a diskette image";
+          return Failure{where + ": on the kernel's " + type +
+                         ", where no file is a diskette image"};
         }
       }
-      const std::string problem = kind.check(path);
-      if (!problem.empty()) return where + ": " + problem;
+      if (const Result<> checked = kind.check(path); !checked) {
+        return Failure{where + ": " + checked.Reason()};
+      }
       // Two places for one file would copy it onto itself, or a copy over the source.
-      if (!held.Add(path)) return where + ": the same file is given to the drives twice";
+      if (!held.Add(path)) return Failure{where + ": the same file is given to the drives twice"};
       if (const Result<> locked = FileLocks::Run().Share(path); !locked) {
-        return where + ": " + locked.Reason();
+        return Failure{where + ": " + locked.Reason()};
       }
     }
   }
   for (const auto& [letter, directory] : options.fixed) {
     std::error_code error;
     if (!fs::is_directory(directory, error)) {
-      return std::string("fixed drive ") + letter + ": " + directory + ": not a directory";
+      return Failure{std::string("fixed drive ") + letter + ": " + directory + ": not a directory"};
     }
   }
-  return "";
+  return {};
 }
 
 // The standard stream whose file a drive's path names (however it is named:
@@ -147,7 +153,7 @@ struct Session {
     pc.dos.verifyState = options.verify;
     pc.dos.SetCommandTail(options.commandTail);
     pc.dos.SetEnvironment(io.environment);
-    operator_.onHostError = [this](const std::string& line) { Ending(line, kHostError); };
+    operator_.onHostError = [this](const std::string& line) { Ending(line, platform::kExitUsage); };
     pc.console.AddObserver(&operator_);
     pc.keyboard.SetSource(&operator_);
     pc.diagnostics = [this](const std::string& line) { Say(line); };
@@ -202,7 +208,7 @@ struct Session {
   }
 
   // Something outside asked the run to end: it ends at the next service call.
-  void Ending(const std::string& reason, int code = 1) {
+  void Ending(const std::string& reason, int code = platform::kExitFailed) {
     if (!endReason.empty()) return;
     endReason = reason;
     endCode = code;
@@ -216,7 +222,7 @@ struct Session {
     }
     if (endReason.empty() || halted || ended) return;
     halted = true;
-    pc.runtime.Halt(1);
+    pc.runtime.Halt(platform::kExitFailed);
   }
 
   // The console's own exit procedure: the screen flushed, the terminal as it was.
@@ -230,7 +236,7 @@ struct Session {
       Say(endReason);
       return endCode;
     }
-    return failed && code == 0 ? 1 : code;
+    return failed && code == platform::kExitOk ? platform::kExitFailed : code;
   }
 
   std::FILE* err;
@@ -242,8 +248,8 @@ struct Session {
   DeviceDiskChanges changes;
   std::map<uint8_t, OperatedDrive> drives;  // as the operator was given them
   Operator operator_;
-  std::string endReason;  // why the run was asked to end; empty: it was not
-  int endCode = 1;        // the exit code it then ends with
+  std::string endReason;                // why the run was asked to end; empty: it was not
+  int endCode = platform::kExitFailed;  // the exit code it then ends with
   bool halted = false;
   bool ended = false;  // the program has ended: nothing is left to halt
   bool failed = false;
@@ -252,28 +258,30 @@ struct Session {
 }  // namespace
 
 int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
-  HostOptionsResult parsed = ParseHostOptions(arguments);
-  if (!parsed.options) return HostError(io, parsed.error);
-  HostOptions& options = *parsed.options;
+  // Nothing can be told where standard error cannot be opened.
+  if (!OpenClosedStandardDescriptors()) return platform::kExitUsage;
+  Result<HostOptions> parsed = ParseHostOptions(arguments);
+  if (!parsed) return Refused(io, parsed.Reason());
+  HostOptions& options = *parsed;
   if (options.help) {
     std::fputs(kHostHelp, io.out);
-    return 0;
+    return platform::kExitOk;
   }
   if (options.version) {
     std::fputs(kHostVersion, io.out);
-    return 0;
+    return platform::kExitOk;
   }
   AddDefaultDrives(options);
   if (const StreamDrive stream = StandardStreamAsDrive(options, io); stream.stream >= 0) {
     // Standard error that is a diskette takes not even the line that says so.
-    if (stream.stream == 2) return kHostError;
+    if (stream.stream == 2) return platform::kExitUsage;
     const char* names[] = {"standard input", "standard output"};
-    return HostError(io, stream.where + ": the same file as " + names[stream.stream]);
+    return Refused(io, stream.where + ": the same file as " + names[stream.stream]);
   }
   HeldFiles held;
-  if (const std::string problem = CheckPaths(options, held); !problem.empty()) {
+  if (const Result<> checked = CheckPaths(options, held); !checked) {
     FileLocks::Run().Release();
-    return HostError(io, problem);
+    return Refused(io, checked.Reason());
   }
   EndingSignals signals;
   Session session(options, io, held);
