@@ -17,13 +17,12 @@
 namespace imagedisk = mirrox::host::imagedisk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const mirrox::host::Result<imagedisk::Image> parsed = imagedisk::Parse({data, size});
+  const Result<imagedisk::Image> parsed = imagedisk::Parse({data, size});
   if (!parsed) {
     if (parsed.Reason().empty()) std::abort();
     return 0;
   }
-  const mirrox::host::Result<imagedisk::Image> again =
-      imagedisk::Parse(imagedisk::Serialise(*parsed));
+  const Result<imagedisk::Image> again = imagedisk::Parse(imagedisk::Serialise(*parsed));
   if (!again || !(*again == *parsed)) std::abort();
 
   static const std::string path = "/tmp/mirrox-fuzz-" + std::to_string(::getpid()) + ".imd";
