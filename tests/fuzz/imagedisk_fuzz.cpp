@@ -17,13 +17,13 @@
 namespace imagedisk = mirrox::host::imagedisk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Result<imagedisk::Image> parsed = imagedisk::Parse({data, size});
-  if (!parsed) {
-    if (parsed.Reason().empty()) std::abort();
+  const imagedisk::ParseResult parsed = imagedisk::Parse({data, size});
+  if (!parsed.image) {
+    if (parsed.error.empty()) std::abort();
     return 0;
   }
-  const Result<imagedisk::Image> again = imagedisk::Parse(imagedisk::Serialise(*parsed));
-  if (!again || !(*again == *parsed)) std::abort();
+  const imagedisk::ParseResult again = imagedisk::Parse(imagedisk::Serialise(*parsed.image));
+  if (!again.image || !(*again.image == *parsed.image)) std::abort();
 
   static const std::string path = "/tmp/mirrox-fuzz-" + std::to_string(::getpid()) + ".imd";
   std::ofstream(path, std::ios::binary)
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     mirrox::host::ImageDiskMedium medium(path, [](const std::string&) { std::abort(); });
     std::vector<uint8_t> buffer(255 * 512);
-    for (const imagedisk::Track& track : parsed->tracks) {
+    for (const imagedisk::Track& track : parsed.image->tracks) {
       const auto count = static_cast<uint8_t>(track.sectors.size());
       const uint8_t first = track.sectors.empty() ? 1 : track.sectors.front().id;
       medium.Read(track.cylinder, track.head, first, count, buffer.data());

@@ -52,9 +52,9 @@ class ImageDiskMediumTest : public ::testing::Test {
         path, [this](const std::string& p) { failures.push_back(p); });
   }
   static Image Saved(const std::string& path) {
-    Result<imagedisk::Image> parsed = imagedisk::Parse(ReadBytes(path));
-    EXPECT_TRUE(parsed) << parsed.Reason();
-    return parsed ? *parsed : Image{};
+    imagedisk::ParseResult parsed = imagedisk::Parse(ReadBytes(path));
+    EXPECT_TRUE(parsed.image) << parsed.error;
+    return parsed.image ? *parsed.image : Image{};
   }
   size_t FilesInDirectory() const {
     return static_cast<size_t>(std::distance(fs::directory_iterator(dir.path()), {}));

@@ -46,19 +46,19 @@ std::string Hex(uint8_t value) {
   return std::string(text) + "h";
 }
 
-// Sector data record `number` of `count`, or what is wrong with it.
-Result<> ParseSectorData(ByteReader& in, size_t number, size_t count, size_t sector_bytes,
-                         Sector& sector) {
+// Sector data record `number` of `count`; an empty string when it reads, else
+// what is wrong.
+std::string ParseSectorData(ByteReader& in, size_t number, size_t count, size_t sector_bytes,
+                            Sector& sector) {
   auto problem = [&](const std::string& what) {
-    return Failure{"sector record " + std::to_string(number) + " of " + std::to_string(count) +
-                   what};
+    return "sector record " + std::to_string(number) + " of " + std::to_string(count) + what;
   };
   uint8_t type = 0, fill = 0;
   if (!in.Byte(type)) return problem(" ends early");
   if (type > kLastRecordType) return problem(" has type " + Hex(type) + ", not 00h to 08h");
   if (type == kUnavailableRecord) {
     sector.state = SectorState::kUnavailable;
-    return {};
+    return "";
   }
   sector.state = kRecordTypes[(type - 1u) / 2].first;
   const bool compressed = type % 2 == 0;
@@ -66,33 +66,31 @@ Result<> ParseSectorData(ByteReader& in, size_t number, size_t count, size_t sec
     return problem(" ends early");
   }
   if (compressed) sector.data.assign(sector_bytes, fill);
-  return {};
+  return "";
 }
 
-Result<> ParseTrack(ByteReader& in, Track& track) {
+std::string ParseTrack(ByteReader& in, Track& track) {
   uint8_t head_byte = 0, count = 0;
   if (!in.Byte(track.mode) || !in.Byte(track.cylinder) || !in.Byte(head_byte) || !in.Byte(count) ||
       !in.Byte(track.sizeCode)) {
-    return Failure{"the track header ends early"};
+    return "the track header ends early";
   }
   if (track.mode >= kModes.size()) {
-    return Failure{"mode " + std::to_string(track.mode) + " is not 0 to 5"};
+    return "mode " + std::to_string(track.mode) + " is not 0 to 5";
   }
   track.head = head_byte & kHeadMask;
   if (track.head > 1) {
-    return Failure{"head byte " + Hex(head_byte) + " names head " + std::to_string(track.head)};
+    return "head byte " + Hex(head_byte) + " names head " + std::to_string(track.head);
   }
   if (track.sizeCode > kMaxSizeCode) {
-    return Failure{"sector size code " + std::to_string(track.sizeCode) + " is above 6"};
+    return "sector size code " + std::to_string(track.sizeCode) + " is above 6";
   }
   std::vector<uint8_t> ids, cylinders(count, track.cylinder), heads(count, track.head);
-  if (!in.Bytes(count, ids)) return Failure{"the sector numbering map ends early"};
+  if (!in.Bytes(count, ids)) return "the sector numbering map ends early";
   if ((head_byte & kCylinderMapFlag) && !in.Bytes(count, cylinders)) {
-    return Failure{"the cylinder map ends early"};
+    return "the cylinder map ends early";
   }
-  if ((head_byte & kHeadMapFlag) && !in.Bytes(count, heads)) {
-    return Failure{"the head map ends early"};
-  }
+  if ((head_byte & kHeadMapFlag) && !in.Bytes(count, heads)) return "the head map ends early";
   const size_t sector_bytes = size_t{128} << track.sizeCode;
   track.sectors.resize(count);
   for (size_t i = 0; i < count; ++i) {
@@ -100,11 +98,12 @@ Result<> ParseTrack(ByteReader& in, Track& track) {
     sector.cylinder = cylinders[i];
     sector.head = heads[i];
     sector.id = ids[i];
-    if (Result<> read = ParseSectorData(in, i + 1, count, sector_bytes, sector); !read) {
-      return read;
+    if (std::string problem = ParseSectorData(in, i + 1, count, sector_bytes, sector);
+        !problem.empty()) {
+      return problem;
     }
   }
-  return {};
+  return "";
 }
 
 bool AllEqual(const std::vector<uint8_t>& data) {
@@ -159,10 +158,10 @@ bool HasSignature(std::span<const uint8_t> bytes) {
          std::equal(kSignature.begin(), kSignature.end(), bytes.begin());
 }
 
-Result<Image> Parse(std::span<const uint8_t> bytes) {
-  if (!HasSignature(bytes)) return Failure{"no \"IMD \" at the start"};
+ParseResult Parse(std::span<const uint8_t> bytes) {
+  if (!HasSignature(bytes)) return {std::nullopt, "no \"IMD \" at the start"};
   const auto end_of_comment = std::find(bytes.begin(), bytes.end(), kEndOfComment);
-  if (end_of_comment == bytes.end()) return Failure{"no 1Ah ends the comment"};
+  if (end_of_comment == bytes.end()) return {std::nullopt, "no 1Ah ends the comment"};
   Image image;
   image.header.assign(bytes.begin(), end_of_comment);
   ByteReader in(bytes);
@@ -171,15 +170,17 @@ Result<Image> Parse(std::span<const uint8_t> bytes) {
   while (!in.AtEnd()) {
     const size_t start = in.Offset();
     Track track;
-    Result<> read = ParseTrack(in, track);
-    if (read && !sides.insert({track.cylinder, track.head}).second) {
-      read = Failure{"cylinder " + std::to_string(track.cylinder) + " head " +
-                     std::to_string(track.head) + " is recorded twice"};
+    std::string problem = ParseTrack(in, track);
+    if (problem.empty() && !sides.insert({track.cylinder, track.head}).second) {
+      problem = "cylinder " + std::to_string(track.cylinder) + " head " +
+                std::to_string(track.head) + " is recorded twice";
     }
-    if (!read) return Failure{"track record " + AtByte(start) + ": " + read.Reason()};
+    if (!problem.empty()) {
+      return {std::nullopt, "track record " + AtByte(start) + ": " + problem};
+    }
     image.tracks.push_back(std::move(track));
   }
-  return image;
+  return {std::move(image), ""};
 }
 
 std::vector<uint8_t> Serialise(const Image& image) {

@@ -174,8 +174,8 @@ Result<> ImageDiskMedium::Check(const std::string& path) {
   std::vector<uint8_t> bytes;
   if (std::string problem = ReadWhole(path, bytes); !problem.empty()) return Failure{problem};
   if (bytes.empty()) return {};
-  if (Result<imagedisk::Image> parsed = imagedisk::Parse(bytes); !parsed) {
-    return Failure{parsed.Reason()};
+  if (imagedisk::ParseResult parsed = imagedisk::Parse(bytes); !parsed.image) {
+    return Failure{parsed.error};
   }
   return {};
 }
@@ -197,13 +197,13 @@ ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, 
     return;
   }
   if (bytes.empty()) return;
-  Result<imagedisk::Image> parsed = imagedisk::Parse(bytes);
-  if (!parsed) {
-    protection_ = parsed.Reason();
+  imagedisk::ParseResult parsed = imagedisk::Parse(bytes);
+  if (!parsed.image) {
+    protection_ = parsed.error;
     mounted_ = false;
     return;
   }
-  image_ = std::move(*parsed);
+  image_ = std::move(*parsed.image);
   std::sort(image_.tracks.begin(), image_.tracks.end(), Before);
 }
 
