@@ -632,6 +632,21 @@ TEST_F(SafetyTest, CallsInterruptedBySignalsAreMadeAgain) {
   }
 }
 
+// A file size limit below the archive's size stops its save, however the
+// run then ends (by SIGXFSZ, or told "File too large"): the old file stays,
+// and no temporary file is left beside it.
+TEST_F(SafetyTest, AFileSizeLimitKeepsTheOldArchive) {
+  Reset();
+  CopyAnotherDisketteTo("t.imd");
+  const Snapshot before = Take("t.imd");
+  const int code = Script(
+      "(ulimit -f 1000; \"$M\" --drive A=src.img --drive B=t.imd --batch A: B: >out.txt "
+      "2>err.txt)");
+  EXPECT_NE(code, 0);
+  EXPECT_TRUE(Take("t.imd") == before);
+  ExpectNothingLeft();
+}
+
 TEST_F(SafetyTest, ACommaOfAPathIsEscapedNotASecondDiskette) {
   ASSERT_EQ(Shell("cd '" + work.path().string() + "' && head -c 1474560 /dev/zero >backup"), 0);
   const Snapshot backup = Take("backup");

@@ -152,6 +152,18 @@ TEST_F(FloppyMediumTest, AFailedFlushIsToldUnsaved) {
                                               ": not saved: Input/output error"});
 }
 
+TEST_F(FloppyMediumTest, ADriveHeldElsewhereIsNotWritten) {
+  Insert(1440, 500);
+  kernel.heldElsewhere = "in use by another program (process 7, mirrox)";
+  std::vector<std::string> in_use;
+  auto medium =
+      std::make_unique<FloppyMedium>(kernel, FakeKernel::kFloppy, 4, nullptr,
+                                     [&](const std::string& line) { in_use.push_back(line); });
+  EXPECT_EQ(medium->Write(0, 0, 1, 18, buffer.data()), 0x03);
+  EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 18), 0xF6, {}), 0x03);
+  EXPECT_EQ(in_use.front(), std::string(FakeKernel::kFloppy) + ": " + kernel.heldElsewhere);
+}
+
 TEST_F(FloppyMediumTest, BadAndMissingSectorsAreToldApartByARereadOneByOne) {
   Insert(1440, 500);
   kernel.floppy->tracks[{2, 1}].crcErrors = {7};
@@ -312,6 +324,24 @@ TEST_F(BlockMediumTest, AFailedFlushIsToldUnsaved) {
   unsaved.clear();
   block->Flush();
   EXPECT_TRUE(unsaved.empty());
+}
+
+// A drive that another program holds is never written; the run is told why.
+TEST_F(BlockMediumTest, ADriveHeldElsewhereIsNotWritten) {
+  kernel.InsertDisk(image, false);
+  kernel.heldElsewhere = "in use by another program (process 7, mirrox)";
+  std::vector<std::string> in_use;
+  auto medium = std::make_unique<BlockMedium>(
+      kernel,
+      BlockDevice{FakeKernel::kDisk, FakeKernel::kDiskSysfs, {}, {}, [&](const std::string& line) {
+                    in_use.push_back(line);
+                  }});
+  std::vector<uint8_t> other(18 * 512, 0x5A);
+  EXPECT_EQ(medium->Write(0, 0, 1, 18, other.data()), 0x03);
+  EXPECT_EQ(in_use,
+            std::vector<std::string>{std::string(FakeKernel::kDisk) + ": " + kernel.heldElsewhere});
+  EXPECT_EQ(medium->Read(0, 0, 1, 18, buffer.data()), 0);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), image.begin()));
 }
 
 TEST_F(BlockMediumTest, ADisketteChangedAfterTheFirstAccessIsRemoved) {

@@ -116,14 +116,31 @@ bool BlockMedium::WriteProtected() const {
   return kernel_.Ioctl(read_fd_, BLKROGET, &read_only) == 0 && read_only != 0;
 }
 
+// Opened exclusively, which a mounted file system or another exclusive
+// opener refuses, and locked against every other program: nothing is
+// written to a diskette that something else uses.
 uint8_t BlockMedium::OpenForWriting() {
   if (write_fd_ >= 0) return platform::kStatusOk;
-  const int fd = kernel_.Open(device_.path, O_RDWR | O_DIRECT);
+  const int fd = kernel_.Open(device_.path, O_RDWR | O_DIRECT | O_EXCL);
+  if (fd == -EBUSY) return InUse("in use by another program (mounted, or opened exclusively)");
   if (fd < 0) {
     return StatusOfError(-fd, Transfer::kWrite, false).value_or(platform::kStatusNotReady);
   }
+  if (const Result<> locked = kernel_.Exclude(fd); !locked) {
+    kernel_.Close(fd);
+    return InUse(locked.Reason());
+  }
   write_fd_ = fd;
   return platform::kStatusOk;
+}
+
+uint8_t BlockMedium::InUse(const std::string& why) {
+  if (device_.inUse) {
+    device_.inUse(device_.path + ": " + why);
+  } else {
+    Tell(why);
+  }
+  return platform::kStatusWriteProtected;
 }
 
 uint8_t BlockMedium::Failure(int error, bool writing) {
