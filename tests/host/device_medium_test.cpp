@@ -402,6 +402,12 @@ TEST_F(BlockMediumTest, AUfiDriveFormatsOnlyTheCapacitiesItLists) {
     EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, c.taken), 0xF6, {}), 0);
     EXPECT_EQ(kernel.disk->size(), c.bytes);
   }
+  told.clear();
+  kernel.formatCapacities.clear();
+  EXPECT_EQ(Medium()->Format(0, 0, Fields(0, 0, 18), 0xF6, {}), 0x01);
+  EXPECT_EQ(told, std::vector<std::string>{
+                      "/dev/sdb: cannot format 18 sectors a track: the drive lists no capacity it "
+                      "formats"});
 }
 
 }  // namespace
