@@ -27,6 +27,11 @@ struct HostOptions {
   uint8_t verify = 0;
   bool timingReal = false;  // image drives keep a real drive's time
   bool batch = false;
+  bool quiet = false;  // a log's output: progress lines in their last state, no bell
+  // Copy cycles a batch run makes at real drives: 1, N by --repeat=N, 0 (until
+  // it is ended) by --repeat; image stacks end when used up.
+  uint32_t repeat = 1;
+  bool repeatGiven = false;
   bool help = false;
   bool version = false;
   std::string commandTail;
