@@ -75,11 +75,15 @@ class Parser {
                     arguments_.end());
         break;
       }
-      if (argument.rfind("--", 0) != 0) {
+      // The short forms every Unix program takes; DOS switches begin with '/'.
+      std::string option = argument;
+      if (argument == "-h") option = "--help";
+      if (argument == "-V") option = "--version";
+      if (option.rfind("--", 0) != 0) {
         tail.push_back(argument);
         continue;
       }
-      if (Result<> done = Option(argument); !done) return done.Failed();
+      if (Result<> done = Option(option); !done) return done.Failed();
     }
     if (Result<> done = CheckLetters(); !done) return done.Failed();
     for (const std::string& word : tail) {
@@ -286,7 +290,7 @@ const char* const kHostHelp =
     "  --quiet                    for a log: progress lines only as they end, no bell\n"
     "  --repeat[=N]               with real drives, copy again after each copy as the\n"
     "                             next diskettes come, N times or until ended (--batch)\n"
-    "  --help, --version          this text; the version\n"
+    "  --help, -h, --version, -V  this text; the version\n"
     "\n"
     "Every other argument, and everything after --, is the DOS command line:\n"
     "  mirrox --drive A=src.img --drive B=copy.img --batch A: B:\n"
