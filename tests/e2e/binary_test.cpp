@@ -44,7 +44,9 @@ TEST_F(BinaryTest, HelpVersionAndBadOptions) {
   std::ofstream(Path("odd.img")) << "not a diskette";
   r = Run("--drive A=odd.img --drive B=new.img A: B:");
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "mirrox: drive A: odd.img: 14 bytes is not the size of a diskette image\n");
+  EXPECT_EQ(r.err,
+            "mirrox: drive A: odd.img: 14 bytes is not the size of a diskette image, nor is it "
+            "an ImageDisk, TeleDisk or HFE file\n");
   EXPECT_FALSE(fs::exists(Path("new.img")));
   EXPECT_TRUE(TmpIsEmpty());
 }

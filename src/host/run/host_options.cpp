@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 
+#include "platform/ems.h"
 #include "platform/formats.h"
 
 namespace mirrox::host {
@@ -14,6 +15,7 @@ namespace {
 constexpr size_t kTailChars = 127;
 constexpr uint32_t kMaxHeapKb = 640;
 constexpr uint32_t kMaxEmsKb = 32768;
+constexpr uint32_t kEmsPageKb = platform::Ems::kPageBytes / 1024;
 
 std::optional<uint32_t> Number(const std::string& text) {
   uint32_t value = 0;
@@ -185,10 +187,10 @@ class Parser {
 
   Result<> Ems(const std::string& value) {
     const auto kb = Number(value);
-    if (!kb || *kb % 16 != 0 || *kb > kMaxEmsKb) {
+    if (!kb || *kb % kEmsPageKb != 0 || *kb > kMaxEmsKb) {
       return Failure{"--ems " + value + ": a number of KB, a multiple of 16 up to 32768 (0: none)"};
     }
-    options_.emsPages = static_cast<uint16_t>(*kb / 16);
+    options_.emsPages = static_cast<uint16_t>(*kb / kEmsPageKb);
     return {};
   }
 
