@@ -204,11 +204,13 @@ TEST_F(BinaryTest, EveryWayARunEndsTellsItsReasonOnStandardError) {
        "--drive A=s.img,ro.img,x.img --drive B=t.img,u.img --batch A: B:", "", 2,
        "mirrox: A: x.img: no cycle could copy it: 3 source images, 2 target images in B:\n"},
       {"a station's tally", "--repeat --drive A=s.img --drive B=t.img A: B:", "", 0,
-       "mirrox: copies made: 1, failed: 0\n"},
+       "mirrox: copy 1: A: s.img, B: t.img\nmirrox: copies made: 1, failed: 0\n"},
+      {"two copies", "--drive A=s.img,ro.img --drive B=t.img,u.img --batch A: B:", "", 0,
+       "mirrox: copy 1: A: s.img, B: t.img\nmirrox: copy 2: A: ro.img, B: u.img\n"},
       {"a spare target", "--drive A=s.img --drive B=t.img,u.img --batch A: B:", "", 0,
-       "mirrox: not used: B: u.img\n"},
+       "mirrox: copy 1: A: s.img, B: t.img\nmirrox: not used: B: u.img\n"},
       {"a missing source in the stack", "--drive A=s.img,u.img,typo.img,t.img --batch A: A:", "", 2,
-       "mirrox: A: typo.img: No such file or directory\n"},
+       "mirrox: copy 1: A: s.img, A: u.img\nmirrox: A: typo.img: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);

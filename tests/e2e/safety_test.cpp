@@ -81,7 +81,7 @@ TEST_F(SafetyTest, AClosedStandardOutputIsNotTakenByTheTarget) {
   fs::create_directories(tmp);
   EXPECT_EQ(Script("\"$M\" --drive A=src.img,new.img --batch A: A: >&- 2>err.txt"), 0);
   EXPECT_EQ(Text(Path("new.img")), source.bytes);
-  EXPECT_EQ(Text(Path("err.txt")), "");
+  EXPECT_EQ(Text(Path("err.txt")), "mirrox: copy 1: A: src.img, A: new.img\n");
   ExpectSourceUntouched();
 }
 

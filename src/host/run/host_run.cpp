@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -209,6 +210,14 @@ struct Session {
     changes.onPoll = [this] { EndWhenAsked(); };
     pc.runtime.exitProc = [this] { ConsoleExit(); };
     operator_.realDriveCycles = options.repeat;
+    // Where a run makes several copies, a script learns which went where.
+    const bool cycles =
+        options.repeatGiven ||
+        std::any_of(options.drives.begin(), options.drives.end(),
+                    [](const auto& drive) { return drive.second.images.size() > 1; });
+    if (cycles && !::isatty(::fileno(io.out))) {
+      operator_.onCycle = [this](const std::string& line) { Say(line); };
+    }
     operator_.sourceRefused = [this](uint8_t drive, const std::string& path) {
       return MissingSource(drive, path);
     };

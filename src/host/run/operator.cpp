@@ -148,6 +148,8 @@ bool Operator::NextImage(uint8_t drive) {
   HostErrorEnd host_error = [this, drive](const std::string& line) {
     if (onHostError) onHostError(std::string(1, static_cast<char>('A' + drive)) + ": " + line);
   };
+  cycle_images_ += (cycle_images_.empty() ? "" : ", ") +
+                   std::string(1, static_cast<char>('A' + drive)) + ": " + operated.images[next];
   bios_.Insert(drive, factory_(operated.images[next],
                                {std::move(named), operated.type, std::move(host_error)}));
   return true;
@@ -183,6 +185,8 @@ platform::KeyWord Operator::AnswerCopyAnother() {
   if (multi_copy_ && target_drive_) needed = {{*target_drive_, 1}};
   asked_.clear();
   ++cycles_;
+  if (onCycle) onCycle("copy " + std::to_string(cycles_) + ": " + cycle_images_);
+  cycle_images_.clear();
   for (const auto& [drive, count] : needed) {
     if (Left(drive) < count) return kNo;
     // A real drive never runs out: the run makes the cycles it was asked for.

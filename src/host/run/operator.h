@@ -62,6 +62,9 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
 
   // Copy cycles a batch run makes where a real drive takes part; 0: until ended.
   uint32_t realDriveCycles = 1;
+  // Told at the end of each batch cycle: "copy 2: A: s2.img, B: t2.img", the
+  // images or devices that went into the drives for it, in order.
+  std::function<void(const std::string& line)> onCycle;
   // The cycles that reached "Copy another diskette (Y/N)?".
   uint32_t Cycles() const { return cycles_; }
 
@@ -84,6 +87,7 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   // The next diskette goes in; a stack's drive is empty when none is left.
   bool NextImage(uint8_t drive);
   size_t Left(uint8_t drive) const;
+
   platform::KeyWord AnswerCopyAnother();
   // The real drives that want another diskette get it before the key.
   void AwaitChanges();
@@ -106,6 +110,7 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   std::string refusal_;                   // the screen's line for it
   std::string failure_;
   uint32_t cycles_ = 0;
+  std::string cycle_images_;  // what went into the drives for this cycle
   bool quitting_ = false;
   std::set<uint8_t> taken_;  // real drives whose diskette the program went on with
   std::set<uint8_t> owed_;   // real drives that need another diskette before the key
