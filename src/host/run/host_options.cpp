@@ -125,6 +125,8 @@ class Parser {
     if (name == "--dos-version") return Value(argument, name, value) && DosVersion(value);
     if (name == "--verify") return Value(argument, name, value) && Verify(value);
     if (name == "--timing") return Value(argument, name, value) && Timing(value);
+    if (name == "--report")
+      return Value(argument, name, value) && OutputFile(name, value, options_.report);
     return Fail("unknown option " + name + " (see --help)");
   }
 
@@ -206,6 +208,13 @@ class Parser {
     return true;
   }
 
+  bool OutputFile(const std::string& name, const std::string& value, std::string& path) {
+    if (value.empty()) return Fail(name + " needs a file name");
+    if (!path.empty()) return Fail(name + " is given twice");
+    path = value;
+    return true;
+  }
+
   bool Verify(const std::string& value) {
     if (value != "on" && value != "off") return Fail("--verify " + value + ": on or off");
     options_.verify = value == "on" ? 1 : 0;
@@ -259,6 +268,7 @@ const char* const kHostHelp =
     "  --verify on|off            the DOS VERIFY state at start (off)\n"
     "  --timing real              each track side takes as long as on a real drive\n"
     "  --batch                    answer the prompts as an operator would; no keys are read\n"
+    "  --report FILE              a JSON record of the run, written when it ends\n"
     "  --help, --version          this text; the version\n"
     "\n"
     "Every other argument, and everything after --, is the DOS command line:\n"

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -14,11 +15,14 @@
 #include "host/files/held_files.h"
 #include "host/files/host_directory.h"
 #include "host/files/private_drive.h"
+#include "host/files/replace_file.h"
 #include "host/media/kernel.h"
 #include "host/media/media.h"
+#include "host/report/report_json.h"
 #include "host/run/device_changes.h"
 #include "host/run/host_options.h"
 #include "host/run/operator.h"
+#include "host/run/run_witness.h"
 #include "platform/machine.h"
 
 namespace mirrox::host {
@@ -71,6 +75,29 @@ std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
   return "";
 }
 
+// Why a file the run is to write at its end cannot be written there:
+// checked at start, so that no diskette is touched by a run that cannot tell.
+std::string CheckOutputFiles(const HostOptions& options, HeldFiles& held) {
+  for (const auto& [option, path] : {std::pair{"--report", &options.report}}) {
+    if (path->empty()) continue;
+    const std::string where = std::string(option) + " " + *path;
+    if (!held.Add(*path)) return where + ": the same file is given twice";
+    std::error_code error;
+    const fs::path directory =
+        fs::path(*path).parent_path().empty() ? fs::path(".") : fs::path(*path).parent_path();
+    if (!fs::is_directory(directory, error)) return where + ": no such directory";
+    if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+      return where + ": " + FailureOfErrno(errno).reason;
+    }
+    if (fs::exists(*path, error)) {
+      if (const std::string refused = ReplacementRefused(*path); !refused.empty()) {
+        return where + ": " + refused;
+      }
+    }
+  }
+  return "";
+}
+
 struct Session {
   Session(const HostOptions& options, const HostIo& io, const HeldFiles& held)
       : err(io.err),
@@ -81,7 +108,8 @@ struct Session {
                 [this](const std::string& line) { Say(line); }),
         drives(OperatedDrives(options)),
         operator_(pc.bios, drives, OpenMedium, options.batch, console.Keys(),
-                  [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }) {
+                  [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }),
+        witness(operator_, pc.console) {
     tone.terminalBell = console.TerminalBell();
     if (options.timingReal) {
       tone.keepTime = true;
@@ -110,6 +138,10 @@ struct Session {
     pc.dos.SetCommandTail(options.commandTail);
     pc.dos.SetEnvironment(io.environment);
     pc.console.AddObserver(&operator_);
+    if (!options.report.empty()) {
+      pc.bios.observer = &witness;
+      pc.console.AddObserver(&witness);
+    }
     pc.keyboard.SetSource(&operator_);
     pc.diagnostics = [this](const std::string& line) { Say(line); };
     pc.gate.check = [this] { EndWhenAsked(); };
@@ -159,6 +191,7 @@ struct Session {
   // program as its status; a copy that did not reach storage fails the run.
   void HostFailure(const std::string& line, bool unsaved) {
     Say(line);
+    if (unsaved && !failed) unsavedLine = line;
     if (unsaved) failed = true;
   }
 
@@ -199,7 +232,9 @@ struct Session {
   DeviceDiskChanges changes;
   std::map<uint8_t, OperatedDrive> drives;  // as the operator was given them
   Operator operator_;
-  std::string endReason;  // why the run was asked to end; empty: it was not
+  RunWitness witness;
+  std::string unsavedLine;  // the first copy that did not reach storage
+  std::string endReason;    // why the run was asked to end; empty: it was not
   bool halted = false;
   bool failed = false;
 };
@@ -223,12 +258,40 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   if (const std::string problem = CheckPaths(options, held); !problem.empty()) {
     return HostError(io, problem);
   }
+  if (const std::string problem = CheckOutputFiles(options, held); !problem.empty()) {
+    return HostError(io, problem);
+  }
+  const std::time_t started = std::time(nullptr);
   EndingSignals signals;
   Session session(options, io, held);
   platform::Machine& pc = session.pc;
-  int code = RunProgram(pc);
+  const bool witnessed = !options.report.empty();
+  Watch watch;
+  if (witnessed) {
+    watch = [&session](const Context& ctx, Moment moment) { session.witness.Watch(ctx, moment); };
+  }
+  int code = RunProgram(pc, std::move(watch));
   for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);
-  return session.Finish(code);
+  code = session.Finish(code);
+  if (!witnessed) return code;
+  RunRecord run = session.witness.Record(
+      code, !session.endReason.empty() ? session.endReason : session.unsavedLine);
+  run.version = kProgramVersion;
+  run.arguments = arguments;
+  run.dosCommandLine = options.commandTail;
+  run.started = IsoUtc(started);
+  run.ended = IsoUtc(std::time(nullptr));
+  bool told = true;
+  if (!options.report.empty()) {
+    const std::string json = ReportJson(run);
+    const Result<> written =
+        ReplaceFile(options.report, {reinterpret_cast<const uint8_t*>(json.data()), json.size()});
+    if (!written) {
+      session.Say(options.report + ": " + written.Reason());
+      told = false;
+    }
+  }
+  return told || code != 0 ? code : kHostError;
 }
 
 }  // namespace mirrox::host

@@ -51,6 +51,8 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   void Written(std::string_view text) override;
   std::optional<platform::KeyWord> Poll() override;
   std::optional<platform::KeyWord> Wait() override;
+  // The path of the diskette the operator last put into the drive; empty when none.
+  std::string InDrive(uint8_t drive) const;
 
  private:
   void Line(const std::string& line);
@@ -68,6 +70,7 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   platform::Bios& bios_;
   std::map<uint8_t, OperatedDrive> drives_;
   std::map<uint8_t, size_t> used_;
+  std::map<uint8_t, std::string> in_drive_;
   MediumFactory factory_;
   Diagnostics diagnostics_;
   bool batch_;
