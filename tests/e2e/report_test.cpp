@@ -144,6 +144,36 @@ TEST_F(ReportTest, ADamagedSourceEndsTheRunWithTheErrorAndWhere) {
   EXPECT_EQ(cycle["sectors"]["not-found"], 18);
   EXPECT_EQ(cycle["sectors"]["not-read"], 2880 - 11 * 18);
   EXPECT_TRUE(cycle["targets"].empty());
+  EXPECT_EQ(cycle["volume_label"], "ARCHIVE");
+}
+
+// The picture of a run, well-formed as xmllint reads it and drawn by rsvg-convert.
+TEST_F(ReportTest, APictureOfEveryFormatAndEnd) {
+  Make("mkfs.fat -C -M 0xFE -g 1/8 small.img 160 >/dev/null");
+  host::imagedisk::Image image = testing::ImageDiskOf(testing::ReadBytes(Path("small.img")), 1, 8);
+  testing::SectorOf(image, 12, 0, 5).state = host::imagedisk::SectorState::kError;
+  testing::WriteBytes(Path("damaged.imd"), host::imagedisk::Serialise(image));
+  struct Case {
+    const char* name;
+    std::string drives;
+    int code;
+    const char* foot;
+  } cases[] = {
+      {"a clean 1.44 MB copy", "--drive A=src.img --drive B=copy.img", 0,
+       "mirrox: copied A: src.img -&gt; B: copy.img (1440 KB, verified)"},
+      {"a damaged 160 KB source", "--drive A=damaged.imd --drive B=copy.img", 1,
+       "mirrox: CRC data error (Cylinder: 12, Head: 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("p.svg"));
+    EXPECT_EQ(Run("--picture p.svg " + c.drives + " --batch A: B: /V").code, c.code);
+    EXPECT_EQ(Shell("xmllint --noout '" + Path("p.svg") + "'"), 0);
+    EXPECT_EQ(Shell("rsvg-convert -o '" + Path("p.png") + "' '" + Path("p.svg") + "'"), 0);
+    EXPECT_NE(Text(Path("p.svg")).find(c.foot), std::string::npos);
+    fs::remove(Path("copy.img"));
+  }
+  EXPECT_NE(Text(Path("p.svg")).find("<rect class=\"bad-data\""), std::string::npos);
 }
 
 TEST_F(ReportTest, EveryWayARunEndsWritesItsReport) {

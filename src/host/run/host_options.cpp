@@ -127,6 +127,9 @@ class Parser {
     if (name == "--timing") return Value(argument, name, value) && Timing(value);
     if (name == "--report")
       return Value(argument, name, value) && OutputFile(name, value, options_.report);
+    if (name == "--picture") {
+      return Value(argument, name, value) && OutputFile(name, value, options_.picture);
+    }
     return Fail("unknown option " + name + " (see --help)");
   }
 
@@ -269,6 +272,7 @@ const char* const kHostHelp =
     "  --timing real              each track side takes as long as on a real drive\n"
     "  --batch                    answer the prompts as an operator would; no keys are read\n"
     "  --report FILE              a JSON record of the run, written when it ends\n"
+    "  --picture FILE.svg         a picture of the source diskette as read, sector by sector\n"
     "  --help, --version          this text; the version\n"
     "\n"
     "Every other argument, and everything after --, is the DOS command line:\n"

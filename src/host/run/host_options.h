@@ -27,6 +27,7 @@ struct HostOptions {
   uint8_t verify = 0;
   bool timingReal = false;  // image drives keep a real drive's time
   std::string report;       // --report: the run's JSON record; empty: none
+  std::string picture;      // --picture: an SVG of the source as read; empty: none
   bool batch = false;
   bool help = false;
   bool version = false;

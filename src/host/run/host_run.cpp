@@ -18,7 +18,9 @@
 #include "host/files/replace_file.h"
 #include "host/media/kernel.h"
 #include "host/media/media.h"
+#include "host/report/picture.h"
 #include "host/report/report_json.h"
+#include "host/report/summary.h"
 #include "host/run/device_changes.h"
 #include "host/run/host_options.h"
 #include "host/run/operator.h"
@@ -78,7 +80,8 @@ std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
 // Why a file the run is to write at its end cannot be written there:
 // checked at start, so that no diskette is touched by a run that cannot tell.
 std::string CheckOutputFiles(const HostOptions& options, HeldFiles& held) {
-  for (const auto& [option, path] : {std::pair{"--report", &options.report}}) {
+  for (const auto& [option, path] :
+       {std::pair{"--report", &options.report}, std::pair{"--picture", &options.picture}}) {
     if (path->empty()) continue;
     const std::string where = std::string(option) + " " + *path;
     if (!held.Add(*path)) return where + ": the same file is given twice";
@@ -138,7 +141,7 @@ struct Session {
     pc.dos.SetCommandTail(options.commandTail);
     pc.dos.SetEnvironment(io.environment);
     pc.console.AddObserver(&operator_);
-    if (!options.report.empty()) {
+    if (!options.report.empty() || !options.picture.empty()) {
       pc.bios.observer = &witness;
       pc.console.AddObserver(&witness);
     }
@@ -265,7 +268,7 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   EndingSignals signals;
   Session session(options, io, held);
   platform::Machine& pc = session.pc;
-  const bool witnessed = !options.report.empty();
+  const bool witnessed = !options.report.empty() || !options.picture.empty();
   Watch watch;
   if (witnessed) {
     watch = [&session](const Context& ctx, Moment moment) { session.witness.Watch(ctx, moment); };
@@ -282,14 +285,22 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   run.started = IsoUtc(started);
   run.ended = IsoUtc(std::time(nullptr));
   bool told = true;
-  if (!options.report.empty()) {
-    const std::string json = ReportJson(run);
+  auto write = [&](const std::string& path, const std::string& text) {
+    if (path.empty()) return;
     const Result<> written =
-        ReplaceFile(options.report, {reinterpret_cast<const uint8_t*>(json.data()), json.size()});
+        ReplaceFile(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
     if (!written) {
-      session.Say(options.report + ": " + written.Reason());
+      session.Say(path + ": " + written.Reason());
       told = false;
     }
+  };
+  write(options.report, options.report.empty() ? "" : ReportJson(run));
+  if (!options.picture.empty()) {
+    // The latest source: a run that read none still shows how it ended.
+    const CycleRecord drawn = run.cycles.empty() ? CycleRecord{} : run.cycles.back();
+    write(options.picture,
+          PictureSvg(drawn, run.cycles.empty() ? SummaryLines(run)
+                                               : CycleSummary(run, run.cycles.back())));
   }
   return told || code != 0 ? code : kHostError;
 }

@@ -162,30 +162,33 @@ void RunWitness::MarkFailedSides() {
 void RunWitness::SourceRead() {
   reading_ = false;
   MarkFailedSides();
+  cycles_.back().sha256 = Sha256Hex(image_);
+  Describe();
+}
+
+void RunWitness::Describe() {
   CycleRecord& cycle = cycles_.back();
-  cycle.sha256 = Sha256Hex(image_);
-  if (image_.size() >= 512) {
-    cycle.format->mediaByte = image_[kMediaByteField];
-    const bool extended = image_[kExtendedSignatureField] == kExtendedSignature;
-    if (extended) {
-      uint32_t serial = 0;
-      for (size_t i = 0; i < 4; ++i) serial |= uint32_t{image_[kSerialField + i]} << (8 * i);
-      char text[10];
-      std::snprintf(text, sizeof text, "%04X-%04X", serial >> 16, serial & 0xFFFF);
-      cycle.serial = text;
-    }
-    platform::MemoryMedium medium =
-        platform::MemoryMedium::FromImage(image_, format_.heads, format_.sectorsPerTrack);
-    std::string name;
-    if (platform::ReadFatVolumeLabel(medium, name) == 0 && !name.empty()) {
-      name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
-      cycle.label = Cp865ToUtf8(name);
-    } else if (extended) {
-      const std::string boot(image_.begin() + kBootLabelField,
-                             image_.begin() + kBootLabelField + 11);
-      if (Trimmed(boot) != "NO NAME" && !Trimmed(boot).empty())
-        cycle.label = Cp865ToUtf8(Trimmed(boot));
-    }
+  if (image_.size() < 512 || cycle.sectors.empty() || cycle.sectors[0] != SectorState::kGood)
+    return;
+  cycle.format->mediaByte = image_[kMediaByteField];
+  const bool extended = image_[kExtendedSignatureField] == kExtendedSignature;
+  if (extended) {
+    uint32_t serial = 0;
+    for (size_t i = 0; i < 4; ++i) serial |= uint32_t{image_[kSerialField + i]} << (8 * i);
+    char text[10];
+    std::snprintf(text, sizeof text, "%04X-%04X", serial >> 16, serial & 0xFFFF);
+    cycle.serial = text;
+  }
+  platform::MemoryMedium medium =
+      platform::MemoryMedium::FromImage(image_, format_.heads, format_.sectorsPerTrack);
+  std::string name;
+  if (platform::ReadFatVolumeLabel(medium, name) == 0 && !name.empty()) {
+    name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+    cycle.label = Cp865ToUtf8(name);
+  } else if (extended) {
+    const std::string boot = Trimmed(
+        std::string(image_.begin() + kBootLabelField, image_.begin() + kBootLabelField + 11));
+    if (boot != "NO NAME" && !boot.empty()) cycle.label = Cp865ToUtf8(boot);
   }
 }
 
@@ -235,7 +238,10 @@ void RunWitness::Watch(const Context& ctx, Moment moment) {
       break;
     }
     case Moment::kProgramEnds:
-      if (reading_) MarkFailedSides();
+      if (reading_) {
+        MarkFailedSides();
+        Describe();
+      }
       if (!cycles_.empty() && !cycles_.back().format)
         cycles_.back().source = MediumIn(sourceDrive_);
       reading_ = targetPhase_ = false;

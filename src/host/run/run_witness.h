@@ -40,6 +40,8 @@ class RunWitness : public platform::DisketteObserver, public platform::ScreenObs
   void SourceRead();
   // The sides whose reads failed take the outcome of their last status.
   void MarkFailedSides();
+  // The media byte, serial and label, once the sectors that hold them are read.
+  void Describe();
   DriveMedium MediumIn(uint8_t drive) const;
   size_t Offset(uint8_t cylinder, uint8_t head, uint8_t sector) const;
 
