@@ -9,7 +9,7 @@ namespace mirrox {
 
 namespace {
 constexpr ProgressLabel kWriting = {"  Writing... ", 6};
-constexpr size_t kFormattingEntries = 18;
+constexpr size_t kFormattingEntries = platform::kMaxSectorsPerTrack;
 constexpr uint8_t kSizeCode512 = 2;
 
 using FormattingList = std::array<platform::AddressField, kFormattingEntries>;
@@ -17,7 +17,7 @@ using FormattingList = std::array<platform::AddressField, kFormattingEntries>;
 // The format type the source's kind of diskette takes in a drive of this type;
 // 0 for a type the machine does not know.
 uint8_t FormatTypeFor(uint8_t drive_type, const DiskGeometry& g) {
-  if (drive_type < platform::k360 || drive_type > platform::k1440) return 0;
+  if (!platform::DriveTypeOf(drive_type)) return 0;
   const platform::DisketteFormat& format = platform::FormatOfShape(g.tracks, g.sectorsPerTrack);
   return format.formatType[drive_type - 1u];
 }
@@ -67,10 +67,13 @@ void WritePass(Pass& pass, DriveNumber drive) {
   if (d.formatTarget) WriteLn(pc, "\r\nFormatting while copying");
   if (pass.settings.verifyWrites) WriteLn(pc, "\r\nVerifying while writing");
   SetFormatType(pc, d.geometry, drive);
+  // An end before the last track side leaves the host an unfinished copy.
+  pc.bios.CopyBegins(drive);
   WalkTrackSides(pass, kWriting, [&](uint8_t track, uint8_t head) {
     WriteTrackSide(pass, drive, track, head, list);
     return std::string();
   });
+  pc.bios.CopyEnds(drive);
   CloseBufferFile(pc, pass.store);
   RestoreParameterTable(pc, d.parameters);
 }

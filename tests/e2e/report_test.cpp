@@ -214,7 +214,7 @@ TEST_F(ReportTest, ASignalledRunTellsItsRealExitStatus) {
          "&\n"
          "run=$!\n"
          "for i in $(seq 1000); do\n"
-         "  test $(grep -c pwrite64 trace.txt 2>/dev/null || echo 0) -ge 30 && break; sleep 0.01\n"
+         "  test \"$(grep -c pwrite64 trace.txt 2>/dev/null)\" -ge 5 2>/dev/null && break; sleep 0.01\n"
          "done\n"
          "kill -TERM $(pgrep -P $run -x mirrox || echo $run)\n"
          "wait $run\n";

@@ -209,7 +209,7 @@ struct Session {
     if (const int signal = EndingSignals::Arrived(); signal && endReason.empty()) {
       Ending(std::string("ended by ") + EndingSignals::Name(signal));
     }
-    if (endReason.empty() || halted) return;
+    if (endReason.empty() || halted || ended) return;
     halted = true;
     pc.runtime.Halt(1);
   }
@@ -219,6 +219,8 @@ struct Session {
 
   // The run's exit code once the program has ended with `code`.
   int Finish(int code) {
+    // A signal during the last saves, after the program's end, ends the run too.
+    EndWhenAsked();
     if (!endReason.empty()) {
       Say(endReason);
       return 1;
@@ -239,6 +241,7 @@ struct Session {
   std::string unsavedLine;  // the first copy that did not reach storage
   std::string endReason;    // why the run was asked to end; empty: it was not
   bool halted = false;
+  bool ended = false;  // the program has ended: nothing is left to halt
   bool failed = false;
 };
 
@@ -274,6 +277,7 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
     watch = [&session](const Context& ctx, Moment moment) { session.witness.Watch(ctx, moment); };
   }
   int code = RunProgram(pc, std::move(watch));
+  session.ended = true;
   for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);
   code = session.Finish(code);
   if (!witnessed) return code;
