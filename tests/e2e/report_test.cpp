@@ -94,7 +94,7 @@ TEST_F(ReportTest, AMultiCopyRunIsOneCycleWithItsTargets) {
   ASSERT_EQ(report["cycles"].size(), 1u);
   const json& cycle = report["cycles"][0];
   ASSERT_EQ(cycle["targets"].size(), 3u);
-  for (int i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 3; ++i) {
     const std::string name = "c" + std::to_string(i + 1) + ".img";
     SCOPED_TRACE(name);
     const json& target = cycle["targets"][i];
@@ -209,12 +209,15 @@ TEST_F(ReportTest, EveryWayARunEndsWritesItsReport) {
 TEST_F(ReportTest, ASignalledRunTellsItsRealExitStatus) {
   fs::create_directories(tmp);
   std::ofstream(Path("run.sh"))
-      << "strace -f -o trace.txt -e trace=pwrite64 -e inject=pwrite64:delay_enter=20000 \"$1\""
+      // The leak checker cannot work under strace; leaks are looked for elsewhere.
+      << "export ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\"\n"
+         "strace -f -o trace.txt -e trace=pwrite64 -e inject=pwrite64:delay_enter=20000 \"$1\""
          " --report r.json --drive A=src.img --drive B=copy.img --batch A: B: >out.txt 2>err.txt "
          "&\n"
          "run=$!\n"
          "for i in $(seq 1000); do\n"
-         "  test \"$(grep -c pwrite64 trace.txt 2>/dev/null)\" -ge 5 2>/dev/null && break; sleep 0.01\n"
+         "  test \"$(grep -c pwrite64 trace.txt 2>/dev/null)\" -ge 5 2>/dev/null && break; sleep "
+         "0.01\n"
          "done\n"
          "kill -TERM $(pgrep -P $run -x mirrox || echo $run)\n"
          "wait $run\n";
@@ -248,6 +251,44 @@ TEST_F(ReportTest, AReportThatCannotBeWrittenIsRefusedBeforeAnyDiskette) {
   const Result same = Run("--report src.img --drive A=src.img --drive B=copy.img --batch A: B:");
   EXPECT_EQ(same.code, 2);
   EXPECT_EQ(same.err, "mirrox: --report src.img: the same file is given twice\n");
+}
+
+// Standard error, when standard output is not a terminal: one line per copy,
+// naming what was in each drive, and with --report the error and where.
+TEST_F(ReportTest, TheSummaryLinesOnStandardError) {
+  Make("cp src.img second.img");
+  struct Case {
+    const char* name;
+    std::string arguments;
+    int code;
+    std::string err;
+  } cases[] = {
+      {"a copy verified and compared", "--drive A=src.img --drive B=copy.img --batch A: B: /V /C",
+       0, "mirrox: copied A: src.img -> B: copy.img (1440 KB, verified, compared)\n"},
+      {"two cycles of a batch",
+       "--drive A=src.img,second.img --drive B=c1.img,c2.img --batch A: B:", 0,
+       "mirrox: copied A: src.img -> B: c1.img (1440 KB)\n"
+       "mirrox: copied A: second.img -> B: c2.img (1440 KB)\n"},
+      {"three copies of one reading",
+       "--drive A=src.img --drive B=c1.img,c2.img,c3.img --batch /M A: B:", 0,
+       "mirrox: copied A: src.img -> B: c1.img (1440 KB)\n"
+       "mirrox: copied A: src.img -> B: c2.img (1440 KB)\n"
+       "mirrox: copied A: src.img -> B: c3.img (1440 KB)\n"},
+      {"a damaged source with a report",
+       "--report r.json --drive A=damaged.imd --drive B=copy.img --batch A: B:", 1,
+       "mirrox: Sector not found (Cylinder: 5, Head: 0)\n"},
+  };
+  host::imagedisk::Image image = testing::ImageDiskOf(testing::ReadBytes(Path("src.img")), 2, 18);
+  testing::SectorOf(image, 5, 0, 3).state = host::imagedisk::SectorState::kUnavailable;
+  testing::SectorOf(image, 5, 0, 3).data.clear();
+  testing::WriteBytes(Path("damaged.imd"), host::imagedisk::Serialise(image));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"copy.img", "c1.img", "c2.img", "c3.img"}) fs::remove(Path(name));
+    const Result r = Run(c.arguments);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(SafetyTest, AClosedStandardOutputIsNotTakenByTheTarget) {
   fs::create_directories(tmp);
   EXPECT_EQ(Script("\"$M\" --drive A=src.img,new.img --batch A: A: >&- 2>err.txt"), 0);
   EXPECT_EQ(Text(Path("new.img")), source.bytes);
-  EXPECT_EQ(Text(Path("err.txt")), "");
+  EXPECT_EQ(Text(Path("err.txt")), "mirrox: copied A: src.img -> A: new.img (1440 KB)\n");
   ExpectSourceUntouched();
 }
 
@@ -148,7 +148,8 @@ TEST_F(SafetyTest, ACompareThatFoundDifferencesFailsTheRun) {
   const std::string out = Text(Path("out.txt"));
   EXPECT_NE(out.find(" - Error found on Track"), std::string::npos) << out;
   EXPECT_NE(out.find("Error(s) found during compare"), std::string::npos);
-  EXPECT_EQ(Text(Path("err.txt")), "");
+  EXPECT_EQ(Text(Path("err.txt")),
+            "mirrox: copied A: src.img -> B: t.img (1440 KB, compared: differences)\n");
   ExpectSourceUntouched();
 }
 
@@ -294,7 +295,8 @@ TEST_F(HeldRunTest, ASignalDuringTheSaveKeepsTheOldFileOrTheNewOne) {
   const Case cases[] = {
       {"before the rename", ":delay_enter=2000000:when=1",
        "mirrox: B: t.imd: not saved: the run was ended before the file was replaced\n", false},
-      {"after the rename", ":delay_enter=2000000:when=2", "", true},
+      {"after the rename", ":delay_enter=2000000:when=2",
+       "mirrox: copied A: src.img -> B: t.imd (1440 KB)\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -40,9 +40,8 @@ CycleRecord Cycle(uint8_t tracks, uint8_t heads, uint8_t sectors) {
 }
 
 size_t Index(const CycleRecord& cycle, int cylinder, int head, int sector) {
-  return (static_cast<size_t>(cylinder) * cycle.format->heads + head) *
-             cycle.format->sectorsPerTrack +
-         sector - 1;
+  return static_cast<size_t>(
+      (cylinder * cycle.format->heads + head) * cycle.format->sectorsPerTrack + sector - 1);
 }
 
 TEST(PictureTest, EachCellShowsItsSectorsOutcome) {

@@ -160,7 +160,7 @@ std::string PictureSvg(const CycleRecord& cycle, const std::vector<std::string>&
     }
     for (int cylinder = 0; cylinder < tracks; ++cylinder) {
       for (int sector = 1; sector <= sectors; ++sector) {
-        const size_t index = (static_cast<size_t>(cylinder) * heads + head) * sectors + sector - 1;
+        const auto index = static_cast<size_t>((cylinder * heads + head) * sectors + sector - 1);
         const SectorState state =
             index < cycle.sectors.size() ? cycle.sectors[index] : SectorState::kNotRead;
         svg += "<rect class=\"" + std::string(NameOf(state)) + "\" x=\"" +

@@ -51,7 +51,9 @@ const char* StateName(TargetState state) {
 }
 
 json TargetJson(const TargetRecord& t) {
-  const char* outcome = !t.written ? "failed" : t.differences ? "differences" : "copied";
+  const char* outcome = !t.written || t.unsaved ? "failed"
+                        : t.differences         ? "differences"
+                                                : "copied";
   return {{"drive", Drive(t.medium.drive)},
           {"kind", t.medium.kind},
           {"path", t.medium.path},

@@ -48,6 +48,7 @@ struct TargetRecord {
   bool verified = false;
   bool compared = false;
   bool written = false;      // the write pass (and the compare asked for) ended
+  bool unsaved = false;      // what was written did not all reach storage
   bool differences = false;  // its compare found differences
   TargetState state = TargetState::kIncomplete;
   std::optional<std::string> sha256;       // of the file as it lies on disk

@@ -28,6 +28,8 @@ std::string RecoveredLine(const CycleRecord& cycle) {
          std::to_string(cycle.sectors.size()) + " sectors recovered";
 }
 
+}  // namespace
+
 std::string ErrorLine(const RunError& error) {
   std::string line = error.text;
   // A diskette error names its cylinder and head itself; others say where.
@@ -38,14 +40,17 @@ std::string ErrorLine(const RunError& error) {
   return line;
 }
 
-}  // namespace
-
-std::vector<std::string> CycleSummary(const RunRecord& run, const CycleRecord& cycle) {
+std::vector<std::string> CopyLines(const CycleRecord& cycle) {
   std::vector<std::string> lines;
   for (const TargetRecord& target : cycle.targets) {
-    if (target.written) lines.push_back(CopyLine(cycle, target));
+    if (target.written && !target.unsaved) lines.push_back(CopyLine(cycle, target));
   }
   if (cycle.rescue) lines.push_back(RecoveredLine(cycle));
+  return lines;
+}
+
+std::vector<std::string> CycleSummary(const RunRecord& run, const CycleRecord& cycle) {
+  std::vector<std::string> lines = CopyLines(cycle);
   if (run.error && &cycle == &run.cycles.back()) lines.push_back(ErrorLine(*run.error));
   return lines;
 }

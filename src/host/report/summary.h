@@ -12,7 +12,11 @@
 namespace mirrox::host {
 
 std::vector<std::string> SummaryLines(const RunRecord& run);
-// The lines of one cycle alone, and of the run's error when the run failed.
+// The lines of one cycle's copies, and what a rescue recovered.
+std::vector<std::string> CopyLines(const CycleRecord& cycle);
+// Those of one cycle and, when it is the run's last, the run's error.
 std::vector<std::string> CycleSummary(const RunRecord& run, const CycleRecord& cycle);
+// The error and where: "Sector not found (Cylinder: 5, Head: 0)".
+std::string ErrorLine(const RunError& error);
 
 }  // namespace mirrox::host

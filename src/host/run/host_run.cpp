@@ -112,7 +112,7 @@ struct Session {
         drives(OperatedDrives(options)),
         operator_(pc.bios, drives, OpenMedium, options.batch, console.Keys(),
                   [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }),
-        witness(operator_, pc.console) {
+        witness(operator_, pc.console, !options.report.empty() || !options.picture.empty()) {
     tone.terminalBell = console.TerminalBell();
     if (options.timingReal) {
       tone.keepTime = true;
@@ -141,10 +141,6 @@ struct Session {
     pc.dos.SetCommandTail(options.commandTail);
     pc.dos.SetEnvironment(io.environment);
     pc.console.AddObserver(&operator_);
-    if (!options.report.empty() || !options.picture.empty()) {
-      pc.bios.observer = &witness;
-      pc.console.AddObserver(&witness);
-    }
     pc.keyboard.SetSource(&operator_);
     pc.diagnostics = [this](const std::string& line) { Say(line); };
     pc.gate.check = [this] { EndWhenAsked(); };
@@ -195,6 +191,10 @@ struct Session {
   void HostFailure(const std::string& line, bool unsaved) {
     Say(line);
     if (unsaved && !failed) unsavedLine = line;
+    // The operator names a medium's lines by its drive: "B: copy.img: ...".
+    if (unsaved && line.size() > 1 && line[1] == ':' && line[0] >= 'A' && line[0] <= 'Z') {
+      witness.Unsaved(static_cast<uint8_t>(line[0] - 'A'));
+    }
     if (unsaved) failed = true;
   }
 
@@ -212,6 +212,12 @@ struct Session {
     if (endReason.empty() || halted || ended) return;
     halted = true;
     pc.runtime.Halt(1);
+  }
+
+  // The witness sees the run from its start; without it nothing is observed.
+  void Witness() {
+    pc.bios.observer = &witness;
+    pc.console.AddObserver(&witness);
   }
 
   // The console's own exit procedure: the screen flushed, the terminal as it was.
@@ -271,18 +277,32 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   EndingSignals signals;
   Session session(options, io, held);
   platform::Machine& pc = session.pc;
-  const bool witnessed = !options.report.empty() || !options.picture.empty();
+  // A script or a log reads standard error: one line per copy at the end.
+  const bool summarised = !::isatty(::fileno(io.out)) || !options.report.empty();
+  const bool witnessed = summarised || !options.report.empty() || !options.picture.empty();
   Watch watch;
   if (witnessed) {
+    session.Witness();
     watch = [&session](const Context& ctx, Moment moment) { session.witness.Watch(ctx, moment); };
   }
   int code = RunProgram(pc, std::move(watch));
   session.ended = true;
   for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);
+  if (!witnessed) return session.Finish(code);
+  // The copies first; then the host's reason for the end, which it tells
+  // itself, or else the program's, when the screen gave one.
+  if (summarised) {
+    for (const CycleRecord& cycle : session.witness.Cycles()) {
+      for (const std::string& line : CopyLines(cycle)) session.Say(line);
+    }
+  }
   code = session.Finish(code);
-  if (!witnessed) return code;
-  RunRecord run = session.witness.Record(
-      code, !session.endReason.empty() ? session.endReason : session.unsavedLine);
+  const std::string reason = !session.endReason.empty() ? session.endReason : session.unsavedLine;
+  RunRecord run = session.witness.Record(code, reason);
+  // With --report the screen's reason for a failed end follows the copies.
+  if (!options.report.empty() && run.error && reason.empty() && !session.witness.Notice().empty()) {
+    session.Say(ErrorLine(*run.error));
+  }
   run.version = kProgramVersion;
   run.arguments = arguments;
   run.dosCommandLine = options.commandTail;

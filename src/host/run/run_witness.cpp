@@ -84,7 +84,7 @@ void RunWitness::Called(const platform::DisketteCall& call, const uint8_t* buffe
       return;
     }
     failedSides_.erase(side);
-    if (buffer) std::memcpy(image_.data() + at, buffer, bytes);
+    if (buffer && keepBytes_) std::memcpy(image_.data() + at, buffer, bytes);
     CycleRecord& cycle = cycles_.back();
     const size_t first = at / sectorBytes_;
     std::fill_n(cycle.sectors.begin() + static_cast<long>(first), call.count, SectorState::kGood);
@@ -97,11 +97,11 @@ void RunWitness::Called(const platform::DisketteCall& call, const uint8_t* buffe
     TargetRecord target;
     target.medium = MediumIn(targetDrive_);
     targets.push_back(target);
-    written_.assign(format_.capacityBytes, 0);
+    if (keepBytes_) written_.assign(format_.capacityBytes, 0);
   }
   if (call.function == platform::kDiskFormat) {
     targets.back().formatted = true;
-  } else if (buffer) {
+  } else if (buffer && keepBytes_) {
     std::memcpy(written_.data() + at, buffer, bytes);
   }
 }
@@ -162,6 +162,7 @@ void RunWitness::MarkFailedSides() {
 void RunWitness::SourceRead() {
   reading_ = false;
   MarkFailedSides();
+  if (!keepBytes_) return;
   cycles_.back().sha256 = Sha256Hex(image_);
   Describe();
 }
@@ -211,7 +212,7 @@ void RunWitness::Watch(const Context& ctx, Moment moment) {
       format_ = {g.tracks, g.heads, g.sectorsPerTrack, 0, g.capacityBytes};
       cycle.format = format_;
       cycle.sectors.assign(g.totalSectors, SectorState::kNotRead);
-      image_.assign(g.capacityBytes, 0);
+      if (keepBytes_) image_.assign(g.capacityBytes, 0);
       failedSides_.clear();
       reading_ = true;
       break;
@@ -230,7 +231,7 @@ void RunWitness::Watch(const Context& ctx, Moment moment) {
       t.verified = s.verifyWrites != 0;
       t.compared = s.compareAfterCopy != 0;
       t.differences = ctx.differencesFound && !differencesBefore_;
-      t.imageSha256 = Sha256Hex(written_);
+      if (keepBytes_) t.imageSha256 = Sha256Hex(written_);
       const TransferStatistics& st = ctx.statistics;
       t.figures = {st.fetchedFromMemory, st.fetchedFromEms,
                    st.fetchedFromFile,   ctx.diskette.geometry.trackBytes,
@@ -249,6 +250,17 @@ void RunWitness::Watch(const Context& ctx, Moment moment) {
   }
 }
 
+void RunWitness::Unsaved(uint8_t drive) {
+  for (auto cycle = cycles_.rbegin(); cycle != cycles_.rend(); ++cycle) {
+    for (auto target = cycle->targets.rbegin(); target != cycle->targets.rend(); ++target) {
+      if (target->medium.drive == static_cast<char>('A' + drive)) {
+        target->unsaved = true;
+        return;
+      }
+    }
+  }
+}
+
 RunRecord RunWitness::Record(int exit_status, const std::string& reason) {
   RunRecord run;
   run.exitStatus = exit_status;
@@ -256,8 +268,8 @@ RunRecord RunWitness::Record(int exit_status, const std::string& reason) {
     for (TargetRecord& t : cycle.targets) {
       const bool file = KindOf(t.medium.path).device == DeviceKind::kNone;
       const bool exists = file && Exists(t.medium.path);
-      if (file && exists) t.sha256 = FileSha256(t.medium.path);
-      if (t.written) {
+      if (file && exists && keepBytes_) t.sha256 = FileSha256(t.medium.path);
+      if (t.written && !t.unsaved) {
         t.state = TargetState::kComplete;
       } else {
         t.state = file && !exists ? TargetState::kRemoved : TargetState::kIncomplete;

@@ -21,18 +21,26 @@ namespace mirrox::host {
 
 class RunWitness : public platform::DisketteObserver, public platform::ScreenObserver {
  public:
-  RunWitness(const Operator& drives, const platform::Console& screen)
-      : drives_(drives), screen_(screen) {}
+  // Without `keep_bytes` it keeps only what became of each sector and copy,
+  // for the summary lines: no image, no hashes.
+  RunWitness(const Operator& drives, const platform::Console& screen, bool keep_bytes)
+      : drives_(drives), screen_(screen), keepBytes_(keep_bytes) {}
 
   void Called(const platform::DisketteCall& call, const uint8_t* buffer) override;
   void Written(std::string_view text) override;
   void CellsChanged(int row, int first_column, int last_column) override;
   void Watch(const Context& ctx, Moment moment);
+  // What the latest target in the drive was given did not reach storage.
+  void Unsaved(uint8_t drive);
 
   // The record of the run once it has ended with `exit_status`; `reason` is
   // the host's own reason for the end (a signal, a copy not saved), if any.
   // The targets' files are hashed as they now lie on disk.
   RunRecord Record(int exit_status, const std::string& reason);
+  // The cycles so far, their targets not yet hashed.
+  const std::vector<CycleRecord>& Cycles() const { return cycles_; }
+  // The screen's last word on a failure; empty when it gave none.
+  const std::string& Notice() const { return notice_; }
 
  private:
   using Side = std::pair<uint8_t, uint8_t>;
@@ -47,6 +55,7 @@ class RunWitness : public platform::DisketteObserver, public platform::ScreenObs
 
   const Operator& drives_;
   const platform::Console& screen_;
+  bool keepBytes_;
   std::vector<CycleRecord> cycles_;
   RecognisedFormat format_;
   uint16_t sectorBytes_ = 512;
