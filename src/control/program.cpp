@@ -118,7 +118,8 @@ void PrintBanner(Context& ctx) {
 }
 
 uint16_t DosVersion(Context& ctx) {
-  return static_cast<uint16_t>(ctx.pc.dos.versionMajor * 256 + ctx.pc.dos.versionMinor);
+  // Major in the high byte, as DOS function 30h gives it.
+  return static_cast<uint16_t>(ctx.pc.dos.versionMajor << 8 | ctx.pc.dos.versionMinor);
 }
 
 void ExitCleanup(Context& ctx) {
@@ -134,7 +135,7 @@ void ExitCleanup(Context& ctx) {
 }
 
 int AllocationFailureHandler(uint32_t) {
-  return 1;
+  return platform::Runtime::kHeapYieldsNothing;
 }
 
 void Startup(Context& ctx) {
@@ -154,7 +155,7 @@ void Startup(Context& ctx) {
   ctx.copiesMade = 0;
   SetDefaults(ctx);
   ctx.commandLine = GetEnvironmentValue(pc, "MIRROX=") + " " + ctx.commandTail;
-  ctx.commandLine = LeftString(ctx.commandLine, 255);
+  ctx.commandLine = LeftString(ctx.commandLine, kMaxStringChars);
   ParseCommandLine(pc, ctx.commandLine, ctx.settings);
   CheckDriveGiven(pc, 0, ctx.settings.sourceDrive);
   CheckDriveGiven(pc, 1, ctx.settings.targetDrive);
@@ -198,7 +199,9 @@ void CopyCycle(Context& ctx) {
   }
   Tell(ctx, Moment::kCopyDone);
   if (s.alarm) Alarm(ctx, s.beepFactor);
-  if (!AskCopyAnother(ctx)) ctx.pc.runtime.Halt(ctx.differencesFound ? 1 : 0);
+  if (!AskCopyAnother(ctx)) {
+    ctx.pc.runtime.Halt(ctx.differencesFound ? platform::kExitFailed : platform::kExitOk);
+  }
 }
 
 int RunProgram(platform::Machine& pc, Watch watch) {
@@ -214,7 +217,7 @@ int RunProgram(platform::Machine& pc, Watch watch) {
     // Any other abnormal end still leaves no buffer file, EMS page or vector behind.
     if (pc.diagnostics) pc.diagnostics(std::string("internal error: ") + error.what());
     Tell(ctx, Moment::kProgramEnds);
-    return pc.runtime.RunExitChain(1);
+    return pc.runtime.RunExitChain(platform::kExitFailed);
   }
 }
 

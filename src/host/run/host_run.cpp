@@ -1,5 +1,6 @@
 #include "host/run/host_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -7,11 +8,14 @@
 #include <memory>
 
 #include "control/program.h"
+#include "host/base/descriptors.h"
 #include "host/base/host_clock.h"
 #include "host/base/signals.h"
 #include "host/base/version.h"
 #include "host/console/host_console.h"
 #include "host/console/host_tone.h"
+#include "host/files/file_locks.h"
+#include "host/files/file_systems.h"
 #include "host/files/held_files.h"
 #include "host/files/host_directory.h"
 #include "host/files/private_drive.h"
@@ -33,12 +37,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kHostError = 2;
 constexpr char kBufferDrive = 'C';
 
-int HostError(const HostIo& io, const std::string& message) {
+// The run's exits are all decided in this file: the program's own code; a
+// refusal before the program starts (the options, the drives' paths, the
+// standard descriptors) as a refused command line; a run the host ended, or
+// whose copy did not reach storage, as failed.
+int Refused(const HostIo& io, const std::string& message) {
   std::fprintf(io.err, "mirrox: %s\n", message.c_str());
-  return kHostError;
+  return platform::kExitUsage;
 }
 
 // Where the options leave out drives A: and B:, the floppy driver's drives.
@@ -54,51 +61,88 @@ void AddDefaultDrives(HostOptions& options) {
 
 // What is wrong with the drives' paths, or with the fixed drives' directories;
 // fills in the files the drives hold.
-std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
+Result<> CheckPaths(const HostOptions& options, HeldFiles& held) {
   for (const auto& [letter, stack] : options.drives) {
     for (const std::string& path : stack.images) {
       const std::string where = std::string("drive ") + letter + ": " + path;
       const MediumKind& kind = KindOf(path);
       if (kind.policy == OperatorPolicy::kPersonSwaps && stack.images.size() != 1) {
-        return where + ": a drive holds image files or one device";
+        return Failure{where + ": a drive holds image files or one device"};
       }
-      const std::string problem = kind.check(path);
-      if (!problem.empty()) return where + ": " + problem;
+      // A pseudo-file of the kernel is no diskette, nor is a file made among them.
+      if (kind.policy == OperatorPolicy::kImageStack) {
+        if (const std::string type = KernelFileSystemOf(path); !type.empty()) {
+          return Failure{where + ": on the kernel's " + type +
+                         ", where no file is a diskette image"};
+        }
+      }
+      if (const Result<> checked = kind.check(path); !checked) {
+        return Failure{where + ": " + checked.Reason()};
+      }
       // Two places for one file would copy it onto itself, or a copy over the source.
-      if (!held.Add(path)) return where + ": the same file is given to the drives twice";
+      if (!held.Add(path)) return Failure{where + ": the same file is given to the drives twice"};
+      if (const Result<> locked = FileLocks::Run().Share(path); !locked) {
+        return Failure{where + ": " + locked.Reason()};
+      }
     }
   }
   for (const auto& [letter, directory] : options.fixed) {
     std::error_code error;
     if (!fs::is_directory(directory, error)) {
-      return std::string("fixed drive ") + letter + ": " + directory + ": not a directory";
+      return Failure{std::string("fixed drive ") + letter + ": " + directory + ": not a directory"};
     }
   }
-  return "";
+  return {};
+}
+
+// The standard stream whose file a drive's path names (however it is named:
+// /dev/stdout, /proc/self/fd/1, a link), which the screen or the keys would
+// mix with the diskette: 0, 1 or 2 for input, output or error; -1 for none.
+struct StreamDrive {
+  int stream = -1;
+  std::string where;
+};
+
+StreamDrive StandardStreamAsDrive(const HostOptions& options, const HostIo& io) {
+  const int streams[] = {io.keysFd, ::fileno(io.out), ::fileno(io.err)};
+  for (const auto& [letter, stack] : options.drives) {
+    for (const std::string& path : stack.images) {
+      struct stat file {};
+      if (::stat(path.c_str(), &file) != 0) continue;
+      for (int stream = 0; stream < 3; ++stream) {
+        struct stat open {};
+        if (::fstat(streams[stream], &open) == 0 && open.st_dev == file.st_dev &&
+            open.st_ino == file.st_ino) {
+          return {stream, std::string("drive ") + letter + ": " + path};
+        }
+      }
+    }
+  }
+  return {};
 }
 
 // Why a file the run is to write at its end cannot be written there:
 // checked at start, so that no diskette is touched by a run that cannot tell.
-std::string CheckOutputFiles(const HostOptions& options, HeldFiles& held) {
+Result<> CheckOutputFiles(const HostOptions& options, HeldFiles& held) {
   for (const auto& [option, path] :
        {std::pair{"--report", &options.report}, std::pair{"--picture", &options.picture}}) {
     if (path->empty()) continue;
     const std::string where = std::string(option) + " " + *path;
-    if (!held.Add(*path)) return where + ": the same file is given twice";
+    if (!held.Add(*path)) return Failure{where + ": the same file is given twice"};
     std::error_code error;
     const fs::path directory =
         fs::path(*path).parent_path().empty() ? fs::path(".") : fs::path(*path).parent_path();
-    if (!fs::is_directory(directory, error)) return where + ": no such directory";
+    if (!fs::is_directory(directory, error)) return Failure{where + ": no such directory"};
     if (::access(directory.c_str(), W_OK | X_OK) != 0) {
-      return where + ": " + FailureOfErrno(errno).reason;
+      return Failure{where + ": " + FailureOfErrno(errno).reason};
     }
     if (fs::exists(*path, error)) {
       if (const std::string refused = ReplacementRefused(*path); !refused.empty()) {
-        return where + ": " + refused;
+        return Failure{where + ": " + refused};
       }
     }
   }
-  return "";
+  return {};
 }
 
 struct Session {
@@ -140,6 +184,7 @@ struct Session {
     pc.dos.verifyState = options.verify;
     pc.dos.SetCommandTail(options.commandTail);
     pc.dos.SetEnvironment(io.environment);
+    operator_.onHostError = [this](const std::string& line) { Ending(line, platform::kExitUsage); };
     pc.console.AddObserver(&operator_);
     pc.keyboard.SetSource(&operator_);
     pc.diagnostics = [this](const std::string& line) { Say(line); };
@@ -199,8 +244,10 @@ struct Session {
   }
 
   // Something outside asked the run to end: it ends at the next service call.
-  void Ending(const std::string& reason) {
-    if (endReason.empty()) endReason = reason;
+  void Ending(const std::string& reason, int code = platform::kExitFailed) {
+    if (!endReason.empty()) return;
+    endReason = reason;
+    endCode = code;
   }
 
   // The gate of every service call: once, the program ends there through its
@@ -211,7 +258,7 @@ struct Session {
     }
     if (endReason.empty() || halted || ended) return;
     halted = true;
-    pc.runtime.Halt(1);
+    pc.runtime.Halt(platform::kExitFailed);
   }
 
   // The witness sees the run from its start; without it nothing is observed.
@@ -229,9 +276,9 @@ struct Session {
     EndWhenAsked();
     if (!endReason.empty()) {
       Say(endReason);
-      return 1;
+      return endCode;
     }
-    return failed && code == 0 ? 1 : code;
+    return failed && code == platform::kExitOk ? platform::kExitFailed : code;
   }
 
   std::FILE* err;
@@ -244,8 +291,9 @@ struct Session {
   std::map<uint8_t, OperatedDrive> drives;  // as the operator was given them
   Operator operator_;
   RunWitness witness;
-  std::string unsavedLine;  // the first copy that did not reach storage
-  std::string endReason;    // why the run was asked to end; empty: it was not
+  std::string unsavedLine;              // the first copy that did not reach storage
+  std::string endReason;                // why the run was asked to end; empty: it was not
+  int endCode = platform::kExitFailed;  // the exit code it then ends with
   bool halted = false;
   bool ended = false;  // the program has ended: nothing is left to halt
   bool failed = false;
@@ -254,24 +302,34 @@ struct Session {
 }  // namespace
 
 int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
-  HostOptionsResult parsed = ParseHostOptions(arguments);
-  if (!parsed.options) return HostError(io, parsed.error);
-  HostOptions& options = *parsed.options;
+  // Nothing can be told where standard error cannot be opened.
+  if (!OpenClosedStandardDescriptors()) return platform::kExitUsage;
+  Result<HostOptions> parsed = ParseHostOptions(arguments);
+  if (!parsed) return Refused(io, parsed.Reason());
+  HostOptions& options = *parsed;
   if (options.help) {
     std::fputs(kHostHelp, io.out);
-    return 0;
+    return platform::kExitOk;
   }
   if (options.version) {
     std::fputs(kHostVersion, io.out);
-    return 0;
+    return platform::kExitOk;
   }
   AddDefaultDrives(options);
-  HeldFiles held;
-  if (const std::string problem = CheckPaths(options, held); !problem.empty()) {
-    return HostError(io, problem);
+  if (const StreamDrive stream = StandardStreamAsDrive(options, io); stream.stream >= 0) {
+    // Standard error that is a diskette takes not even the line that says so.
+    if (stream.stream == 2) return platform::kExitUsage;
+    const char* names[] = {"standard input", "standard output"};
+    return Refused(io, stream.where + ": the same file as " + names[stream.stream]);
   }
-  if (const std::string problem = CheckOutputFiles(options, held); !problem.empty()) {
-    return HostError(io, problem);
+  HeldFiles held;
+  if (const Result<> checked = CheckPaths(options, held); !checked) {
+    FileLocks::Run().Release();
+    return Refused(io, checked.Reason());
+  }
+  if (const Result<> checked = CheckOutputFiles(options, held); !checked) {
+    FileLocks::Run().Release();
+    return Refused(io, checked.Reason());
   }
   const std::time_t started = std::time(nullptr);
   EndingSignals signals;
@@ -288,6 +346,7 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   int code = RunProgram(pc, std::move(watch));
   session.ended = true;
   for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);
+  FileLocks::Run().Release();
   if (!witnessed) return session.Finish(code);
   // The copies first; then the host's reason for the end, which it tells
   // itself, or else the program's, when the screen gave one.
@@ -326,7 +385,7 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
           PictureSvg(drawn, run.cycles.empty() ? SummaryLines(run)
                                                : CycleSummary(run, run.cycles.back())));
   }
-  return told || code != 0 ? code : kHostError;
+  return told || code != platform::kExitOk ? code : platform::kExitUsage;
 }
 
 }  // namespace mirrox::host

@@ -126,7 +126,11 @@ bool Operator::NextImage(uint8_t drive) {
       diagnostics_(std::string(1, static_cast<char>('A' + drive)) + ": " + line, unsaved);
     }
   };
-  bios_.Insert(drive, factory_(operated.images[next], {std::move(named), operated.type}));
+  HostErrorEnd host_error = [this, drive](const std::string& line) {
+    if (onHostError) onHostError(std::string(1, static_cast<char>('A' + drive)) + ": " + line);
+  };
+  bios_.Insert(drive, factory_(operated.images[next],
+                               {std::move(named), operated.type, std::move(host_error)}));
   in_drive_[drive] = operated.images[next];
   return true;
 }

@@ -48,6 +48,9 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   Operator(platform::Bios& bios, std::map<uint8_t, OperatedDrive> drives, MediumFactory factory,
            bool batch, platform::KeySource* keys, Diagnostics diagnostics = {});
 
+  // Hears, named by its drive, that a medium's file is held by another program.
+  HostErrorEnd onHostError;
+
   void Written(std::string_view text) override;
   std::optional<platform::KeyWord> Poll() override;
   std::optional<platform::KeyWord> Wait() override;
