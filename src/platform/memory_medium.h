@@ -34,6 +34,8 @@ class MemoryMedium : public Medium {
   uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const AddressField> fields, uint8_t fill,
                  Recording recording) override;
   Recording TrackRecording(uint8_t cylinder, uint8_t head) const override;
+  void CopyBegins() override { copyUnfinished = true; }
+  void CopyEnds() override { copyUnfinished = false; }
 
   // Faults: the next `attempts` operations on the track side fail with
   // `status`; only operations of one kind when `only` names it.
@@ -51,6 +53,8 @@ class MemoryMedium : public Medium {
   // Called after every operation that reached the medium.
   std::function<void(Operation, uint8_t cylinder, uint8_t head)> afterOperation;
   int operations = 0;
+  // In a write pass that has not ended: what a host would not keep as a copy.
+  bool copyUnfinished = false;
 
  private:
   using Side = std::pair<uint8_t, uint8_t>;

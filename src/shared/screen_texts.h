@@ -1,7 +1,8 @@
 #pragma once
-// The screen lines that ask the operator for something, or that tell a
-// refusal the operator answers. The program prints them from this table and
-// the host's operator recognises them by it, so the two cannot drift apart.
+// The screen lines that ask the operator for something, that tell a refusal
+// the operator answers, or that tell why the run fails (the host repeats them
+// on standard error). The program prints them from this table and the host's
+// operator recognises them by it, so the two cannot drift apart.
 
 #include <array>
 #include <cstdint>
@@ -19,6 +20,9 @@ enum class Prompt : uint8_t {
   kTargetProtected,
   kDriveNotReady,
   kCopyMade,
+  kError,
+  kSyntaxError,
+  kCompareErrors,
 };
 
 struct PromptText {
@@ -31,7 +35,7 @@ struct PromptText {
 
 inline constexpr char kDriveMark = '%';
 
-inline constexpr std::array<PromptText, 7> kPromptTexts = {{
+inline constexpr std::array<PromptText, 10> kPromptTexts = {{
     {Prompt::kInsertSource, "Insert SOURCE diskette in drive %:"},
     {Prompt::kInsertTarget, "Insert TARGET diskette in drive %:"},
     {Prompt::kPressAnyKey, "Press any key when ready . . ."},
@@ -39,6 +43,9 @@ inline constexpr std::array<PromptText, 7> kPromptTexts = {{
     {Prompt::kTargetProtected, "Target diskette is write-protected"},
     {Prompt::kDriveNotReady, "Drive %: not ready"},
     {Prompt::kCopyMade, "Copy no. ", true},
+    {Prompt::kError, "Error: ", true},
+    {Prompt::kSyntaxError, "Syntax error: ", true},
+    {Prompt::kCompareErrors, "Error(s) found during compare"},
 }};
 
 // The text of a prompt, with the drive's letter where it names one.

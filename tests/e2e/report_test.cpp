@@ -115,7 +115,7 @@ TEST_F(ReportTest, AnImageDiskTargetGivesTheHashOfItsFileAndOfItsDiskette) {
   const Result r = Run("--report r.json --drive A=src.img --drive B=copy.imd --batch A: B:");
   ASSERT_EQ(r.code, 0) << r.out;
   const json target = Report()["cycles"][0]["targets"][0];
-  EXPECT_EQ(target["kind"], "ImageDisk file");
+  EXPECT_EQ(target["kind"], "archive file");
   EXPECT_EQ(target["sha256"], Sha256Sum("copy.imd"));
   Make("dsktrans -itype imd -otype raw copy.imd back.img >/dev/null 2>&1");
   EXPECT_EQ(target["image_sha256"], Sha256Sum("back.img"));
@@ -137,7 +137,7 @@ TEST_F(ReportTest, ADamagedSourceEndsTheRunWithTheErrorAndWhere) {
                                    {"cylinder", 5},
                                    {"head", 0}}));
   const json& cycle = report["cycles"][0];
-  EXPECT_EQ(cycle["source"]["kind"], "ImageDisk file");
+  EXPECT_EQ(cycle["source"]["kind"], "archive file");
   EXPECT_TRUE(cycle["sha256"].is_null());
   // Ten track sides read, the eleventh failed as a whole, the rest never read.
   EXPECT_EQ(cycle["sectors"]["good"], 10 * 18);
@@ -184,13 +184,12 @@ TEST_F(ReportTest, EveryWayARunEndsWritesItsReport) {
     int code;
     const char* error;
   } cases[] = {
-      {"a DOS syntax error", "--drive A=src.img --drive B=copy.img A: B: /Z", "", 2,
-       "Syntax error: "},
+      {"a DOS syntax error", "--drive A=src.img --drive B=copy.img A: B: /Z", "", 2, "/Z"},
       {"the usage text", "--drive A=src.img", "", 2, "ended with exit status 2"},
       {"a write-protected target abandoned", "--drive A=src.img --drive B=ro.img --batch A: B:", "",
        1, "B: ro.img: Target diskette is write-protected"},
       {"Escape at the first prompt", "--drive A=src.img --drive B=copy.img A: B:", "\x1bY", 1,
-       "quit at \"You have pressed Escape. Do you want to quit?\""},
+       "quit after Escape"},
   };
   Make("cp src.img ro.img && chmod a-w ro.img");
   for (const Case& c : cases) {

@@ -172,7 +172,8 @@ TEST_F(SafetyTest, ACompareThatFoundDifferencesFailsTheRun) {
   EXPECT_NE(out.find(" - Error found on Track"), std::string::npos) << out;
   EXPECT_NE(out.find("Error(s) found during compare"), std::string::npos);
   EXPECT_EQ(Text(Path("err.txt")),
-            "mirrox: copied A: src.img -> B: t.img (1440 KB, compared: differences)\n");
+            "mirrox: copied A: src.img -> B: t.img (1440 KB, compared: differences)\n"
+            "mirrox: Error(s) found during compare\n");
   ExpectSourceUntouched();
 }
 
@@ -186,7 +187,7 @@ class HeldRunTest : public SafetyTest {
     fs::create_directories(tmp);
     const bool at_prompt = calls == 0;
     const std::string held = at_prompt ? ""
-                                       : "strace -o trace.txt -e trace=" + syscall +
+                                       : "strace -o trace.txt " + traced + "-e trace=" + syscall +
                                              " -e inject=" + syscall + delay + " ";
     const std::string arrived = at_prompt ? "grep -q \"Press any key\" out.txt"
                                           : "test $(cat trace.txt 2>/dev/null | grep -c " +
@@ -206,28 +207,33 @@ class HeldRunTest : public SafetyTest {
                   "wait $run");
   }
   std::string drives = "--drive A=src.img --drive B=t.img";
+  std::string traced;  // strace's -P option: only the calls on that file
 };
 
 TEST_F(HeldRunTest, SignalsEndTheRunThroughItsExitChain) {
   struct Case {
     const char* signal;
+    int number;
     const char* where;
     std::string syscall;
     int calls;
   };
   const Case cases[] = {
-      {"TERM", "at the prompt", "", 0},
-      {"TERM", "in the read pass", "pread64", 8},
-      {"TERM", "in the write pass", "pwrite64", 10},
-      {"HUP", "in the read pass", "pread64", 8},
-      {"QUIT", "in the write pass", "pwrite64", 10},
-      {"INT", "in the read pass", "pread64", 8},
+      {"TERM", SIGTERM, "at the prompt", "", 0},
+      {"TERM", SIGTERM, "in the read pass", "pread64", 8},
+      {"TERM", SIGTERM, "in the write pass", "pwrite64", 10},
+      {"HUP", SIGHUP, "in the read pass", "pread64", 8},
+      {"QUIT", SIGQUIT, "in the write pass", "pwrite64", 10},
+      {"INT", SIGINT, "in the read pass", "pread64", 8},
+      {"USR1", SIGUSR1, "in the write pass", "pwrite64", 10},
+      {"ALRM", SIGALRM, "at the prompt", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("SIG") + c.signal + " " + c.where);
     for (const char* name : {"t.img", "trace.txt", "keys", "out.txt"}) fs::remove(Path(name));
     fs::remove_all(tmp);
-    EXPECT_EQ(SignalledRun(c.syscall, c.calls, c.signal), 1);
+    // The shell's way: 128 + the signal's number.
+    EXPECT_EQ(SignalledRun(c.syscall, c.calls, c.signal), 128 + c.number);
     EXPECT_EQ(Text(Path("err.txt")), std::string("mirrox: ended by SIG") + c.signal + "\n");
     // No buffer file and no private directory are left, whatever was under way.
     EXPECT_TRUE(TmpIsEmpty());
@@ -257,26 +263,32 @@ TEST_F(HeldRunTest, AnUnfinishedCopyNeverStandsAsOne) {
       {"an ImageDisk file overwritten, a signal", "t.imd", true, nullptr,
        "mirrox: B: t.imd: not saved: the copy was not finished; the file is as it was\n" +
            signalled},
-      {"a new image, an error", "t.img", false, "read:error=EIO:when=80", ""},
-      {"an ImageDisk file overwritten, an error", "t.imd", true, "read:error=EIO:when=80",
-       "mirrox: B: t.imd: not saved: the copy was not finished; the file is as it was\n"},
+      {"a new image, an error", "t.img", false, "read:error=EIO:when=10",
+       "mirrox: Read error from the buffer file\n"},
+      {"an ImageDisk file overwritten, an error", "t.imd", true, "read:error=EIO:when=10",
+       "mirrox: B: t.imd: not saved: the copy was not finished; the file is as it was\n"
+       "mirrox: Read error from the buffer file\n"},
   };
+  // The buffer file in a folder of the test's, so that only its reads count.
+  traced = "-P '" + Path("buffer/MIRROX.BUF") + "' ";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Reset();
+    fs::remove_all(Path("buffer"));
+    fs::create_directories(Path("buffer"));
     const std::string target = c.target;
     if (c.existing) CopyAnotherDisketteTo(target);
     const Snapshot before = Take(target);
-    drives = "--drive A=src.img --drive B=" + target;
+    drives = "--fixed D=buffer --drive A=src.img --drive B=" + target + " /B D:\\\\MIRROX.BUF";
     if (c.fault) {
       EXPECT_EQ(
-          Script(std::string("strace -o /dev/null -e trace=read -e inject=") + c.fault +
+          Script("strace -o /dev/null " + traced + "-e trace=read -e inject=" + c.fault +
                  " \"$M\" --memory 15 --ems 0 " + drives + " --batch A: B: >out.txt 2>err.txt"),
           1);
       EXPECT_NE(Text(Path("out.txt")).find("Error: Read error from the buffer file"),
                 std::string::npos);
     } else {
-      EXPECT_EQ(SignalledRun("read", 80, "TERM"), 1);
+      EXPECT_EQ(SignalledRun("read", 10, "TERM"), 128 + SIGTERM);
     }
     EXPECT_EQ(Text(Path("err.txt")), c.error);
     // The old file as it was, or no file at all; and nothing else beside it.
@@ -307,7 +319,7 @@ TEST_F(HeldRunTest, ASignalDuringTheSaveKeepsTheOldFileOrTheNewOne) {
     CopyAnotherDisketteTo("t.imd");
     const Snapshot before = Take("t.imd");
     drives = "--drive A=src.img --drive B=t.imd";
-    EXPECT_EQ(SignalledRun("fsync", 1, "TERM", c.delay), 1);
+    EXPECT_EQ(SignalledRun("fsync", 1, "TERM", c.delay), 128 + SIGTERM);
     EXPECT_EQ(Text(Path("err.txt")), std::string(c.error) + "mirrox: ended by SIGTERM\n");
     EXPECT_EQ(Take("t.imd") == before, !c.replaced);
     if (c.replaced) {
@@ -349,7 +361,10 @@ TEST_F(SafetyTest, ASourceThatChangesWhileItIsReadEndsTheRun) {
     EXPECT_EQ(code, 1);
     EXPECT_NE(Text(Path("out.txt")).find("Error: CRC data error (Cylinder: "), std::string::npos)
         << Text(Path("out.txt"));
-    EXPECT_EQ(Text(Path("err.txt")), c.error);
+    // The host's reason, then the program's error that it caused.
+    const std::string err = Text(Path("err.txt"));
+    EXPECT_TRUE(err.starts_with(std::string(c.error) + "mirrox: CRC data error (Cylinder: "))
+        << err;
     EXPECT_FALSE(fs::exists(Path("t.img")));
     EXPECT_TRUE(TmpIsEmpty());
   }
@@ -398,7 +413,8 @@ TEST_F(SafetyTest, LinksFollowOneRuleForEveryKindOfFile) {
         EXPECT_NE(r.out.find("Target diskette is write-protected"), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "mirrox: B: link." + kind +
                              ": it has 2 hard links; a diskette file with several names is never "
-                             "written\n");
+                             "written\nmirrox: B: link." +
+                             kind + ": Target diskette is write-protected\n");
         EXPECT_TRUE(Take("sub/real." + kind) == before);
         EXPECT_EQ(fs::hard_link_count(Path("link." + kind)), 2u);
       }
@@ -587,6 +603,35 @@ TEST_F(SafetyTest, AFileOfTheKernelIsNeverADiskette) {
   ExpectSourceUntouched();
 }
 
+// A signal that interrupts a system call interrupts nothing else: every other
+// call of each kind fails with EINTR, from the first the run itself makes
+// (after those of the loader and the run time, as a run that only gives its
+// version counts them), and the copy, its save and its clean-up go through.
+TEST_F(SafetyTest, CallsInterruptedBySignalsAreMadeAgain) {
+  const char* calls[] = {"openat", "close",   "fsync",    "linkat",    "rename", "fchmod",
+                         "flock",  "pread64", "pwrite64", "ftruncate", "mkdir",  "unlink"};
+  for (const std::string target : {"t.img", "t.imd"}) {
+    for (const std::string call : calls) {
+      SCOPED_TRACE(target + ": " + call);
+      Reset();
+      CopyAnotherDisketteTo("t.imd");
+      const int code = Script(
+          "first=$(( $(strace -o /dev/stdout -e trace=" + call + " \"$M\" --version | grep -c \"^" +
+          call + "(\") + 1 )); strace -o /dev/null -e trace=" + call + " -e inject=" + call +
+          ":error=EINTR:when=$first+2 \"$M\" --memory 15 --ems 0 --drive A=src.img --drive B=" +
+          target + " --batch A: B: >out.txt 2>err.txt");
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(Text(Path("err.txt")),
+                "mirrox: copied A: src.img -> B: " + target + " (1440 KB)\n");
+      EXPECT_EQ(Shell("(cd '" + work.path().string() + "' && '" MIRROX_BINARY "' --drive A=" +
+                      target + " --drive B=back.img --batch A: B: && cmp back.img src.img)"),
+                0);
+      fs::remove(Path("back.img"));
+      ExpectNothingLeft();
+    }
+  }
+}
+
 TEST_F(SafetyTest, ACommaOfAPathIsEscapedNotASecondDiskette) {
   ASSERT_EQ(Shell("cd '" + work.path().string() + "' && head -c 1474560 /dev/zero >backup"), 0);
   const Snapshot backup = Take("backup");
@@ -616,6 +661,7 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
   struct Case {
     const char* what;
     std::vector<std::string> injects;
+    const char* before;  // what the run is started under, besides
     const char* screen;
     const char* error;
   };
@@ -624,19 +670,30 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
       // side is written through, and the one that finds no room fails.
       {"a full disk under the target",
        {"fallocate:error=ENOSPC", "pwrite64:error=ENOSPC:when=30+"},
+       "",
        "Error: Controller failure (Cylinder: 14, Head: 1)",
-       "mirrox: B: t.img: No space left on device\n"},
+       "mirrox: B: t.img: No space left on device\n"
+       "mirrox: Controller failure (Cylinder: 14, Head: 1)\n"},
       // The fifth block of gathered track sides, the 40th side, cannot be
       // written; the sides before it in the block never reach the file, which
       // the run made and so removes unfinished.
       {"a failing disk under the target",
        {"pwrite64:error=EIO:when=5+"},
+       "",
        "Error: Controller failure (Cylinder: 19, Head: 1)",
-       "mirrox: B: t.img: Input/output error\n"},
+       "mirrox: B: t.img: Input/output error\n"
+       "mirrox: Controller failure (Cylinder: 19, Head: 1)\n"},
       {"a failing disk under the source",
        {"pread64:error=EIO:when=8+"},
-       "Error: CRC data error (Cylinder: ",
-       "mirrox: A: src.img: Input/output error\n"},
+       "",
+       "Error: CRC data error (Cylinder: 14, Head: 0)",
+       "mirrox: A: src.img: Input/output error\nmirrox: CRC data error (Cylinder: 14, Head: 0)\n"},
+      // SIGXFSZ is ignored, so the write past the limit fails with EFBIG.
+      {"a file size limit (ulimit -f)",
+       {},
+       "ulimit -f 100; ",
+       "Error: Controller failure (Cylinder: 5, Head: 1)",
+       "mirrox: B: t.img: File too large\nmirrox: Controller failure (Cylinder: 5, Head: 1)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -649,8 +706,10 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
       calls.append(inject, 0, inject.find(':'));
       injects += " -e inject=" + inject;
     }
-    const int code = Script("strace -o /dev/null -e trace=" + calls + injects +
-                            " \"$M\" --drive A=src.img --drive B=t.img --batch A: B: "
+    const std::string traced =
+        calls.empty() ? "" : "strace -o /dev/null -e trace=" + calls + injects + " ";
+    const int code = Script(c.before + traced +
+                            "\"$M\" --drive A=src.img --drive B=t.img --batch A: B: "
                             ">out.txt 2>err.txt");
     EXPECT_EQ(code, 1);
     EXPECT_NE(Text(Path("out.txt")).find(c.screen), std::string::npos) << Text(Path("out.txt"));
@@ -659,6 +718,29 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
     EXPECT_FALSE(fs::exists(Path("t.img")));
     ExpectSourceUntouched();
   }
+}
+
+// Another user's image is write-protected for this one, and standard error
+// says it is the file's rights, not its tab.
+TEST_F(SafetyTest, ATargetOfAnotherUserIsWriteProtectedWithItsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("t.img") + "' 1440"), 0);
+  const Snapshot target = Take("t.img");
+  fs::create_directories(tmp);
+  fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+  const int code = Script(
+      "setpriv --reuid=nobody --regid=nogroup --clear-groups \"$M\" --drive A=src.img "
+      "--drive B=t.img --batch A: B: >out.txt 2>err.txt");
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(Text(Path("out.txt")).find("Target diskette is write-protected"), std::string::npos);
+  EXPECT_EQ(Text(Path("err.txt")),
+            "mirrox: B: t.img: Permission denied\n"
+            "mirrox: B: t.img: Target diskette is write-protected\n");
+  EXPECT_TRUE(Take("t.img") == target);
+  ExpectSourceUntouched();
 }
 
 TEST_F(SafetyTest, ControlCharactersOfALabelReachTheOutputAsGlyphs) {

@@ -177,7 +177,7 @@ uint16_t HostDirectory::Delete(const platform::DosPath& path) {
       !created_.count({info.st_dev, info.st_ino})) {
     return kAccessDenied;
   }
-  if (::unlink(host.c_str()) != 0) return kAccessDenied;
+  if (Retried([&] { return ::unlink(host.c_str()); }) != 0) return kAccessDenied;
   created_.erase({info.st_dev, info.st_ino});
   return kDosOk;
 }

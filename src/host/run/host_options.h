@@ -29,6 +29,11 @@ struct HostOptions {
   std::string report;       // --report: the run's JSON record; empty: none
   std::string picture;      // --picture: an SVG of the source as read; empty: none
   bool batch = false;
+  bool quiet = false;  // a log's output: progress lines in their last state, no bell
+  // Copy cycles a batch run makes at real drives: 1, N by --repeat=N, 0 (until
+  // it is ended) by --repeat; image stacks end when used up.
+  uint32_t repeat = 1;
+  bool repeatGiven = false;
   bool help = false;
   bool version = false;
   std::string commandTail;

@@ -121,7 +121,7 @@ void RunWitness::Written(std::string_view text) {
 void RunWitness::CellsChanged(int row, int first_column, int /*last_column*/) {
   if (first_column != 1 || refusal_) return;
   if (screen_.RowText(row).rfind(kEscapeQuestion, 0) == 0) {
-    notice_ = std::string("quit at \"") + kEscapeQuestion + "\"";
+    notice_ = "quit after Escape";
     noticeFromError_ = false;
   }
 }
@@ -282,7 +282,9 @@ RunRecord RunWitness::Record(int exit_status, const std::string& reason) {
     error.text = !reason.empty()    ? reason
                  : !notice_.empty() ? notice_
                                     : "ended with exit status " + std::to_string(exit_status);
-    if (reason.empty() && noticeFromError_ && lastFailure_) {
+    // Where: the diskette transfer that failed last, when the screen's error
+    // was the transfer's.
+    if (error.text == notice_ && noticeFromError_ && lastFailure_) {
       error.drive = static_cast<char>('A' + lastFailure_->drive);
       error.cylinder = lastFailure_->cylinder;
       error.head = lastFailure_->head;

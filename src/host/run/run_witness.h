@@ -39,8 +39,6 @@ class RunWitness : public platform::DisketteObserver, public platform::ScreenObs
   RunRecord Record(int exit_status, const std::string& reason);
   // The cycles so far, their targets not yet hashed.
   const std::vector<CycleRecord>& Cycles() const { return cycles_; }
-  // The screen's last word on a failure; empty when it gave none.
-  const std::string& Notice() const { return notice_; }
 
  private:
   using Side = std::pair<uint8_t, uint8_t>;
