@@ -182,10 +182,14 @@ class HeldRunTest : public SafetyTest {
  protected:
   // Starts the run slowed at `syscall`, signals it once `calls` of them went by
   // (0: once it waits for a key), and gives its exit code.
+  // Held from the `calls`th call on, a second a call by default: the run
+  // cannot finish before the signal however loaded the machine, and the calls
+  // before it go at full speed.
   int SignalledRun(const std::string& syscall, int calls, const char* signal,
-                   const std::string& delay = ":delay_enter=20000") {
+                   std::string delay = "") {
     fs::create_directories(tmp);
     const bool at_prompt = calls == 0;
+    if (delay.empty()) delay = ":delay_enter=1000000:when=" + std::to_string(calls) + "+";
     const std::string held = at_prompt ? ""
                                        : "strace -o trace.txt " + traced + "-e trace=" + syscall +
                                              " -e inject=" + syscall + delay + " ";
@@ -630,6 +634,21 @@ TEST_F(SafetyTest, CallsInterruptedBySignalsAreMadeAgain) {
       ExpectNothingLeft();
     }
   }
+}
+
+// A file size limit below the archive's size stops its save, however the
+// run then ends (by SIGXFSZ, or told "File too large"): the old file stays,
+// and no temporary file is left beside it.
+TEST_F(SafetyTest, AFileSizeLimitKeepsTheOldArchive) {
+  Reset();
+  CopyAnotherDisketteTo("t.imd");
+  const Snapshot before = Take("t.imd");
+  const int code = Script(
+      "(ulimit -f 1000; \"$M\" --drive A=src.img --drive B=t.imd --batch A: B: >out.txt "
+      "2>err.txt)");
+  EXPECT_NE(code, 0);
+  EXPECT_TRUE(Take("t.imd") == before);
+  ExpectNothingLeft();
 }
 
 TEST_F(SafetyTest, ACommaOfAPathIsEscapedNotASecondDiskette) {
