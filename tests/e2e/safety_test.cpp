@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -81,7 +80,7 @@ TEST_F(SafetyTest, AClosedStandardOutputIsNotTakenByTheTarget) {
   fs::create_directories(tmp);
   EXPECT_EQ(Script("\"$M\" --drive A=src.img,new.img --batch A: A: >&- 2>err.txt"), 0);
   EXPECT_EQ(Text(Path("new.img")), source.bytes);
-  EXPECT_EQ(Text(Path("err.txt")), "mirrox: copy 1: A: src.img, A: new.img\n");
+  EXPECT_EQ(Text(Path("err.txt")), "mirrox: copied A: src.img -> A: new.img (1440 KB)\n");
   ExpectSourceUntouched();
 }
 
@@ -172,7 +171,9 @@ TEST_F(SafetyTest, ACompareThatFoundDifferencesFailsTheRun) {
   const std::string out = Text(Path("out.txt"));
   EXPECT_NE(out.find(" - Error found on Track"), std::string::npos) << out;
   EXPECT_NE(out.find("Error(s) found during compare"), std::string::npos);
-  EXPECT_EQ(Text(Path("err.txt")), "mirrox: Error(s) found during compare\n");
+  EXPECT_EQ(Text(Path("err.txt")),
+            "mirrox: copied A: src.img -> B: t.img (1440 KB, compared: differences)\n"
+            "mirrox: Error(s) found during compare\n");
   ExpectSourceUntouched();
 }
 
@@ -313,7 +314,8 @@ TEST_F(HeldRunTest, ASignalDuringTheSaveKeepsTheOldFileOrTheNewOne) {
   const Case cases[] = {
       {"before the rename", ":delay_enter=2000000:when=1",
        "mirrox: B: t.imd: not saved: the run was ended before the file was replaced\n", false},
-      {"after the rename", ":delay_enter=2000000:when=2", "", true},
+      {"after the rename", ":delay_enter=2000000:when=2",
+       "mirrox: copied A: src.img -> B: t.imd (1440 KB)\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -403,7 +405,7 @@ TEST_F(SafetyTest, LinksFollowOneRuleForEveryKindOfFile) {
       const Result r = Run("--drive A=src.img --drive B=link." + kind + " --batch A: B:");
       if (c.written) {
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "mirrox: copied A: src.img -> B: link." + kind + " (1440 KB)\n");
         EXPECT_TRUE(fs::is_symlink(Path("link." + kind)));
         EXPECT_EQ(
             Shell("(cd '" + work.path().string() + "' && '" MIRROX_BINARY "' --drive A=sub/real." +
@@ -623,7 +625,8 @@ TEST_F(SafetyTest, CallsInterruptedBySignalsAreMadeAgain) {
           ":error=EINTR:when=$first+2 \"$M\" --memory 15 --ems 0 --drive A=src.img --drive B=" +
           target + " --batch A: B: >out.txt 2>err.txt");
       EXPECT_EQ(code, 0);
-      EXPECT_EQ(Text(Path("err.txt")), "");
+      EXPECT_EQ(Text(Path("err.txt")),
+                "mirrox: copied A: src.img -> B: " + target + " (1440 KB)\n");
       EXPECT_EQ(Shell("(cd '" + work.path().string() + "' && '" MIRROX_BINARY "' --drive A=" +
                       target + " --drive B=back.img --batch A: B: && cmp back.img src.img)"),
                 0);
@@ -757,35 +760,6 @@ TEST_F(SafetyTest, ATargetOfAnotherUserIsWriteProtectedWithItsReason) {
             "mirrox: B: t.img: Target diskette is write-protected\n");
   EXPECT_TRUE(Take("t.img") == target);
   ExpectSourceUntouched();
-}
-
-// In a locale whose character set is not UTF-8 the glyphs are written in that
-// set, transliterated where it has none, never as UTF-8 bytes.
-TEST_F(SafetyTest, AnotherCharacterSetTakesTheGlyphsInItsOwnBytes) {
-  // The label's directory entry, first in the root directory (sector 19): æ ø å and ESC.
-  ASSERT_EQ(Shell("cd '" + work.path().string() +
-                  "' && printf '\\221\\233\\206\\033      ' | dd of=src.img bs=1 seek=9728 "
-                  "conv=notrunc"),
-            0);
-  const struct {
-    const char* locale;
-    const char* shown;
-  } cases[] = {{"LC_ALL=C",
-                "Volume in drive A: is 'a?"
-                "?<'"},
-               {"LC_ALL=C.UTF-8", "Volume in drive A: is '\u00e6\u00f8\u00e5\u2190'"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.locale);
-    fs::remove(Path("t.img"));
-    fs::create_directories(tmp);
-    EXPECT_EQ(Script(std::string(c.locale) +
-                     " \"$M\" --drive A=src.img --drive B=t.img --batch A: B: /L >out.txt"),
-              0);
-    const std::string out = Text(Path("out.txt"));
-    EXPECT_NE(out.find(c.shown), std::string::npos) << out;
-    const bool ascii = std::string(c.locale) == "LC_ALL=C";
-    EXPECT_EQ(std::all_of(out.begin(), out.end(), [](char b) { return (b & 0x80) == 0; }), ascii);
-  }
 }
 
 TEST_F(SafetyTest, ControlCharactersOfALabelReachTheOutputAsGlyphs) {

@@ -137,6 +137,7 @@ bool Operator::NextImage(uint8_t drive) {
   const size_t next = stack ? used_[drive] : 0;
   if (next >= operated.images.size()) {
     bios_.Eject(drive);
+    in_drive_.erase(drive);
     return false;
   }
   if (stack) ++used_[drive];
@@ -148,11 +149,15 @@ bool Operator::NextImage(uint8_t drive) {
   HostErrorEnd host_error = [this, drive](const std::string& line) {
     if (onHostError) onHostError(std::string(1, static_cast<char>('A' + drive)) + ": " + line);
   };
-  cycle_images_ += (cycle_images_.empty() ? "" : ", ") +
-                   std::string(1, static_cast<char>('A' + drive)) + ": " + operated.images[next];
   bios_.Insert(drive, factory_(operated.images[next],
                                {std::move(named), operated.type, std::move(host_error)}));
+  in_drive_[drive] = operated.images[next];
   return true;
+}
+
+std::string Operator::InDrive(uint8_t drive) const {
+  auto it = in_drive_.find(drive);
+  return it == in_drive_.end() ? "" : it->second;
 }
 
 size_t Operator::Left(uint8_t drive) const {
@@ -185,8 +190,6 @@ platform::KeyWord Operator::AnswerCopyAnother() {
   if (multi_copy_ && target_drive_) needed = {{*target_drive_, 1}};
   asked_.clear();
   ++cycles_;
-  if (onCycle) onCycle("copy " + std::to_string(cycles_) + ": " + cycle_images_);
-  cycle_images_.clear();
   for (const auto& [drive, count] : needed) {
     if (Left(drive) < count) return kNo;
     // A real drive never runs out: the run makes the cycles it was asked for.

@@ -54,6 +54,8 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   void Written(std::string_view text) override;
   std::optional<platform::KeyWord> Poll() override;
   std::optional<platform::KeyWord> Wait() override;
+  // The path of the diskette the operator last put into the drive; empty when none.
+  std::string InDrive(uint8_t drive) const;
 
   // Asked at a SOURCE prompt of the next image of a stack before it goes in:
   // true when it cannot be a source (a missing file is a typo, never a blank
@@ -62,9 +64,6 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
 
   // Copy cycles a batch run makes where a real drive takes part; 0: until ended.
   uint32_t realDriveCycles = 1;
-  // Told at the end of each batch cycle: "copy 2: A: s2.img, B: t2.img", the
-  // images or devices that went into the drives for it, in order.
-  std::function<void(const std::string& line)> onCycle;
   // The cycles that reached "Copy another diskette (Y/N)?".
   uint32_t Cycles() const { return cycles_; }
 
@@ -95,6 +94,7 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   platform::Bios& bios_;
   std::map<uint8_t, OperatedDrive> drives_;
   std::map<uint8_t, size_t> used_;
+  std::map<uint8_t, std::string> in_drive_;
   MediumFactory factory_;
   Diagnostics diagnostics_;
   bool batch_;
@@ -110,7 +110,6 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   std::string refusal_;                   // the screen's line for it
   std::string failure_;
   uint32_t cycles_ = 0;
-  std::string cycle_images_;  // what went into the drives for this cycle
   bool quitting_ = false;
   std::set<uint8_t> taken_;  // real drives whose diskette the program went on with
   std::set<uint8_t> owed_;   // real drives that need another diskette before the key
