@@ -5,7 +5,9 @@
 // write. A lock that another program holds is a conflict, told with that
 // program where the kernel names it; so two runs never write one file, and
 // no run reads a file that another is writing. The locks are flock(2) locks
-// on one descriptor per file, which the whole run keeps open.
+// on one descriptor per file, which the whole run keeps open. A device is
+// locked only while its medium writes it, on the medium's own descriptor:
+// holding a drive open would change how its driver sees diskettes.
 
 #include <sys/types.h>
 
@@ -32,7 +34,8 @@ class FileLocks {
   ~FileLocks() { Release(); }
 
  private:
-  Result<> Lock(int fd, int operation);
+  // `keep`: the lock outlives `fd`, on a descriptor of its own.
+  Result<> Lock(int fd, int operation, bool keep);
 
   std::map<std::pair<dev_t, ino_t>, int> held_;  // the descriptor that holds each lock
 };
