@@ -163,7 +163,10 @@ bool ArchiveMedium::Claims(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) return named;
   if (!S_ISREG(info.st_mode)) return false;
   if (info.st_size == 0) return named;
-  if (!OpenFile(path, O_RDONLY)) return named;  // the check then says why it cannot be read
+  // A file that cannot be opened: the check then says why it cannot be read.
+  const Result<int> opened = OpenFile(path, O_RDONLY);
+  if (!opened) return named;
+  (void)CloseFile(*opened);
   const Result<std::vector<uint8_t>> start = FileStart(path);
   // A file that cannot be read is no raw image either: claimed, so that the
   // check tells why, and the drive fails, not the kind.
