@@ -82,10 +82,9 @@ Result<> FileLocks::Share(const std::string& path) {
 }
 
 Result<> FileLocks::Exclude(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return FailureOfErrno(errno);
-  // A file's lock lasts the run; a device's as long as its medium holds `fd`.
-  return Lock(fd, LOCK_EX, S_ISREG(info.st_mode));
+  // The run's shared lock, made exclusive; where there is none (a device, a
+  // file made by the run) the lock lasts as long as the medium holds `fd`.
+  return Lock(fd, LOCK_EX, false);
 }
 
 void FileLocks::Release() {

@@ -26,7 +26,8 @@ class FileLocks {
 
   // A shared lock on what `path` names; what cannot be opened has none yet.
   Result<> Share(const std::string& path);
-  // An exclusive lock on the file open as `fd`, before the run writes it.
+  // An exclusive lock on the file open as `fd`, before the run writes it:
+  // the run's shared one made exclusive, else one on `fd` itself.
   Result<> Exclude(int fd);
   // Every lock let go, at the end of the run.
   void Release();
