@@ -16,6 +16,13 @@
 // reserve, and a track side beyond the reserved room are written through too.
 // What is left, an error the kernel reports only when the data reaches the
 // disk, comes at the fsync when the medium leaves the drive, as before.
+//
+// The program's write pass tells the medium where it begins and ends
+// (CopyBegins, CopyEnds). A medium that leaves the drive in between holds an
+// unfinished copy: a file this medium made is removed, if it is still the one
+// it made; one it was overwriting stays, named incomplete on stderr. A source
+// is checked at every read against what it was when it went in (inode, size,
+// time of change), and a read that ends short of what was asked fails.
 
 #include <sys/types.h>
 
