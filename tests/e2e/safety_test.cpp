@@ -180,10 +180,14 @@ class HeldRunTest : public SafetyTest {
  protected:
   // Starts the run slowed at `syscall`, signals it once `calls` of them went by
   // (0: once it waits for a key), and gives its exit code.
+  // Held from the `calls`th call on, a second a call by default: the run
+  // cannot finish before the signal however loaded the machine, and the calls
+  // before it go at full speed.
   int SignalledRun(const std::string& syscall, int calls, const char* signal,
-                   const std::string& delay = ":delay_enter=20000") {
+                   std::string delay = "") {
     fs::create_directories(tmp);
     const bool at_prompt = calls == 0;
+    if (delay.empty()) delay = ":delay_enter=1000000:when=" + std::to_string(calls) + "+";
     const std::string held = at_prompt ? ""
                                        : "strace -o trace.txt " + traced + "-e trace=" + syscall +
                                              " -e inject=" + syscall + delay + " ";

@@ -71,7 +71,7 @@ std::string KiloBytesOf(const std::vector<uint32_t>& blocks) {
     if (!list.empty()) list += ", ";
     list += std::to_string(count * kSectorBytes / 1024) + " KB";
   }
-  return list.empty() ? "none" : list;
+  return list;
 }
 
 }  // namespace
@@ -297,8 +297,9 @@ uint8_t BlockMedium::Format(uint8_t cylinder, uint8_t head,
     }
   }
   if (!format) {
-    Tell("cannot format " + std::to_string(fields.size()) +
-         " sectors a track: the drive formats only " + KiloBytesOf(capacities));
+    Tell("cannot format " + std::to_string(fields.size()) + " sectors a track: " +
+         (capacities.empty() ? std::string("the drive lists no capacity it formats")
+                             : "the drive formats only " + KiloBytesOf(capacities)));
     return platform::kStatusInvalidCommand;
   }
   const auto sectors = static_cast<uint8_t>(fields.size());
