@@ -84,6 +84,10 @@ Result<> CheckPaths(const HostOptions& options, HeldFiles& held) {
       }
       // Two places for one file would copy it onto itself, or a copy over the source.
       if (!held.Add(path)) return Failure{where + ": the same file is given to the drives twice"};
+      // The floppy driver formats only a drive open once: a descriptor kept
+      // for a shared lock would be a second open of its own. Its writes lock
+      // the one descriptor they write through.
+      if (kind.device == DeviceKind::kFloppyDrive) continue;
       if (const Result<> locked = FileLocks::Run().Share(path); !locked) {
         return Failure{where + ": " + locked.Reason()};
       }
