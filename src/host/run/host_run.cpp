@@ -349,12 +349,16 @@ struct Session {
   // A failed run's reason where a script looks, unless the screen is there.
   void SayFailure(int code) {
     if (ScreenOnStandardError(out, err)) return;
+    if (const std::string reason = FailureReason(code); !reason.empty()) Say(reason);
+  }
+
+  // The program's reason for a failed end, as that line gives it; empty when
+  // the host has already said why.
+  std::string FailureReason(int code) const {
     const std::string& message = operator_.FailureMessage();
-    if (!message.empty()) {
-      Say(message);
-    } else if (code == platform::kExitFailed && !said) {
-      Say("quit after Escape");
-    }
+    if (!message.empty()) return message;
+    if (code == platform::kExitFailed && !said) return "quit after Escape";
+    return "";
   }
 
   // A spare target stands in for a refused one; what no cycle took is named.
@@ -479,7 +483,7 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   }
   code = session.Finish(code);
   std::string reason = !session.endReason.empty() ? session.endReason : session.unsavedLine;
-  if (reason.empty()) reason = session.operator_.FailureMessage();
+  if (reason.empty()) reason = session.FailureReason(code);
   RunRecord run = session.witness.Record(code, reason);
   run.version = kProgramVersion;
   run.arguments = arguments;
