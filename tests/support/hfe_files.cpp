@@ -76,8 +76,8 @@ std::vector<uint8_t> SideCells(const std::vector<MfmSector>& sectors, uint8_t ga
     track.Field({0xFE, s.cylinder, s.head, s.id, s.sizeCode}, s.idCrcGood);
     track.Run(0x4E, 22);
     if (s.hasData) {
-      std::vector<uint8_t> field = {s.mark};
-      field.insert(field.end(), s.data.begin(), s.data.end());
+      std::vector<uint8_t> field(1 + s.data.size(), s.mark);
+      std::copy(s.data.begin(), s.data.end(), field.begin() + 1);
       track.Field(field, s.dataCrcGood);
     }
     track.Run(0x4E, gap);
