@@ -27,7 +27,7 @@ struct Timing {
 };
 
 bool HasSignature(std::span<const uint8_t> bytes);
-imagedisk::ParseResult Parse(std::span<const uint8_t> bytes);
+Result<imagedisk::Image> Parse(std::span<const uint8_t> bytes);
 // Fails for a track that MFM at this rate cannot hold.
 Result<std::vector<uint8_t>> Serialise(const imagedisk::Image& image, const Timing& timing);
 
