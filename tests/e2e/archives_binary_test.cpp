@@ -98,6 +98,7 @@ TEST_P(ArchivePairings, EverySourceOntoEveryTarget) {
       } else if (std::string(target) == "copy.imd") {
         ASSERT_EQ(Dsktrans(copy, Path("back.img"), "imd", "raw"), 0);
         EXPECT_TRUE(Same(Path("fat.img"), Path("back.img")));
+        EXPECT_TRUE(FloptoolIdentifies(copy, "imd"));
       } else if (reference_hfe.empty()) {
         // The first HFE file is judged by floptool; the others must be the same file.
         reference_hfe = Path("reference.hfe");

@@ -41,8 +41,8 @@ class Track {
   void Field(const std::vector<uint8_t>& bytes, bool crc_good) {
     Run(0x00, 12);
     for (int i = 0; i < 3; ++i) Sync("0100010010001001");
-    std::vector<uint8_t> checked = {0xA1, 0xA1, 0xA1};
-    checked.insert(checked.end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t> checked(3 + bytes.size(), 0xA1);
+    std::copy(bytes.begin(), bytes.end(), checked.begin() + 3);
     uint16_t crc = Ccitt(checked);
     if (!crc_good) crc ^= 0x5555;
     for (const uint8_t byte : bytes) Data(byte);

@@ -43,9 +43,11 @@ uint8_t FloppyDriveType(Kernel& kernel, const std::string& path);
 
 class FloppyMedium : public platform::Medium {
  public:
-  // `unsaved` hears what the program wrote that did not reach the diskette.
+  // `unsaved` hears what the program wrote that did not reach the diskette;
+  // `in_use` that another program holds the drive it was about to write.
   FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type,
-               std::function<void(const std::string&)> unsaved = {});
+               std::function<void(const std::string&)> unsaved = {},
+               std::function<void(const std::string&)> in_use = {});
   ~FloppyMedium() override;
   FloppyMedium(const FloppyMedium&) = delete;
   FloppyMedium& operator=(const FloppyMedium&) = delete;
@@ -107,6 +109,7 @@ class FloppyMedium : public platform::Medium {
   int read_fd_ = -1;
   int write_fd_ = -1;
   std::function<void(const std::string&)> unsaved_;
+  std::function<void(const std::string&)> in_use_;
   std::optional<Density> learned_;
   struct Geometry {
     Density density;

@@ -75,11 +75,15 @@ class Parser {
                     arguments_.end());
         break;
       }
-      if (argument.rfind("--", 0) != 0) {
+      // The short forms every Unix program takes; DOS switches begin with '/'.
+      std::string option = argument;
+      if (argument == "-h") option = "--help";
+      if (argument == "-V") option = "--version";
+      if (option.rfind("--", 0) != 0) {
         tail.push_back(argument);
         continue;
       }
-      if (Result<> done = Option(argument); !done) return done.Failed();
+      if (Result<> done = Option(option); !done) return done.Failed();
     }
     if (Result<> done = CheckLetters(); !done) return done.Failed();
     for (const std::string& word : tail) {
@@ -127,6 +131,7 @@ class Parser {
         {"--fixed", &Parser::Fixed},   {"--ems", &Parser::Ems},
         {"--memory", &Parser::Memory}, {"--dos-version", &Parser::DosVersion},
         {"--verify", &Parser::Verify}, {"--timing", &Parser::Timing},
+        {"--report", &Parser::Report}, {"--picture", &Parser::Picture},
     };
     for (const auto& [option, take] : takers) {
       if (name != option) continue;
@@ -230,6 +235,20 @@ class Parser {
     return {};
   }
 
+  Result<> Report(const std::string& value) {
+    return OutputFile("--report", value, options_.report);
+  }
+  Result<> Picture(const std::string& value) {
+    return OutputFile("--picture", value, options_.picture);
+  }
+
+  Result<> OutputFile(const std::string& name, const std::string& value, std::string& path) {
+    if (value.empty()) return Failure{name + " needs a file name"};
+    if (!path.empty()) return Failure{name + " is given twice"};
+    path = value;
+    return {};
+  }
+
   Result<> Verify(const std::string& value) {
     if (value != "on" && value != "off") return Failure{"--verify " + value + ": on or off"};
     options_.verify = value == "on" ? 1 : 0;
@@ -283,10 +302,12 @@ const char* const kHostHelp =
     "  --verify on|off            the DOS VERIFY state at start (off)\n"
     "  --timing real              each track side takes as long as on a real drive\n"
     "  --batch                    answer the prompts as an operator would; no keys are read\n"
+    "  --report FILE              a JSON record of the run, written when it ends\n"
+    "  --picture FILE.svg         a picture of the source diskette as read, sector by sector\n"
     "  --quiet                    for a log: progress lines only as they end, no bell\n"
     "  --repeat[=N]               with real drives, copy again after each copy as the\n"
     "                             next diskettes come, N times or until ended (--batch)\n"
-    "  --help, --version          this text; the version\n"
+    "  --help, -h, --version, -V  this text; the version\n"
     "\n"
     "Every other argument, and everything after --, is the DOS command line:\n"
     "  mirrox --drive A=src.img --drive B=copy.img --batch A: B:\n"

@@ -26,6 +26,8 @@ struct HostOptions {
   uint8_t dosMinor = 22;
   uint8_t verify = 0;
   bool timingReal = false;  // image drives keep a real drive's time
+  std::string report;       // --report: the run's JSON record; empty: none
+  std::string picture;      // --picture: an SVG of the source as read; empty: none
   bool batch = false;
   bool quiet = false;  // a log's output: progress lines in their last state, no bell
   // Copy cycles a batch run makes at real drives: 1, N by --repeat=N, 0 (until

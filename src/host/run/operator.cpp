@@ -137,6 +137,7 @@ bool Operator::NextImage(uint8_t drive) {
   const size_t next = stack ? used_[drive] : 0;
   if (next >= operated.images.size()) {
     bios_.Eject(drive);
+    in_drive_.erase(drive);
     return false;
   }
   if (stack) ++used_[drive];
@@ -150,7 +151,13 @@ bool Operator::NextImage(uint8_t drive) {
   };
   bios_.Insert(drive, factory_(operated.images[next],
                                {std::move(named), operated.type, std::move(host_error)}));
+  in_drive_[drive] = operated.images[next];
   return true;
+}
+
+std::string Operator::InDrive(uint8_t drive) const {
+  auto it = in_drive_.find(drive);
+  return it == in_drive_.end() ? "" : it->second;
 }
 
 size_t Operator::Left(uint8_t drive) const {

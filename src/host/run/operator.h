@@ -54,6 +54,8 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   void Written(std::string_view text) override;
   std::optional<platform::KeyWord> Poll() override;
   std::optional<platform::KeyWord> Wait() override;
+  // The path of the diskette the operator last put into the drive; empty when none.
+  std::string InDrive(uint8_t drive) const;
 
   // Asked at a SOURCE prompt of the next image of a stack before it goes in:
   // true when it cannot be a source (a missing file is a typo, never a blank
@@ -91,6 +93,7 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   platform::Bios& bios_;
   std::map<uint8_t, OperatedDrive> drives_;
   std::map<uint8_t, size_t> used_;
+  std::map<uint8_t, std::string> in_drive_;
   MediumFactory factory_;
   Diagnostics diagnostics_;
   bool batch_;
