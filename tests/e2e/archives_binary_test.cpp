@@ -29,11 +29,11 @@ class ArchivePairings : public ArchiveBinaryTest, public ::testing::WithParamInt
 
   // The raw image an HFE file holds, by the program's own reader.
   std::vector<uint8_t> RawOfHfe(const std::string& path) {
-    const host::imagedisk::ParseResult parsed = host::hfe::Parse(testing::ReadBytes(path));
-    EXPECT_TRUE(parsed.image) << parsed.error;
+    const host::Result<host::imagedisk::Image> parsed = host::hfe::Parse(testing::ReadBytes(path));
+    EXPECT_TRUE(parsed) << parsed.Reason();
     std::vector<uint8_t> raw;
-    if (!parsed.image) return raw;
-    for (const host::imagedisk::Track& track : parsed.image->tracks) {
+    if (!parsed) return raw;
+    for (const host::imagedisk::Track& track : parsed->tracks) {
       for (const host::imagedisk::Sector& sector : track.sectors) {
         raw.insert(raw.end(), sector.data.begin(), sector.data.end());
       }
