@@ -86,6 +86,7 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   // The next diskette goes in; a stack's drive is empty when none is left.
   bool NextImage(uint8_t drive);
   size_t Left(uint8_t drive) const;
+
   platform::KeyWord AnswerCopyAnother();
   // The real drives that want another diskette get it before the key.
   void AwaitChanges();
