@@ -38,6 +38,7 @@ constexpr std::array<Prompt, 2> kInsertPrompts = {Prompt::kInsertSource, Prompt:
 constexpr uint16_t kAlarmHz = 1500;
 constexpr uint16_t kAlarmUnitMs = 50;
 constexpr uint8_t kCopyLineAttribute = 0xF0;
+constexpr int kExitSectorsLost = 3;
 
 void SetDefaults(Context& ctx) {
   CopySettings& s = ctx.settings;
@@ -52,6 +53,8 @@ void SetDefaults(Context& ctx) {
   s.verifyWrites = ctx.pc.dos.verifyState == 1 ? 1 : 0;
   s.sourceDrive = kNoDrive;
   s.targetDrive = kNoDrive;
+  s.rescue = ctx.pc.rescue.on;
+  s.rescueRereads = ctx.pc.rescue.rereads;
 }
 
 void SourceSide(Context& ctx) {
@@ -64,6 +67,8 @@ void SourceSide(Context& ctx) {
   ctx.heapMark = ctx.pc.runtime.Mark();
   Pass pass = PassOf(ctx);
   ReadPass(pass, s.sourceDrive);
+  if (s.rescue) ShowDamage(pass);
+  if (SectorsLost(ctx.damage) > 0) ctx.sectorsLeftLost = true;
   if (s.compareAfterCopy && ComparePass(pass, s.sourceDrive)) ctx.differencesFound = true;
   if (s.statistics) ctx.statistics.readSeconds = ElapsedSince(ctx, ctx.statistics.phaseStart);
 }
@@ -81,13 +86,17 @@ void CopyLine(Context& ctx) {
   WriteLn(ctx.pc);
 }
 
+// 1 when a compare found differences; 3 when the copy was made but sectors stayed lost.
+int ExitCode(const Context& ctx) {
+  if (ctx.differencesFound) return 1;
+  return ctx.sectorsLeftLost ? kExitSectorsLost : 0;
+}
+
 }  // namespace
 
 Pass PassOf(Context& ctx) {
-  return Pass{
-      ctx.pc, ctx.settings, ctx.diskette, ctx.store, ctx.statistics, ctx.compareBuffer, [&ctx] {
-        CheckEscape(ctx);
-      }};
+  return Pass{ctx.pc,         ctx.settings,      ctx.diskette, ctx.store,
+              ctx.statistics, ctx.compareBuffer, ctx.damage,   [&ctx] { CheckEscape(ctx); }};
 }
 
 void Alarm(Context& ctx, uint8_t factor) {
@@ -190,7 +199,7 @@ void CopyCycle(Context& ctx) {
     PrintStatistics(ctx);
   }
   if (s.alarm) Alarm(ctx, s.beepFactor);
-  if (!AskCopyAnother(ctx)) ctx.pc.runtime.Halt(ctx.differencesFound ? 1 : 0);
+  if (!AskCopyAnother(ctx)) ctx.pc.runtime.Halt(ExitCode(ctx));
 }
 
 int RunProgram(platform::Machine& pc) {

@@ -45,6 +45,12 @@ TEST(HostOptionsTest, GoodOptionSets) {
       {{"--help"}, [](const HostOptions& o) { return o.help; }, ""},
       {{"--timing=real"}, [](const HostOptions& o) { return o.timingReal; }, ""},
       {{"--version"}, [](const HostOptions& o) { return o.version; }, ""},
+      {{}, [](const HostOptions& o) { return !o.rescue; }, ""},
+      {{"--rescue", "A:"},
+       [](const HostOptions& o) { return o.rescue && o.rescueRereads == 8; },
+       "A:"},
+      {{"--rescue=0"}, [](const HostOptions& o) { return o.rescue && o.rescueRereads == 0; }, ""},
+      {{"--rescue=99"}, [](const HostOptions& o) { return o.rescueRereads == 99; }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -80,6 +86,9 @@ TEST(HostOptionsTest, BadOptionSetsNameWhatIsWrong) {
       {{"--verify", "yes"}, "--verify yes: on or off"},
       {{"--batch=1"}, "--batch takes no value"},
       {{"--timing", "fast"}, "--timing fast: the timing is real"},
+      {{"--rescue=100"}, "--rescue=100: the re-reads of a bad sector, 0 to 99"},
+      {{"--rescue="}, "--rescue=: the re-reads of a bad sector, 0 to 99"},
+      {{"--rescue=many"}, "--rescue=many: the re-reads of a bad sector, 0 to 99"},
       {{std::string(100, 'x'), std::string(27, 'y')},
        "the DOS command line has 128 characters; DOS passes at most 127"},
       {{"--drive", "B=x.img", "--drive", "B=y.img"},

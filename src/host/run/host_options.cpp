@@ -13,6 +13,7 @@ namespace {
 constexpr size_t kTailChars = 127;
 constexpr uint32_t kMaxHeapKb = 640;
 constexpr uint32_t kMaxEmsKb = 32768;
+constexpr uint32_t kMaxRereads = 99;
 
 std::optional<uint32_t> Number(const std::string& text) {
   uint32_t value = 0;
@@ -116,6 +117,7 @@ class Parser {
       if (name == "--version") options_.version = true;
       return true;
     }
+    if (name == "--rescue") return Rescue(has_inline ? argument.substr(name.size() + 1) : "8");
     std::string value;
     if (name == "--drive") return Value(argument, name, value) && Drive(value);
     if (name == "--drive-type") return Value(argument, name, value) && DriveType(value);
@@ -206,6 +208,16 @@ class Parser {
     return true;
   }
 
+  bool Rescue(const std::string& value) {
+    const auto rereads = Number(value);
+    if (!rereads || *rereads > kMaxRereads) {
+      return Fail("--rescue=" + value + ": the re-reads of a bad sector, 0 to 99");
+    }
+    options_.rescue = true;
+    options_.rescueRereads = static_cast<uint8_t>(*rereads);
+    return true;
+  }
+
   bool Verify(const std::string& value) {
     if (value != "on" && value != "off") return Fail("--verify " + value + ": on or off");
     options_.verify = value == "on" ? 1 : 0;
@@ -259,6 +271,9 @@ const char* const kHostHelp =
     "  --verify on|off            the DOS VERIFY state at start (off)\n"
     "  --timing real              each track side takes as long as on a real drive\n"
     "  --batch                    answer the prompts as an operator would; no keys are read\n"
+    "  --rescue[=N]               read past damage: a track side that cannot be read is\n"
+    "                             read sector by sector, each bad sector N more times (8);\n"
+    "                             the copy keeps what was salvaged and marks the rest\n"
     "  --help, --version          this text; the version\n"
     "\n"
     "Every other argument, and everything after --, is the DOS command line:\n"

@@ -6,21 +6,21 @@
 #include <memory>
 
 #include "control/program.h"
-#include "host/run/device_changes.h"
+#include "host/base/host_clock.h"
+#include "host/base/signals.h"
+#include "host/base/version.h"
+#include "host/console/host_console.h"
+#include "host/console/host_tone.h"
+#include "host/files/held_files.h"
+#include "host/files/host_directory.h"
+#include "host/files/private_drive.h"
 #include "host/media/device_media.h"
 #include "host/media/floppy_medium.h"
-#include "host/files/held_files.h"
-#include "host/base/host_clock.h"
-#include "host/console/host_console.h"
-#include "host/files/host_directory.h"
-#include "host/base/version.h"
-#include "host/run/host_options.h"
-#include "host/console/host_tone.h"
 #include "host/media/kernel.h"
 #include "host/media/media.h"
+#include "host/run/device_changes.h"
+#include "host/run/host_options.h"
 #include "host/run/operator.h"
-#include "host/files/private_drive.h"
-#include "host/base/signals.h"
 #include "platform/machine.h"
 
 namespace mirrox::host {
@@ -107,6 +107,7 @@ struct Session {
                                                    io.temporaryDirectory,
                                                    [this](const std::string& line) { Say(line); }));
     }
+    pc.rescue = {options.rescue, options.rescueRereads};
     pc.dos.versionMajor = options.dosMajor;
     pc.dos.versionMinor = options.dosMinor;
     pc.dos.verifyState = options.verify;
