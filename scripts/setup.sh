@@ -4,6 +4,8 @@
 set -euo pipefail
 packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev dosfstools mtools tmux clang
   libclang-rt-14-dev libdsk-utils strace procps libncurses-dev libasound2 sox "$@")
+# The outside readers of rescued copies: ddrescuelog (mapfiles), floptool (ImageDisk).
+packages+=(gddrescue mame-tools)
 # The manual page's test, and building and checking the Debian package.
 packages+=(groff-base man-db dpkg-dev file)
 missing=()

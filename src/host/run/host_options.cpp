@@ -127,6 +127,8 @@ class Parser {
     if (name == "--dos-version") return Value(argument, name, value) && DosVersion(value);
     if (name == "--verify") return Value(argument, name, value) && Verify(value);
     if (name == "--timing") return Value(argument, name, value) && Timing(value);
+    if (name == "--map") return Value(argument, name, value) && Map(value);
+    if (name == "--source-map") return Value(argument, name, value) && SourceMap(value);
     return Fail("unknown option " + name + " (see --help)");
   }
 
@@ -218,6 +220,26 @@ class Parser {
     return true;
   }
 
+  bool Map(const std::string& value) {
+    if (value.empty()) return Fail("--map needs a file name");
+    if (!options_.mapFile.empty()) return Fail("--map is given twice");
+    options_.mapFile = value;
+    return true;
+  }
+
+  bool SourceMap(const std::string& value) {
+    const size_t equals = value.find('=');
+    if (equals == 0 || equals == std::string::npos || equals + 1 == value.size()) {
+      return Fail("--source-map " + value + ": expected IMAGE=MAPFILE");
+    }
+    const std::string image = value.substr(0, equals);
+    if (options_.sourceMaps.count(image)) {
+      return Fail("--source-map " + image + "=... is given twice; one map for each image");
+    }
+    options_.sourceMaps[image] = value.substr(equals + 1);
+    return true;
+  }
+
   bool Verify(const std::string& value) {
     if (value != "on" && value != "off") return Fail("--verify " + value + ": on or off");
     options_.verify = value == "on" ? 1 : 0;
@@ -274,6 +296,9 @@ const char* const kHostHelp =
     "  --rescue[=N]               read past damage: a track side that cannot be read is\n"
     "                             read sector by sector, each bad sector N more times (8);\n"
     "                             the copy keeps what was salvaged and marks the rest\n"
+    "  --map FILE                 write a GNU ddrescue mapfile of each raw image target\n"
+    "  --source-map IMAGE=FILE    read the raw source IMAGE as damaged where its ddrescue\n"
+    "                             mapfile FILE does not mark it finished (repeatable)\n"
     "  --help, --version          this text; the version\n"
     "\n"
     "Every other argument, and everything after --, is the DOS command line:\n"

@@ -27,8 +27,10 @@ struct HostOptions {
   uint8_t verify = 0;
   bool timingReal = false;  // image drives keep a real drive's time
   bool batch = false;
-  bool rescue = false;        // read past damage
-  uint8_t rescueRereads = 8;  // more reads of each bad sector
+  bool rescue = false;                            // read past damage
+  uint8_t rescueRereads = 8;                      // more reads of each bad sector
+  std::string mapFile;                            // the ddrescue mapfile of raw image targets
+  std::map<std::string, std::string> sourceMaps;  // raw source image -> its mapfile
   bool help = false;
   bool version = false;
   std::string commandTail;

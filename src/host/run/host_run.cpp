@@ -1,9 +1,11 @@
 #include "host/run/host_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "control/program.h"
 #include "host/base/host_clock.h"
@@ -16,7 +18,9 @@
 #include "host/files/private_drive.h"
 #include "host/media/device_media.h"
 #include "host/media/floppy_medium.h"
+#include "host/media/image_medium.h"
 #include "host/media/kernel.h"
+#include "host/media/mapped_image.h"
 #include "host/media/media.h"
 #include "host/run/device_changes.h"
 #include "host/run/host_options.h"
@@ -65,6 +69,21 @@ std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
       if (!held.Add(path)) return where + ": the same file is given to the drives twice";
     }
   }
+  for (const auto& [image, map] : options.sourceMaps) {
+    if (!held.Holds(image)) {
+      return "--source-map " + image + "=" + map + ": the image is not in a drive";
+    }
+    if (std::string(KindOf(image).name) != "raw image") {
+      return "--source-map " + image + "=" + map + ": a mapfile is for a raw image";
+    }
+    std::set<uint32_t> bad;
+    if (std::string problem = ReadSourceMap(image, map, bad); !problem.empty()) return problem;
+    if (!held.Add(map)) return "--source-map " + image + "=" + map + ": a file held twice";
+  }
+  // The map of the targets is written: never over a file the run reads.
+  if (!options.mapFile.empty() && !held.Add(options.mapFile)) {
+    return "--map " + options.mapFile + ": a file the drives or a source map hold";
+  }
   for (const auto& [letter, directory] : options.fixed) {
     std::error_code error;
     if (!fs::is_directory(directory, error)) {
@@ -77,14 +96,21 @@ std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
 struct Session {
   Session(const HostOptions& options, const HostIo& io, const HeldFiles& held)
       : err(io.err),
+        mapFile(options.mapFile),
+        sourceMaps(CanonicalKeys(options.sourceMaps)),
         tone([fd = ::fileno(io.out)] { return FindSpeaker(fd); }),
         pc(clock, tone, {options.heapBytes, options.emsPages}),
         console(pc.console, io.out, io.keysFd, options.batch),
         changes(SystemKernel(), RealDrives(options),
                 [this](const std::string& line) { Say(line); }),
         drives(OperatedDrives(options)),
-        operator_(pc.bios, drives, OpenMedium, options.batch, console.Keys(),
-                  [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }) {
+        operator_(
+            pc.bios, drives,
+            [this](const std::string& path, const MediumSetting& setting) {
+              return Open(path, setting);
+            },
+            options.batch, console.Keys(),
+            [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }) {
     tone.terminalBell = console.TerminalBell();
     if (options.timingReal) {
       tone.keepTime = true;
@@ -157,6 +183,41 @@ struct Session {
     return drives;
   }
 
+  static std::string Canonical(const std::string& path) {
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
+    return error ? path : resolved.string();
+  }
+
+  static std::map<std::string, std::string> CanonicalKeys(
+      const std::map<std::string, std::string>& maps) {
+    std::map<std::string, std::string> canonical;
+    for (const auto& [image, map] : maps) canonical[Canonical(image)] = map;
+    return canonical;
+  }
+
+  // A diskette as its kind opens it; a raw image with a map read through it.
+  std::unique_ptr<platform::Medium> Open(const std::string& path, const MediumSetting& setting) {
+    std::unique_ptr<platform::Medium> medium = OpenMedium(path, setting);
+    if (std::string(KindOf(path).name) != "raw image") return medium;
+    if (auto map = sourceMaps.find(Canonical(path)); map != sourceMaps.end()) {
+      struct stat info {};
+      const auto bytes = ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+      const std::optional<ImageGeometry> layout = GeometryOfSize(bytes);
+      std::set<uint32_t> bad;
+      if (std::string problem = ReadSourceMap(path, map->second, bad); !problem.empty()) {
+        // Changed since the start: nothing of the image is taken for good.
+        Say(problem);
+        for (uint32_t s = 0; s < bytes / platform::kSectorBytes; ++s) bad.insert(s);
+      }
+      if (!layout) return medium;
+      return MappedImage::Source(std::move(medium), layout->heads, layout->sectorsPerTrack,
+                                 std::move(bad));
+    }
+    if (mapFile.empty()) return medium;
+    return MappedImage::Target(std::move(medium), path, mapFile, setting.report);
+  }
+
   void Say(const std::string& line) const { std::fprintf(err, "mirrox: %s\n", line.c_str()); }
 
   // A failure of the host under a medium. A transfer's failure reaches the
@@ -195,6 +256,8 @@ struct Session {
   }
 
   std::FILE* err;
+  std::string mapFile;                            // of raw image targets; empty: none
+  std::map<std::string, std::string> sourceMaps;  // canonical raw image -> its map
   HostClock clock;
   HostDriveClock driveClock;
   HostTone tone;
