@@ -3,9 +3,14 @@
 #
 # A side of a comparison is written "TOOL TARGETS [ARGS...]": TOOL is mirrox, dd,
 # cpsync (cp, then sync FILE) or cp; TARGETS is new (a file that does not exist
-# yet), existing (a full image of other files) or a count of new targets (for
-# /M); ARGS go to mirrox before the drives. The sides of a group take turns
-# round after round (A B A B ...); only the copy itself is on the clock.
+# yet), newimd (a new ImageDisk file, mirrox only), existing (a full image of
+# other files) or a count of new targets (for /M); ARGS go to mirrox before the
+# drives. Onto an existing image every peer writes over it in place, as mirrox
+# does: dd with conv=notrunc, and for cp + sync FILE a copy that opens the
+# target without truncating it (cat SRC 1<>DST); only plain cp truncates, for
+# reference. The sides of a group take turns round after round, and every
+# other round in the reverse order (A B C, C B A, A B C ...), so that neither
+# side always follows the same one; only the copy itself is on the clock.
 
 declare -A us           # us[SIDE,ROUND]: microseconds of that run
 declare -a targets=()   # the current side's target files
@@ -27,7 +32,9 @@ prepare() {
   targets=()
   local n=1
   [[ $count =~ ^[0-9]+$ ]] && n=$count
-  for ((j = 1; j <= n; j++)); do targets+=("$work/run/t$j.img"); done
+  local suffix=img
+  [[ $count == newimd ]] && suffix=imd
+  for ((j = 1; j <= n; j++)); do targets+=("$work/run/t$j.$suffix"); done
   if [[ $count == existing ]]; then cp --sparse=never "$existing" "${targets[0]}"; fi
   local IFS=,
   drive_b="${targets[*]}"
@@ -36,8 +43,9 @@ prepare() {
 
 # copy SIDE: the copy, as the side's tool makes it.
 copy() {
-  local tool args target
-  read -r tool _ <<<"$1"
+  local tool count args target notrunc=""
+  read -r tool count _ <<<"$1"
+  [[ $count == existing ]] && notrunc=",notrunc"
   read -r -a args <<<"$1"
   args=("${args[@]:2}")
   case $tool in
@@ -47,10 +55,14 @@ copy() {
         fail "$1: mirrox ended with exit code $?"
       ;;
     dd) for target in "${targets[@]}"; do
-      "${wrapper[@]}" dd if="$src" of="$target" bs=18k conv=fsync status=none
+      "${wrapper[@]}" dd if="$src" of="$target" bs=18k conv="fsync$notrunc" status=none
     done ;;
     cpsync) for target in "${targets[@]}"; do
-      "${wrapper[@]}" cp "$src" "$target"
+      if [[ -n $notrunc ]]; then
+        "${wrapper[@]}" cat "$src" 1<>"$target"
+      else
+        "${wrapper[@]}" cp "$src" "$target"
+      fi
       "${wrapper[@]}" sync "$target"
     done ;;
     cp) for target in "${targets[@]}"; do "${wrapper[@]}" cp "$src" "$target"; done ;;
@@ -58,10 +70,16 @@ copy() {
   esac
 }
 
-# check SIDE: every target of the last run holds the source, byte for byte.
+# check SIDE: every target of the last run holds the source, byte for byte;
+# an ImageDisk target as libdsk's dsktrans reads it.
 check() {
   local target
   for target in "${targets[@]}"; do
+    if [[ $target == *.imd ]]; then
+      dsktrans -itype imd -otype raw "$target" "$work/imd.raw" >/dev/null 2>&1 ||
+        fail "$1: dsktrans cannot read $target"
+      target="$work/imd.raw"
+    fi
     cmp -s "$src" "$target" || fail "$1: $target differs from the source"
   done
 }
@@ -85,8 +103,14 @@ label() {
     cpsync) text="cp + sync FILE" ;;
     cp) text="cp" ;;
   esac
+  case $tool,$count in
+    dd,existing) text="dd bs=18k conv=notrunc,fsync" ;;
+    cpsync,existing) text="cat 1<> + sync FILE" ;;
+    cp,existing) text="cp (truncating)" ;;
+  esac
   case $count in
     new) text+=", new file" ;;
+    newimd) text+=", new .imd file" ;;
     existing) text+=", existing image" ;;
     1) text+=", 1 target" ;;
     *) text+=", $count targets" ;;
@@ -102,7 +126,8 @@ stats() {
 }
 
 # group TITLE SIDE...: a warm-up run of each side, then `rounds` rounds of all
-# of them in turn; each side's times, and each copy checked against the source.
+# of them in turn, every other round backwards; each side's times, and each
+# copy checked against the source.
 group() {
   local title="$1" side r median low high
   shift
@@ -113,12 +138,21 @@ group() {
     copy "$side"
     check "$side"
   done
+  local -a order
   for ((r = 1; r <= rounds; r++)); do
-    for side in "$@"; do timed "$side" "$r"; done
+    order=("$@")
+    if ((r % 2 == 0)); then
+      local i
+      order=()
+      for ((i = $#; i >= 1; i--)); do order+=("${!i}"); done
+    fi
+    for side in "${order[@]}"; do
+      timed "$side" "$r"
+      check "$side"
+    done
   done
   printf '  %-38s %9s  %s\n' side "median ms" "min-max ms"
   for side in "$@"; do
-    check "$side"
     read -r median low high < <(for ((r = 1; r <= rounds; r++)); do
       echo "${us[$side,$r]}"
     done | stats)

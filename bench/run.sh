@@ -14,7 +14,7 @@ fi
 source "$root/bench/images.sh"
 source "$root/bench/rounds.sh"
 
-bash "$root/scripts/setup.sh" time strace
+bash "$root/scripts/setup.sh" time strace linux-perf
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DMIRROX_TESTS=OFF \
   -DMIRROX_BENCH=ON >/dev/null
 cmake --build "$root/build-bench" -j"$(nproc)" --target mirrox store_bench >/dev/null
@@ -43,11 +43,11 @@ ratio "default / dd, new" "mirrox new" "dd new"
 ratio "default / cp + sync, new" "mirrox new" "cpsync new"
 ratio "default / cp, new" "mirrox new" "cp new"
 
-group "default copy onto an existing image" \
+group "default copy onto an existing image, written over in place" \
   "mirrox existing" "dd existing" "cpsync existing" "cp existing"
-ratio "default / dd, existing" "mirrox existing" "dd existing"
-ratio "default / cp + sync, existing" "mirrox existing" "cpsync existing"
-ratio "default / cp, existing" "mirrox existing" "cp existing"
+ratio "default / dd notrunc, existing" "mirrox existing" "dd existing"
+ratio "default / cat 1<> + sync, existing" "mirrox existing" "cpsync existing"
+ratio "default / cp truncating, existing" "mirrox existing" "cp existing"
 
 group "/V and /C onto a new file" "mirrox new" "mirrox new /V" "mirrox new /C"
 ratio "/V / default, new" "mirrox new /V" "mirrox new"
@@ -60,10 +60,13 @@ ratio "/C / default, existing" "mirrox existing /C" "mirrox existing"
 
 group "/F onto an existing image" "mirrox existing /F" "mirrox existing" "dd existing"
 ratio "/F / default, existing" "mirrox existing /F" "mirrox existing"
-ratio "/F / dd, existing" "mirrox existing /F" "dd existing"
+ratio "/F / dd notrunc, existing" "mirrox existing /F" "dd existing"
 
 group "the buffer-file tier onto a new file" "mirrox new --memory 15 --ems 0" "mirrox new"
 ratio "buffer file / default, new" "mirrox new --memory 15 --ems 0" "mirrox new"
+
+group "an ImageDisk target against a raw one, new files" "mirrox newimd" "mirrox new"
+ratio "ImageDisk / raw, new" "mirrox newimd" "mirrox new"
 
 # The alarm's wait hides what the rest costs; these show it, for reference.
 declare -A onto_text=([new]="a new file" [existing]="an existing image")
@@ -75,14 +78,55 @@ for onto in new existing; do
   ratio "/A- /C / /A-, $onto" "mirrox $onto /A- /C" "mirrox $onto /A-"
 done
 
+# One mirrox process writes all its /M targets; each peer pays a process per
+# target (dd copies and syncs in one, cp + sync FILE takes two).
 multi=(1 5 20 100)
 sides=()
-for n in "${multi[@]}"; do sides+=("mirrox $n /M" "cpsync $n"); done
+for n in "${multi[@]}"; do sides+=("mirrox $n /M" "dd $n" "cpsync $n"); done
 group "/M onto new targets, the cost per target" "${sides[@]}"
 for n in "${multi[@]}"; do
-  ratio "/M / cp + sync, $n target$( ((n == 1)) || echo s)" "mirrox $n /M" "cpsync $n"
+  ratio "/M / dd, $n target$( ((n == 1)) || echo s)" "mirrox $n /M" "dd $n"
 done
+marginal "/M / dd, targets 2 to 100" "mirrox 1 /M" "mirrox 100 /M" "dd 1" "dd 100"
 marginal "/M / cp + sync, targets 2 to 100" "mirrox 1 /M" "mirrox 100 /M" "cpsync 1" "cpsync 100"
+
+# cpu SIDE ROUND: the CPU time (perf stat task-clock, every process of the
+# copy, the kernel's work for them included) and the page faults of one run.
+declare -A cpu_us faults
+cpu() {
+  prepare "$1"
+  rm -f "$work/perf.txt"
+  wrapper=(perf stat -x, -e task-clock,page-faults -o "$work/perf.txt" --append)
+  copy "$1"
+  wrapper=()
+  check "$1"
+  read -r cpu_us["$1,$2"] faults["$1,$2"] < <(awk -F, '
+    $3 == "task-clock" { t += $1 } $3 == "page-faults" { f += $1 }
+    END { printf "%d %d\n", t * 1000, f }' "$work/perf.txt")
+}
+
+echo
+echo "== CPU of one copy (perf stat task-clock, $rounds rounds, sides in turn)"
+cpu_sides=("mirrox new" "dd new" "mirrox existing" "dd existing")
+for ((r = 1; r <= rounds; r++)); do
+  if ((r % 2)); then
+    for side in "${cpu_sides[@]}"; do cpu "$side" "$r"; done
+  else
+    for ((i = ${#cpu_sides[@]} - 1; i >= 0; i--)); do cpu "${cpu_sides[$i]}" "$r"; done
+  fi
+done
+printf '  %-38s %9s  %s\n' side "median ms" "page faults"
+for side in "${cpu_sides[@]}"; do
+  read -r median _ < <(for ((r = 1; r <= rounds; r++)); do echo "${cpu_us[$side,$r]}"; done | stats)
+  read -r fault_median _ < <(for ((r = 1; r <= rounds; r++)); do echo "${faults[$side,$r]}"; done |
+    stats)
+  printf '  %-38s %9.2f  %d\n' "$(label "$side")" "$(milliseconds "$median")" "$fault_median"
+done
+for onto in new existing; do
+  keep "CPU / dd, $onto" < <(for ((r = 1; r <= rounds; r++)); do
+    awk -v a="${cpu_us[mirrox $onto,$r]}" -v b="${cpu_us[dd $onto,$r]}" 'BEGIN { print a / b }'
+  done)
+done
 
 # peak_rss_kb SIDE: the largest peak RSS of the processes of one copy.
 peak_rss_kb() {
@@ -101,11 +145,13 @@ echo "== peak RSS of one copy (/usr/bin/time -v)"
 declare -A rss
 max_rss_kb=0
 for side in "mirrox new" "mirrox existing" "mirrox new /V" "mirrox new /C" "mirrox existing /F" \
-  "mirrox new --memory 15 --ems 0" "mirrox 1 /M" "mirrox 5 /M" "mirrox 20 /M" "mirrox 100 /M" \
-  "mirrox 1000 /M" "dd new" "cpsync new" "cp new"; do
+  "mirrox new --memory 15 --ems 0" "mirrox newimd" "mirrox 1 /M" "mirrox 5 /M" "mirrox 20 /M" \
+  "mirrox 100 /M" "mirrox 1000 /M" "dd new" "cpsync new" "cp new"; do
   kb=$(peak_rss_kb "$side")
   rss[$side]=$kb
-  if [[ $side == mirrox* ]] && ((kb > max_rss_kb)); then
+  # One copy: every case but the /M runs of several targets.
+  case $side in mirrox\ 1\ /M | mirrox\ [a-z]*) one_copy=1 ;; *) one_copy=0 ;; esac
+  if ((one_copy && kb > max_rss_kb)); then
     max_rss_kb=$kb
     max_rss_case=$(label "$side")
   fi
@@ -131,7 +177,8 @@ syscalls "mirrox new"
 mirrox_calls=$(calls)
 sed 's/^/  /' "$work/strace.txt"
 echo
-for side in "mirrox new" "mirrox existing" "dd new" "cpsync new" "cp new"; do
+for side in "mirrox new" "mirrox newimd" "mirrox existing" "dd new" "dd existing" \
+  "cpsync new" "cp new"; do
   syscalls "$side"
   printf '  %-38s %8d calls\n' "$(label "$side")" "$(calls)"
 done
@@ -155,7 +202,7 @@ echo "  39 seeks = ${drive_ms} ms"
 target() {
   local verdict
   verdict=$(awk -v f="$2" -v l="$3" 'BEGIN { print f <= l ? "met" : "NOT met" }')
-  printf '  %-58s %-22s %s\n' "$1" "$4" "$verdict"
+  printf '  %-64s %-22s %s\n' "$1" "$4" "$verdict"
 }
 shown() {
   printf '%.2fx (%s)' "${figure[$1]}" "${spread[$1]}"
@@ -165,19 +212,23 @@ echo
 echo "== targets (median ratios of this run, min-max in brackets)"
 target "default copy onto a new file: at most 1.00x dd" "${figure[default / dd, new]}" 1.00 \
   "$(shown "default / dd, new")"
-target "default copy onto an existing image: at most 1.00x dd" \
-  "${figure[default / dd, existing]}" 1.00 "$(shown "default / dd, existing")"
+target "default copy onto an existing image: at most 1.00x dd notrunc" \
+  "${figure[default / dd notrunc, existing]}" 1.00 "$(shown "default / dd notrunc, existing")"
 for switch in /V /C; do
   for onto in "new:a new file" "existing:an existing image"; do
-    target "$switch onto ${onto#*:}: at most 1.15x the default" \
-      "${figure[$switch / default, ${onto%%:*}]}" 1.15 "$(shown "$switch / default, ${onto%%:*}")"
+    target "$switch onto ${onto#*:}: at most 1.10x the default" \
+      "${figure[$switch / default, ${onto%%:*}]}" 1.10 "$(shown "$switch / default, ${onto%%:*}")"
   done
 done
-target "each further /M target: at most 1.00x cp + sync FILE" \
-  "${figure[/M / cp + sync, targets 2 to 100]}" 1.00 "$(shown "/M / cp + sync, targets 2 to 100")"
+target "each further /M target: at most 0.80x dd, a process per target" \
+  "${figure[/M / dd, targets 2 to 100]}" 0.80 "$(shown "/M / dd, targets 2 to 100")"
+target "each further /M target: at most 0.80x cp + sync FILE" \
+  "${figure[/M / cp + sync, targets 2 to 100]}" 0.80 "$(shown "/M / cp + sync, targets 2 to 100")"
+target "an ImageDisk target: at most 1.10x a raw one" "${figure[ImageDisk / raw, new]}" 1.10 \
+  "$(shown "ImageDisk / raw, new")"
 target "buffer-file tier: at most 1.20x the default" "${figure[buffer file / default, new]}" \
   1.20 "$(shown "buffer file / default, new")"
-target "peak RSS of any copy: at most 6 MB (6144 KB)" "$max_rss_kb" 6144 "$max_rss_kb KB"
+target "peak RSS of one copy: at most 5 MB (5120 KB)" "$max_rss_kb" 5120 "$max_rss_kb KB"
 echo "    (the most: $max_rss_case)"
 one_kb=${rss[mirrox 1 /M]}
 thousand_kb=${rss[mirrox 1000 /M]}
@@ -185,6 +236,10 @@ thousand_kb=${rss[mirrox 1000 /M]}
 # files included.
 target "peak RSS flat from 1 to 1000 /M targets (within 0.5 MB)" "$thousand_kb" \
   $((one_kb + 512)) "$one_kb -> $thousand_kb KB"
+for onto in "new:a new file" "existing:an existing image"; do
+  target "CPU of a copy onto ${onto#*:}: at most 1.50x dd" "${figure[CPU / dd, ${onto%%:*}]}" \
+    1.50 "$(shown "CPU / dd, ${onto%%:*}")"
+done
 timing_ratio=$(awk -v m="$timed_ms" -v d="$drive_ms" 'BEGIN { r = m / d; printf "%.3f", r < 1 ? 2 - r : r }')
 target "--timing real: a 360 KB read pass within 5% of a real drive" "$timing_ratio" 1.05 \
   "${timed_ms} ms for ${drive_ms} ms"

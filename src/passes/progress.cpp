@@ -36,6 +36,8 @@ void WalkTrackSides(Pass& pass, const ProgressLabel& label, const SideWork& work
       byte_count += g.trackBytes;
       if (track == 0 && head == 0) WriteLn(pass.pc);
       Write(pass.pc, ProgressLine(label.text, label.width, byte_count, g.capacityBytes) + note);
+      // The line rewrites itself in place: nothing else would send it out now.
+      pass.pc.console.Flush();
       line_ended = !note.empty();
       pass.betweenSides();
     }

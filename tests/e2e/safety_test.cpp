@@ -44,10 +44,9 @@ class SafetyTest : public BinaryTest {
   // Runs a whole shell line in the work directory; gives its exit code. Leaks
   // are looked for elsewhere: the leak checker cannot work under strace.
   int Script(const std::string& line) const {
-    const std::string command = "cd '" + work.path().string() + "' && TMPDIR='" + tmp.string() +
-                                "' M='" + MIRROX_BINARY +
-                                "' ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" bash -c '" +
-                                line + "'";
+    const std::string command =
+        "cd '" + work.path().string() + "' && TMPDIR='" + tmp.string() + "' M='" + MIRROX_BINARY +
+        "' ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" bash -c '" + line + "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -213,9 +212,13 @@ TEST_F(HeldRunTest, SignalsEndTheRunThroughItsExitChain) {
 
 TEST_F(SafetyTest, AClosedPipeEndsTheRunCleanly) {
   fs::create_directories(tmp);
+  // The reader takes the first byte and closes the pipe; only then does the
+  // key come that lets the run go on, so the next line meets a closed pipe
+  // however fast or slow either side is.
   const int code = Script(
-      "set -o pipefail; \"$M\" --memory 15 --ems 0 --drive A=src.img --drive B=t.img --batch "
-      "A: B: 2>err.txt | head -c 1 >/dev/null");
+      "set -o pipefail; { while [ ! -e closed ]; do sleep 0.01; done; printf x; } | "
+      "\"$M\" --memory 15 --ems 0 --drive A=src.img --drive B=t.img A: B: 2>err.txt | "
+      "{ head -c 1 >/dev/null; exec <&-; : >closed; }");
   EXPECT_EQ(code, 1);
   EXPECT_EQ(Text(Path("err.txt")), "mirrox: standard output: Broken pipe\n");
   EXPECT_TRUE(TmpIsEmpty());

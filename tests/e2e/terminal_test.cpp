@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "support/images.h"
 #include "support/screens.h"
@@ -83,6 +84,34 @@ TEST_F(TerminalTest, TheBannerThePromptsAndAWholeCopy) {
   EXPECT_TRUE(Same(Path("s.img"), Path("t.img")));
   EXPECT_NE(pane.History().find(kCopyAnother + " n\n"), std::string::npos);
   ExpectTerminalAsFound(pane);
+}
+
+// At a real drive's speed a 360 KB diskette takes about a quarter of a second
+// a track side: each second the progress line shows another value.
+TEST_F(TerminalTest, TheProgressLineMovesEverySecond) {
+  Image("s.img", 360);
+  TmuxPane pane(work.path(), Mirrox("--timing real --drive A=s.img --drive B=t.img A: B:"));
+  ASSERT_TRUE(pane.WaitForText("Press any key when ready . . ."));
+  pane.Keys("Space");
+  ASSERT_TRUE(pane.WaitForText("  Reading..."));
+  const size_t row = static_cast<size_t>(RowOf(pane, "  Reading...") - 1);
+  std::vector<std::string> samples;
+  for (int second = 0; second < 4; ++second) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    samples.push_back(pane.Rows()[row]);
+  }
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(samples[i]);
+    EXPECT_TRUE(std::regex_match(samples[i], kReadingLine));
+    if (i > 0) {
+      EXPECT_NE(samples[i], samples[i - 1]);
+    }
+  }
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitForText(kQuestion));
+  pane.Keys("y");
+  EXPECT_EQ(pane.WaitForExit(), 1);
+  EXPECT_FALSE(fs::exists(Path("t.img")));
 }
 
 // SGR parameters in force where `text` begins on a row captured with its attributes.

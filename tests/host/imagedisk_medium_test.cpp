@@ -369,6 +369,37 @@ TEST_F(ImageDiskMediumTest, ProtectedByTheOwnersWriteBitOrWhenItNoLongerReads) {
   EXPECT_EQ(ReadBytes(path), imagedisk::Serialise(image));
 }
 
+// The tab is sensed when the diskette goes in: turning it while the diskette
+// is in the drive takes effect at the next insertion, not at the next write.
+TEST_F(ImageDiskMediumTest, TheTabIsSensedWhenTheDisketteGoesIn) {
+  const Image image = testing::ImageDiskOf(testing::MakeImage(testing::FormatOf(720)), 2, 9);
+  std::vector<uint8_t> data(9 * 512, 0x5A);
+  const struct {
+    const char* name;
+    mode_t at_insertion;
+    mode_t while_in;
+    uint8_t write;
+  } cases[] = {
+      {"writable, then protected", 0644, 0444, platform::kStatusOk},
+      {"protected, then writable", 0444, 0644, platform::kStatusWriteProtected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Archive("tab.imd", image);
+    ::chmod(path.c_str(), c.at_insertion);
+    platform::InterruptVectors vectors;
+    platform::Bios bios(vectors);
+    bios.AttachDrive(1, platform::k1440);
+    bios.Insert(1, Mount(path));
+    ::chmod(path.c_str(), c.while_in);
+    EXPECT_EQ(bios.Diskette(platform::kDiskWrite, 1, 0, 0, 1, 9, data.data()), c.write);
+    bios.Eject(1);
+    auto again = Mount(path);
+    EXPECT_EQ(again->WriteProtected(), c.while_in == 0444);
+    fs::remove(path);
+  }
+}
+
 TEST_F(ImageDiskMediumTest, ASaveThatFailsIsReportedOnceAndLeavesNothing) {
   fs::create_directory(Path("gone"));
   auto medium = Mount(Path("gone/new.imd"));
@@ -376,8 +407,7 @@ TEST_F(ImageDiskMediumTest, ASaveThatFailsIsReportedOnceAndLeavesNothing) {
   fs::remove(Path("gone"));
   medium->Flush();
   medium->Flush();
-  EXPECT_EQ(failures,
-            std::vector<std::string>{"cannot create a temporary file: No such file or directory"});
+  EXPECT_EQ(failures, std::vector<std::string>{"no such directory"});
   EXPECT_EQ(FilesInDirectory(), 0u);
 }
 

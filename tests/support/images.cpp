@@ -9,14 +9,18 @@
 
 #include "support/test_pc.h"
 
+namespace mirrox::platform {
+
+void PrintTo(const DisketteFormat& format, std::ostream* out) {
+  *out << format.kiloBytes << " KB";
+}
+
+}  // namespace mirrox::platform
+
 namespace mirrox::testing {
 
 std::string FormatName(const ::testing::TestParamInfo<Format>& info) {
   return std::to_string(info.param.kiloBytes) + "KB";
-}
-
-void PrintTo(const Format& format, std::ostream* out) {
-  *out << format.kiloBytes << " KB";
 }
 
 std::string MkfsOptions(const Format& f) {

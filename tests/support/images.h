@@ -11,6 +11,12 @@
 #include "platform/formats.h"
 #include "platform/memory_medium.h"
 
+namespace mirrox::platform {
+// Beside the record, where the test framework looks for it: a format shows as
+// "720 KB" in test names and messages, not as its bytes.
+void PrintTo(const DisketteFormat& format, std::ostream* out);
+}  // namespace mirrox::platform
+
 namespace mirrox::testing {
 
 using Format = platform::DisketteFormat;
@@ -18,7 +24,6 @@ inline constexpr const auto& kFormats = platform::kDisketteFormats;
 const Format& FormatOf(uint16_t kilo_bytes);
 // Names a format row in test output ("Formats/720KB").
 std::string FormatName(const ::testing::TestParamInfo<Format>& info);
-void PrintTo(const Format& format, std::ostream* out);
 
 // mkfs.fat's options for a format (the ones it does not pick by size alone).
 std::string MkfsOptions(const Format& format);

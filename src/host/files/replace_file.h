@@ -1,16 +1,36 @@
 #pragma once
-// A file written whole or not at all: a temporary file beside it, flushed to
-// disk and renamed over it.
+// A file written anew as a whole: the old file or the new one, never half of
+// each, and never a stray file left behind by a run that was killed.
+//
+// The rule for links, the same for every kind of diskette file: a symbolic
+// link is followed to the file it names (made there when it is missing), and
+// that file is replaced; a file with several hard links is refused, as a new
+// file under one of its names would leave the old diskette under the others.
 
 #include <cstdint>
-#include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
-#include <vector>
+
+#include "host/base/result.h"
 
 namespace mirrox::host {
 
-// Empty on success, else the host's reason; the old file, if any, is then
-// untouched and no temporary file is left.
-std::string ReplaceFile(const std::filesystem::path& target, const std::vector<uint8_t>& bytes);
+// The path that `path` names once its symbolic links are followed, at every
+// level; the file there need not exist, its directory must.
+Result<std::string> FollowLinks(const std::string& path);
+
+// Why the file at `path` (links followed) may not be replaced whole: a file
+// with several names, or one that is no regular file. Empty when it may.
+std::string ReplacementRefused(const std::string& path);
+
+// Writes `bytes` as the new content of the file `path` names: into an
+// unnamed file in its directory (O_TMPFILE, where the file system offers it;
+// else a hidden temporary file beside it), flushed to disk, given the old
+// file's owner, group and permission bits (never set-user-ID or set-group-ID),
+// then put in the old file's place by rename and the directory flushed.
+// `abandon`, asked just before the rename, keeps the old file when it says so.
+Result<> ReplaceFile(const std::string& path, std::span<const uint8_t> bytes,
+                     const std::function<bool()>& abandon = {});
 
 }  // namespace mirrox::host

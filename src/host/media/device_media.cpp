@@ -46,7 +46,8 @@ std::string CheckDevice(Kernel& kernel, const std::string& path, DeviceKind kind
     const int fd = kernel.Open(path, kIoctlOnly | O_NONBLOCK);
     if (fd < 0) return std::strerror(-fd);
     kernel.Close(fd);
-    if (FloppyDriveType(kernel, path) == 0) return "the floppy driver has no such drive";
+    if (FloppyDriveType(kernel, path) == kNoFloppyDrive)
+      return "the floppy driver has no such drive";
     return "";
   }
   const int fd = kernel.Open(path, O_RDONLY | O_NONBLOCK);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/formats.h"
+
 namespace mirrox::host {
 
 namespace {
@@ -73,13 +75,20 @@ uint8_t StatusOfSectors(const std::vector<bool>& good) {
 
 uint8_t FloppyDriveType(Kernel& kernel, const std::string& path) {
   const int fd = kernel.Open(path, kIoctlOnly | O_NONBLOCK);
-  if (fd < 0) return 0;
+  if (fd < 0) return kNoFloppyDrive;
   floppy_drive_params params{};
   const int result = kernel.Ioctl(fd, FDGETDRVPRM, &params);
   kernel.Close(fd);
-  if (result < 0) return 0;
-  if (params.cmos >= 1 && params.cmos <= 4) return static_cast<uint8_t>(params.cmos);
-  return params.cmos == 5 || params.cmos == 6 ? 4 : 0;
+  if (result < 0) return kNoFloppyDrive;
+  // The driver's CMOS numbers are the BIOS drive types, and 5 and 6 two
+  // kinds of 2.88 MB drive.
+  constexpr int kCmos2880 = 5;
+  constexpr int kCmos2880Ami = 6;
+  if (params.cmos >= platform::k360 && params.cmos <= platform::k1440) {
+    return static_cast<uint8_t>(params.cmos);
+  }
+  if (params.cmos == kCmos2880 || params.cmos == kCmos2880Ami) return platform::k1440;
+  return kNoFloppyDrive;
 }
 
 FloppyMedium::FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type)

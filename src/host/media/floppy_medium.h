@@ -32,7 +32,9 @@ std::optional<uint8_t> StatusOfError(int error, Transfer transfer, bool writable
 uint8_t StatusOfSectors(const std::vector<bool>& good);
 
 // The drive type the BIOS reports for the driver's drive (its CMOS number;
-// a 2.88 MB drive reads as a 1.44 MB one), 0 when the driver has no such drive.
+// a 2.88 MB drive reads as a 1.44 MB one), kNoFloppyDrive when the driver has
+// no such drive.
+inline constexpr uint8_t kNoFloppyDrive = 0;
 uint8_t FloppyDriveType(Kernel& kernel, const std::string& path);
 
 class FloppyMedium : public platform::Medium {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "host/files/file_io.h"
 #include "platform/formats.h"
 
 namespace mirrox::host {
@@ -18,36 +19,6 @@ namespace mirrox::host {
 namespace {
 
 constexpr uint8_t kMaxSectorsPerTrack = 36;
-
-// Empty on success, else the host's reason.
-std::string FullPread(int fd, uint8_t* out, size_t bytes, off_t offset) {
-  while (bytes > 0) {
-    const ssize_t n = ::pread(fd, out, bytes, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::strerror(errno);
-    if (n == 0) {  // past the end of a file still being laid out: blank sectors
-      std::memset(out, 0, bytes);
-      return "";
-    }
-    out += n;
-    offset += n;
-    bytes -= static_cast<size_t>(n);
-  }
-  return "";
-}
-
-std::string FullPwrite(int fd, const uint8_t* in, size_t bytes, off_t offset) {
-  while (bytes > 0) {
-    const ssize_t n = ::pwrite(fd, in, bytes, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::strerror(errno);
-    if (n == 0) return "short write";
-    in += n;
-    offset += n;
-    bytes -= static_cast<size_t>(n);
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -91,8 +62,8 @@ ImageMedium::ImageMedium(std::string path, Diagnostics report)
 
 ImageMedium::~ImageMedium() {
   Flush();
-  if (read_fd_ >= 0) ::close(read_fd_);
-  if (write_fd_ >= 0) ::close(write_fd_);
+  if (read_fd_ >= 0) (void)CloseFile(read_fd_);
+  if (write_fd_ >= 0) (void)CloseFile(write_fd_);
 }
 
 bool FileWriteProtected(const std::string& path, bool replaced_whole) {
@@ -102,8 +73,7 @@ bool FileWriteProtected(const std::string& path, bool replaced_whole) {
   if (::stat(path.c_str(), &info) != 0) return ::access(directory, W_OK) != 0;
   // No owner write bit is the write-protect tab, also for root.
   if (!(info.st_mode & S_IWUSR)) return true;
-  return ::access(path.c_str(), W_OK) != 0 ||
-         (replaced_whole && ::access(directory, W_OK) != 0);
+  return ::access(path.c_str(), W_OK) != 0 || (replaced_whole && ::access(directory, W_OK) != 0);
 }
 
 bool ImageMedium::WriteProtected() const {
@@ -112,11 +82,13 @@ bool ImageMedium::WriteProtected() const {
 
 bool ImageMedium::OpenForWriting() {
   if (write_fd_ >= 0) return true;
-  write_fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (write_fd_ < 0 && errno != EACCES && errno != EROFS && errno != EPERM) {
-    Report(std::strerror(errno), false);
+  const Result<int> fd = OpenFile(path_, O_RDWR | O_CREAT, 0644);
+  if (!fd) {
+    if (errno != EACCES && errno != EROFS && errno != EPERM) Report(fd.Reason(), false);
+    return false;
   }
-  return write_fd_ >= 0;
+  write_fd_ = *fd;
+  return true;
 }
 
 uint8_t ImageMedium::Failed(uint8_t status, const std::string& reason) {
@@ -133,7 +105,10 @@ void ImageMedium::Report(const std::string& reason, bool unsaved) {
 
 int ImageMedium::ReadDescriptor() {
   if (write_fd_ >= 0) return write_fd_;
-  if (read_fd_ < 0) read_fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (read_fd_ < 0) {
+    const Result<int> fd = OpenFile(path_, O_RDONLY);
+    read_fd_ = fd ? *fd : -1;
+  }
   return read_fd_;
 }
 
@@ -180,10 +155,10 @@ std::string ImageMedium::ReadAhead(uint8_t* out, size_t bytes, int64_t offset) {
     if (fd < 0) return std::strerror(errno);
     ahead_.resize(std::max(bytes, kReadAheadBytes));
     ahead_offset_ = -1;
-    if (std::string failure = FullPread(fd, ahead_.data(), ahead_.size(), offset);
-        !failure.empty()) {
-      return failure;
-    }
+    const Result<size_t> read = ReadAt(fd, ahead_, offset);
+    if (!read) return read.Reason();
+    // Past the end of a file still being laid out: blank sectors.
+    std::fill(ahead_.begin() + static_cast<std::ptrdiff_t>(*read), ahead_.end(), uint8_t{0});
     ahead_offset_ = offset;
   }
   std::memcpy(out, ahead_.data() + (offset - ahead_offset_), bytes);
@@ -212,9 +187,9 @@ uint8_t ImageMedium::Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_
   }
   ahead_offset_ = -1;
   // A write the host cannot complete is what a controller calls its own failure.
-  const std::string failure = FullPwrite(write_fd_, in, size_t{reachable} * platform::kSectorBytes,
-                                         Offset(cylinder, head, first));
-  if (!failure.empty()) return Failed(platform::kStatusControllerFailure, failure);
+  const Result<> written = WriteAt(write_fd_, {in, size_t{reachable} * platform::kSectorBytes},
+                                   Offset(cylinder, head, first));
+  if (!written) return Failed(platform::kStatusControllerFailure, written.Reason());
   dirty_ = true;
   return status;
 }
@@ -235,7 +210,7 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
     formatted_.clear();
     pending_fill_.clear();
     ahead_offset_ = -1;
-    if (::ftruncate(write_fd_, 0) != 0) {
+    if (Retried([&] { return ::ftruncate(write_fd_, 0); }) != 0) {
       return Failed(platform::kStatusControllerFailure, std::strerror(errno));
     }
   } else if (sectors != layout_.sectorsPerTrack) {
@@ -256,9 +231,8 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
 uint8_t ImageMedium::WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill) {
   ahead_offset_ = -1;
   scratch_.assign(size_t{layout_.sectorsPerTrack} * platform::kSectorBytes, fill);
-  const std::string failure =
-      FullPwrite(write_fd_, scratch_.data(), scratch_.size(), Offset(cylinder, head, 1));
-  if (!failure.empty()) return Failed(platform::kStatusControllerFailure, failure);
+  const Result<> written = WriteAt(write_fd_, scratch_, Offset(cylinder, head, 1));
+  if (!written) return Failed(platform::kStatusControllerFailure, written.Reason());
   return platform::kStatusOk;
 }
 
@@ -276,7 +250,9 @@ void ImageMedium::Flush() {
   }
   pending_fill_.clear();
   if (write_fd_ >= 0 && dirty_) {
-    if (::fsync(write_fd_) != 0) Report(std::string("not saved: ") + std::strerror(errno), true);
+    if (const Result<> synced = SyncFile(write_fd_); !synced) {
+      Report("not saved: " + synced.Reason(), true);
+    }
     dirty_ = false;
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/base/version.h"
+#include "host/files/file_io.h"
 #include "host/files/replace_file.h"
 #include "host/media/image_medium.h"
 
@@ -56,23 +57,12 @@ std::string ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
   if (info.st_size > kMaxFileBytes) {
     return std::to_string(info.st_size) + " bytes is too large for an ImageDisk file";
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  bytes.resize(static_cast<size_t>(info.st_size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::strerror(error);
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(done);
+  const Result<int> fd = OpenFile(path, O_RDONLY);
+  if (!fd) return fd.Reason();
+  Result<std::vector<uint8_t>> read = host::ReadWhole(*fd, kMaxFileBytes);
+  (void)CloseFile(*fd);
+  if (!read) return read.Reason();
+  bytes = std::move(*read);
   return "";
 }
 
@@ -141,12 +131,12 @@ bool ImageDiskMedium::Claims(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) return NamedImd(path);
   if (!S_ISREG(info.st_mode)) return false;
   if (info.st_size == 0) return NamedImd(path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return NamedImd(path);  // the check then says why it cannot be read
+  const Result<int> fd = OpenFile(path, O_RDONLY);
+  if (!fd) return NamedImd(path);  // the check then says why it cannot be read
   uint8_t start[4] = {};
-  const ssize_t n = ::pread(fd, start, sizeof start, 0);
-  ::close(fd);
-  return n == sizeof start && imagedisk::HasSignature(start);
+  const Result<size_t> n = ReadAt(*fd, start, 0);
+  (void)CloseFile(*fd);
+  return n && *n == sizeof start && imagedisk::HasSignature(start);
 }
 
 std::string ImageDiskMedium::Check(const std::string& path) {
@@ -158,7 +148,11 @@ std::string ImageDiskMedium::Check(const std::string& path) {
 }
 
 ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure)
-    : path_(std::move(path)), on_save_failure_(std::move(on_save_failure)) {
+    : path_(std::move(path)),
+      // The tab is looked at when the diskette goes in, as a drive senses it,
+      // not at every write.
+      tab_protected_(FileWriteProtected(path_, true)),
+      on_save_failure_(std::move(on_save_failure)) {
   std::vector<uint8_t> bytes;
   if (!ReadWhole(path_, bytes).empty()) {
     mounted_ = false;
@@ -174,13 +168,13 @@ ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure)
   std::sort(image_.tracks.begin(), image_.tracks.end(), Before);
 }
 
-ImageDiskMedium::~ImageDiskMedium() {
-  Flush();
-}
-
 bool ImageDiskMedium::WriteProtected() const {
   // A file that no longer reads as it did is never written over.
-  return !mounted_ || FileWriteProtected(path_, true);
+  return !mounted_ || tab_protected_;
+}
+
+ImageDiskMedium::~ImageDiskMedium() {
+  Flush();
 }
 
 uint8_t ImageDiskMedium::Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
@@ -310,12 +304,7 @@ void ImageDiskMedium::Flush() {
 
 std::string ImageDiskMedium::Save() {
   image_.header = imagedisk::Header(Now(), Comment());
-  // Through a symbolic link, the file it names is replaced, not the link.
-  std::error_code error;
-  fs::path target = fs::absolute(path_, error);
-  if (error) target = path_;
-  if (fs::path resolved = fs::weakly_canonical(target, error); !error) target = resolved;
-  return ReplaceFile(target, imagedisk::Serialise(image_));
+  return ReplaceFile(path_, imagedisk::Serialise(image_)).Reason();
 }
 
 }  // namespace mirrox::host

@@ -50,8 +50,9 @@ class ImageDiskMedium : public platform::Medium {
   std::string Save();
 
   std::string path_;
-  imagedisk::Image image_;  // tracks in cylinder, head order
-  bool mounted_ = true;     // false when the file no longer reads as it did when checked
+  imagedisk::Image image_;      // tracks in cylinder, head order
+  bool mounted_ = true;         // false when the file no longer reads as it did when checked
+  bool tab_protected_ = false;  // the file's write protection when it went in
   bool dirty_ = false;
   SaveFailure on_save_failure_;
 };

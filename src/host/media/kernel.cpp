@@ -8,36 +8,36 @@
 #include <fstream>
 #include <thread>
 
+#include "host/files/file_io.h"
+
 namespace mirrox::host {
 
 namespace {
 
+// What the call answers, with -errno for a failure.
 template <typename Call>
-auto Retried(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
+auto Answer(Call call) {
+  const auto result = Retried(call);
   return result < 0 ? -errno : result;
 }
 
 class LinuxKernel : public Kernel {
  public:
   int Open(const std::string& path, int flags) override {
-    return Retried([&] { return ::open(path.c_str(), flags | O_CLOEXEC); });
+    return Answer([&] { return ::open(path.c_str(), flags | O_CLOEXEC); });
   }
-  void Close(int fd) override { ::close(fd); }
+  void Close(int fd) override { (void)CloseFile(fd); }
   ssize_t Pread(int fd, void* buffer, size_t bytes, off_t offset) override {
-    return Retried([&] { return ::pread(fd, buffer, bytes, offset); });
+    return Answer([&] { return ::pread(fd, buffer, bytes, offset); });
   }
   ssize_t Pwrite(int fd, const void* buffer, size_t bytes, off_t offset) override {
-    return Retried([&] { return ::pwrite(fd, buffer, bytes, offset); });
+    return Answer([&] { return ::pwrite(fd, buffer, bytes, offset); });
   }
   int Fsync(int fd) override {
-    return Retried([&] { return ::fsync(fd); });
+    return Answer([&] { return ::fsync(fd); });
   }
   int Ioctl(int fd, unsigned long request, void* argument) override {
-    return Retried([&] { return ::ioctl(fd, request, argument); });
+    return Answer([&] { return ::ioctl(fd, request, argument); });
   }
   std::string ReadAttribute(const std::string& path) override {
     std::ifstream file(path);

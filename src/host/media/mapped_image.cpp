@@ -19,24 +19,24 @@ namespace {
 constexpr off_t kMaxMapBytes = 1024 * 1024;
 }  // namespace
 
-std::string ReadSourceMap(const std::string& image, const std::string& map,
-                          std::set<uint32_t>& bad) {
+Result<std::set<uint32_t>> ReadSourceMap(const std::string& image, const std::string& map) {
   struct stat info {};
-  if (::stat(image.c_str(), &info) != 0) return image + ": " + std::strerror(errno);
+  if (::stat(image.c_str(), &info) != 0) return Failure{image + ": " + std::strerror(errno)};
   if (!GeometryOfSize(static_cast<uint64_t>(info.st_size))) {
-    return image + ": a mapfile is for a raw image of a diskette's size";
+    return Failure{image + ": a mapfile is for a raw image of a diskette's size"};
   }
   std::ifstream in(map, std::ios::binary);
   struct stat map_info {};
-  if (!in || ::stat(map.c_str(), &map_info) != 0) return map + ": " + std::strerror(errno);
+  if (!in || ::stat(map.c_str(), &map_info) != 0) {
+    return Failure{map + ": " + std::strerror(errno)};
+  }
   if (!S_ISREG(map_info.st_mode) || map_info.st_size > kMaxMapBytes) {
-    return map + ": not a mapfile";
+    return Failure{map + ": not a mapfile"};
   }
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   rescue_map::ParseResult parsed = rescue_map::Parse(text, static_cast<uint64_t>(info.st_size));
-  if (!parsed.badSectors) return map + ": " + parsed.error;
-  bad = std::move(*parsed.badSectors);
-  return "";
+  if (!parsed.badSectors) return Failure{map + ": " + parsed.error};
+  return std::move(*parsed.badSectors);
 }
 
 std::unique_ptr<MappedImage> MappedImage::Source(std::unique_ptr<platform::Medium> image,
@@ -128,7 +128,8 @@ void MappedImage::Flush() {
   std::string maker = kHostVersion;  // "mirrox 2.00\n"
   if (!maker.empty() && maker.back() == '\n') maker.pop_back();
   const std::string map = rescue_map::Serialise(bytes, lost, maker);
-  const std::string problem = ReplaceFile(map_path_, std::vector<uint8_t>(map.begin(), map.end()));
+  const std::vector<uint8_t> bytes_of_map(map.begin(), map.end());
+  const std::string problem = ReplaceFile(map_path_, bytes_of_map).Reason();
   if (!problem.empty() && report_) report_(map_path_ + ": not saved: " + problem, true);
 }
 

@@ -78,13 +78,13 @@ bool FixedBlockDevice(const std::string& path) {
 // Asked in order: the first row that claims a path takes it.
 const std::array<MediumKind, 4> kMediumKinds = {{
     {"floppy drive", IsFloppyDrive, CheckFloppyDrive, OpenFloppyDrive, OperatorPolicy::kPersonSwaps,
-     FloppyDriverType, NeverFixed},
+     FloppyDriverType, NeverFixed, DeviceKind::kFloppyDrive},
     {"block device", IsBlockDevice, CheckBlockDevice, OpenBlockDevice, OperatorPolicy::kPersonSwaps,
-     GivenType, FixedBlockDevice},
+     GivenType, FixedBlockDevice, DeviceKind::kBlockDevice},
     {"ImageDisk file", ImageDiskMedium::Claims, ImageDiskMedium::Check, OpenImageDisk,
-     OperatorPolicy::kImageStack, GivenType, NeverFixed},
+     OperatorPolicy::kImageStack, GivenType, NeverFixed, DeviceKind::kNone},
     {"raw image", AnyPath, ImageMedium::Check, OpenImage, OperatorPolicy::kImageStack, GivenType,
-     NeverFixed},
+     NeverFixed, DeviceKind::kNone},
 }};
 
 }  // namespace
@@ -99,6 +99,16 @@ const MediumKind& KindOf(const std::string& path) {
 std::unique_ptr<platform::Medium> OpenMedium(const std::string& path,
                                              const MediumSetting& setting) {
   return KindOf(path).open(path, setting);
+}
+
+RealDrive RealDriveOf(const std::string& path) {
+  const DeviceKind kind = KindOf(path).device;
+  return {path, kind, IsDevice(kind) ? SysfsOf(path) : ""};
+}
+
+bool AttachedFloppyDrive(const std::string& path) {
+  return KindOf(path).device == DeviceKind::kFloppyDrive &&
+         FloppyDriveType(SystemKernel(), path) != kNoFloppyDrive;
 }
 
 }  // namespace mirrox::host

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host/media/device_media.h"
 #include "platform/medium.h"
 
 namespace mirrox::host {
@@ -41,10 +42,19 @@ struct MediumKind {
   uint8_t (*driveType)(const std::string& path, uint8_t given);
   // A drive of a fixed disk, which the program refuses by its own check.
   bool (*fixed)(const std::string& path);
+  // The real drive it is; kNone for a file.
+  DeviceKind device;
 };
 
 // The first kind that claims the path; the last row claims every path.
 const MediumKind& KindOf(const std::string& path);
 std::unique_ptr<platform::Medium> OpenMedium(const std::string& path, const MediumSetting& setting);
+
+// The real drive a path names, for watching its disk changes; of kind kNone
+// for a file.
+RealDrive RealDriveOf(const std::string& path);
+// A drive of the floppy driver that has a drive behind it: what drives A: and
+// B: are when the options leave them out.
+bool AttachedFloppyDrive(const std::string& path);
 
 }  // namespace mirrox::host

@@ -16,8 +16,6 @@
 #include "host/files/held_files.h"
 #include "host/files/host_directory.h"
 #include "host/files/private_drive.h"
-#include "host/media/device_media.h"
-#include "host/media/floppy_medium.h"
 #include "host/media/image_medium.h"
 #include "host/media/kernel.h"
 #include "host/media/mapped_image.h"
@@ -46,8 +44,7 @@ void AddDefaultDrives(HostOptions& options) {
   const std::pair<char, const char*> devices[] = {{'A', "/dev/fd0"}, {'B', "/dev/fd1"}};
   for (const auto& [letter, device] : devices) {
     if (!options.drives.count(letter) && !options.fixed.count(letter) &&
-        DeviceKindOf(device) == DeviceKind::kFloppyDrive &&
-        FloppyDriveType(SystemKernel(), device) != 0) {
+        AttachedFloppyDrive(device)) {
       options.drives[letter].images = {device};
     }
   }
@@ -76,8 +73,7 @@ std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
     if (std::string(KindOf(image).name) != "raw image") {
       return "--source-map " + image + "=" + map + ": a mapfile is for a raw image";
     }
-    std::set<uint32_t> bad;
-    if (std::string problem = ReadSourceMap(image, map, bad); !problem.empty()) return problem;
+    if (const auto bad = ReadSourceMap(image, map); !bad) return bad.Reason();
     if (!held.Add(map)) return "--source-map " + image + "=" + map + ": a file held twice";
   }
   // The map of the targets is written: never over a file the run reads.
@@ -176,8 +172,8 @@ struct Session {
     for (const auto& [letter, stack] : options.drives) {
       if (stack.images.size() != 1) continue;
       const std::string& path = stack.images.front();
-      if (const DeviceKind kind = DeviceKindOf(path); IsDevice(kind)) {
-        drives[static_cast<uint8_t>(letter - 'A')] = {path, kind, SysfsOf(path)};
+      if (RealDrive drive = RealDriveOf(path); IsDevice(drive.kind)) {
+        drives[static_cast<uint8_t>(letter - 'A')] = std::move(drive);
       }
     }
     return drives;
@@ -204,10 +200,13 @@ struct Session {
       struct stat info {};
       const auto bytes = ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
       const std::optional<ImageGeometry> layout = GeometryOfSize(bytes);
+      Result<std::set<uint32_t>> read = ReadSourceMap(path, map->second);
       std::set<uint32_t> bad;
-      if (std::string problem = ReadSourceMap(path, map->second, bad); !problem.empty()) {
+      if (read) {
+        bad = std::move(*read);
+      } else {
         // Changed since the start: nothing of the image is taken for good.
-        Say(problem);
+        Say(read.Reason());
         for (uint32_t s = 0; s < bytes / platform::kSectorBytes; ++s) bad.insert(s);
       }
       if (!layout) return medium;
