@@ -67,7 +67,12 @@ void SourceSide(Context& ctx) {
   ctx.heapMark = ctx.pc.runtime.Mark();
   Pass pass = PassOf(ctx);
   ReadPass(pass, s.sourceDrive);
-  if (s.rescue) ShowDamage(pass);
+  if (s.rescue) {
+    while (SectorsLost(ctx.damage) > 0 && AskAnotherReading(ctx, s.sourceDrive)) {
+      ReadingPass(pass, s.sourceDrive);
+    }
+    ShowDamage(pass);
+  }
   if (SectorsLost(ctx.damage) > 0) ctx.sectorsLeftLost = true;
   if (s.compareAfterCopy && ComparePass(pass, s.sourceDrive)) ctx.differencesFound = true;
   if (s.statistics) ctx.statistics.readSeconds = ElapsedSince(ctx, ctx.statistics.phaseStart);

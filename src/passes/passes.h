@@ -53,6 +53,13 @@ using SideWork = std::function<std::string(uint8_t track, uint8_t head)>;
 // Escape; at the end the last line is ended unless the work ended it.
 void WalkTrackSides(Pass& pass, const ProgressLabel& label, const SideWork& work);
 
+// The first sector of the first side that the first reading read good,
+// kept to tell a further reading of the same diskette from another one.
+void RememberIdentity(Pass& pass);
+// A further reading of the source under --rescue: the sectors still lost read
+// again and merged. A reading of another diskette is refused with a line and
+// changes nothing; gives whether the reading was taken.
+bool ReadingPass(Pass& pass, DriveNumber drive);
 // A side whose track read failed, read again sector by sector into the track
 // buffer; its damage goes to the record. Gives the side's line when sectors stay lost.
 std::string RescueSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head);

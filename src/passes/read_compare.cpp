@@ -25,6 +25,7 @@ void ReadPass(Pass& pass, DriveNumber drive) {
       if (!MediaDamage(status)) DiskSideFailure(pc, status, track, head);
       note = RescueSide(pass, drive, track, head);
     }
+    if (rescue && track == 0 && head == 0) RememberIdentity(pass);
     if (StoreTrack(pc, pass.store, pass.settings, d.trackBuffer.data(), d.geometry.trackBytes) !=
         d.geometry.trackBytes) {
       FatalErrorOnSide(pc, track, head, "Cannot write to the buffer file");

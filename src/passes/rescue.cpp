@@ -98,10 +98,76 @@ void ShowMapBlock(Pass& pass, uint8_t first, uint8_t last) {
   for (const std::string& row : rows) WriteLn(pass.pc, row);
 }
 
+// One sector read once and up to `rereads` times more until it is recovered;
+// with `keep` every read is merged into the record. Gives the last outcome.
+SectorOutcome RereadSector(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head,
+                           uint8_t sector, uint8_t* slot, bool keep) {
+  const uint16_t index = SectorIndex(pass.diskette.geometry, track, head, sector);
+  SectorOutcome outcome = SectorOutcome::kNotFound;
+  for (int read = 0; read <= pass.settings.rescueRereads; ++read) {
+    bool deleted = false;
+    const uint16_t status = BiosReadSector(pass.pc, drive, track, head, sector, slot, deleted);
+    if (status != 0 && !MediaDamage(status)) DiskSideFailure(pass.pc, status, track, head);
+    outcome = OutcomeOf(status, deleted);
+    if (keep) KeepRead(pass.damage, index, outcome, static_cast<uint8_t>(status), slot);
+    if (!Lost(outcome)) break;
+  }
+  return outcome;
+}
+
+struct SectorAddress {
+  uint8_t track, head, sector;
+};
+
+SectorAddress AddressOf(const DiskGeometry& g, uint16_t index) {
+  const auto side = static_cast<uint16_t>(index / g.sectorsPerTrack);
+  return {static_cast<uint8_t>(side / g.heads), static_cast<uint8_t>(side % g.heads),
+          static_cast<uint8_t>(index % g.sectorsPerTrack + 1)};
+}
+
 }  // namespace
 
-std::string RescueSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head) {
+void RememberIdentity(Pass& pass) {
+  pass.damage.identity = pass.diskette.trackBuffer;
+}
+
+bool ReadingPass(Pass& pass, DriveNumber drive) {
   platform::Machine& pc = pass.pc;
+  Diskette& d = pass.diskette;
+  DamageRecord& record = pass.damage;
+  uint8_t* slot = d.trackBuffer.data();
+  InstallParameterTable(pc, d.parameters, d.geometry.sectorsPerTrack);
+  for (uint8_t s = 1; s <= d.geometry.sectorsPerTrack; ++s) {
+    const DamagedSector* kept = FindDamage(record, SectorIndex(d.geometry, 0, 0, s));
+    if (kept && Lost(kept->outcome)) continue;
+    const uint8_t* known = kept ? kept->bytes.data()
+                                : record.identity.data() + size_t{s - 1u} * platform::kSectorBytes;
+    if (!Lost(RereadSector(pass, drive, 0, 0, s, slot, false)) &&
+        !BytesEqual(slot, known, platform::kSectorBytes)) {
+      RestoreParameterTable(pc, d.parameters);
+      WriteLn(pc, "\r\nNot the diskette read before: this reading is not taken");
+      return false;
+    }
+  }
+  std::vector<uint16_t> lost;
+  for (const DamagedSector& sector : record.sectors) {
+    if (Lost(sector.outcome)) lost.push_back(sector.index);
+  }
+  size_t recovered = 0;
+  for (const uint16_t index : lost) {
+    const SectorAddress at = AddressOf(d.geometry, index);
+    RereadSector(pass, drive, at.track, at.head, at.sector, slot, true);
+    if (!Lost(FindDamage(record, index)->outcome)) ++recovered;
+    pass.betweenSides();
+  }
+  RestoreParameterTable(pc, d.parameters);
+  ++record.readings;
+  WriteLn(pc, "\r\nReading " + std::to_string(record.readings) + ": " + std::to_string(recovered) +
+                  " of " + std::to_string(lost.size()) + " lost sectors recovered");
+  return true;
+}
+
+std::string RescueSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head) {
   const DiskGeometry& g = pass.diskette.geometry;
   std::vector<uint8_t> lost;
   uint16_t worst_status = 0;
@@ -109,14 +175,7 @@ std::string RescueSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t hea
   for (uint8_t s = 1; s <= g.sectorsPerTrack; ++s) {
     uint8_t* slot = pass.diskette.trackBuffer.data() + size_t{s - 1u} * platform::kSectorBytes;
     const uint16_t index = SectorIndex(g, track, head, s);
-    for (int read = 0; read <= pass.settings.rescueRereads; ++read) {
-      bool deleted = false;
-      const uint16_t status = BiosReadSector(pc, drive, track, head, s, slot, deleted);
-      if (status != 0 && !MediaDamage(status)) DiskSideFailure(pc, status, track, head);
-      const SectorOutcome outcome = OutcomeOf(status, deleted);
-      KeepRead(pass.damage, index, outcome, static_cast<uint8_t>(status), slot);
-      if (!Lost(outcome)) break;
-    }
+    RereadSector(pass, drive, track, head, s, slot, true);
     const DamagedSector* sector = FindDamage(pass.damage, index);
     if (!sector) continue;
     std::memcpy(slot, sector->bytes.data(), sector->bytes.size());
@@ -170,7 +229,9 @@ uint16_t KeepSideDamage(Pass& pass, DriveNumber drive, uint8_t track, uint8_t he
 void ShowDamage(Pass& pass) {
   const DiskGeometry& g = pass.diskette.geometry;
   platform::Machine& pc = pass.pc;
-  if (!pass.damage.sectors.empty()) {
+  const auto& sectors = pass.damage.sectors;
+  if (std::any_of(sectors.begin(), sectors.end(),
+                  [](const DamagedSector& s) { return s.outcome != SectorOutcome::kGood; })) {
     WriteLn(pc, "\r\nDamage map: . good  B bad data  D deleted  X deleted, bad data  - not found");
     for (unsigned first = 0; first < g.tracks; first += kMapCylinders) {
       const unsigned last = std::min<unsigned>(first + kMapCylinders, g.tracks) - 1;

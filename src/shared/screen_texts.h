@@ -19,6 +19,8 @@ enum class Prompt : uint8_t {
   kTargetProtected,
   kDriveNotReady,
   kCopyMade,
+  kInsertReading,
+  kReadingKey,
 };
 
 struct PromptText {
@@ -31,7 +33,7 @@ struct PromptText {
 
 inline constexpr char kDriveMark = '%';
 
-inline constexpr std::array<PromptText, 7> kPromptTexts = {{
+inline constexpr std::array<PromptText, 9> kPromptTexts = {{
     {Prompt::kInsertSource, "Insert SOURCE diskette in drive %:"},
     {Prompt::kInsertTarget, "Insert TARGET diskette in drive %:"},
     {Prompt::kPressAnyKey, "Press any key when ready . . ."},
@@ -39,6 +41,9 @@ inline constexpr std::array<PromptText, 7> kPromptTexts = {{
     {Prompt::kTargetProtected, "Target diskette is write-protected"},
     {Prompt::kDriveNotReady, "Drive %: not ready"},
     {Prompt::kCopyMade, "Copy no. ", true},
+    // Under --rescue, while sectors stay lost.
+    {Prompt::kInsertReading, "Insert SOURCE diskette in drive %: for another reading"},
+    {Prompt::kReadingKey, "Press any key when ready, N for no more readings . . ."},
 }};
 
 // The text of a prompt, with the drive's letter where it names one.

@@ -31,6 +31,10 @@ struct DamagedSector {
 struct DamageRecord {
   std::vector<DamagedSector> sectors;  // by index
   uint16_t readings = 0;               // readings of the source merged so far
+  // The first track side as the first reading left it: its recovered sectors
+  // show that a further reading is of the same diskette (boot sector, the
+  // start of the FAT and of the root directory).
+  TrackBuffer identity{};
 };
 
 // What a sector that was never found holds in a copy, named in the manual.

@@ -290,6 +290,49 @@ TEST_F(RescueBinaryTest, ARawImageWithItsMapIsADamagedSource) {
   EXPECT_NE(plain.out.find("Error: CRC data error (Cylinder: 5, Head: 0)"), std::string::npos);
 }
 
+// The oracle: two readings whose damage differs merge to the original, byte
+// for byte, whether the readings stand in the source's stack or, in a copy on
+// one drive, are named apart from it.
+TEST_F(RescueBinaryTest, TwoReadingsMergeToTheOriginal) {
+  const testing::Damage other[] = {
+      {5, 1, 3, SectorState::kUnavailable},
+      {9, 1, 8, SectorState::kUnavailable},
+      {20, 0, 1, SectorState::kError},
+  };
+  testing::WriteBytes(Path("second.imd"), host::imagedisk::Serialise(testing::Damaged(
+                                              testing::ImageDiskOf(original, 2, 9), other)));
+  testing::WriteBytes(Path("original.img"), original);
+  Result r = Run("--rescue=1 --drive A=damaged.imd,second.imd --drive B=copy.img --batch A: B: /S");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nReading 2: 3 of 3 lost sectors recovered\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n720 of 720 sectors recovered (100 %), 2 readings\n"), std::string::npos);
+  EXPECT_TRUE(Same(Path("copy.img"), Path("original.img")));
+  r = Run("--rescue=1 --drive A=damaged.imd,one.imd --readings A=second.imd --batch A: A: /S");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_EQ(Dsktrans(Path("one.imd"), Path("one.img"), "imd", "raw"), 0);
+  EXPECT_TRUE(Same(Path("one.img"), Path("original.img")));
+  // In a one-drive copy the stack's next image is the target, never a reading.
+  r = Run("--rescue=1 --drive A=damaged.imd,target.img --batch A: A: /S");
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("717 of 720 sectors recovered (99 %), 1 reading"), std::string::npos);
+  EXPECT_EQ(testing::ReadBytes(Path("target.img")).size(), original.size());
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
+TEST_F(RescueBinaryTest, AReadingOfAnotherDisketteIsRefused) {
+  std::vector<uint8_t> stranger = original;
+  stranger[512 * 5 + 11] ^= 0xFF;  // another root directory
+  testing::WriteBytes(Path("stranger.img"), stranger);
+  const Result r =
+      Run("--rescue=0 --drive A=damaged.imd,stranger.img --drive B=copy.imd --batch A: B: /S");
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nNot the diskette read before: this reading is not taken\n"),
+            std::string::npos)
+      << r.out;
+  host::imagedisk::Image copy = *host::imagedisk::Parse(testing::ReadBytes(Path("copy.imd"))).image;
+  EXPECT_EQ(testing::SectorOf(copy, 5, 0, 3).state, SectorState::kUnavailable);
+}
+
 TEST_F(RescueBinaryTest, AMapThatDoesNotFitItsImageIsAHostError) {
   testing::WriteBytes(Path("image.img"), original);
   const std::string header = "# Mapfile\n0x00000000     +   1\n";

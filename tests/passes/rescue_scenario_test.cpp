@@ -57,6 +57,11 @@ class RescueTest : public ScenarioTest {
   }
 };
 
+std::string AnotherReading(char drive = 'A') {
+  return std::string("\nInsert SOURCE diskette in drive ") + drive +
+         ": for another reading\n\nPress any key when ready, N for no more readings . . .\n";
+}
+
 const std::string kDamageMap =
     "\nDamage map: . good  B bad data  D deleted  X deleted, bad data  - not found\n"
     "\nCylinder          0         1         2         3\n"
@@ -70,7 +75,7 @@ const std::string kDamageMap =
 TEST_F(RescueTest, ADamagedSourceIsReadPastItsDamageAndCopiedWithIt) {
   DamagedSource();
   Target(360);
-  t.keys.AddText(" n");
+  t.keys.AddText(" nn");
   t.pc.bios.logCalls = true;
   EXPECT_EQ(Run("A: B: /S"), 3);
   ExpectScreen(Start() +
@@ -79,7 +84,7 @@ TEST_F(RescueTest, ADamagedSourceIsReadPastItsDamageAndCopiedWithIt) {
                    "  Reading...     67 kb (18%) - Track 7, Head 0: sector 9 lost (Sector not "
                    "found)\n"
                    "  Reading...    360 kb (100%)\n" +
-                   kDamageMap + WriteLines(*format) +
+                   AnotherReading() + kDamageMap + WriteLines(*format) +
                    "\n3 sectors of this copy not the original: the target cannot mark them bad\n" +
                    AskAnother("n"),
                Screen());
@@ -104,7 +109,7 @@ TEST_F(RescueTest, ADamagedSourceIsReadPastItsDamageAndCopiedWithIt) {
 TEST_F(RescueTest, ATargetThatKeepsDamageGetsEveryOutcome) {
   DamagedSource();
   Target(360)->keepsDamage = true;
-  t.keys.AddText(" n");
+  t.keys.AddText(" nn");
   EXPECT_EQ(Run("A: B: /S /V"), 3);
   const std::map<std::tuple<uint8_t, uint8_t, uint8_t>, SectorOutcome> expected = {
       {{2, 1, 4}, SectorOutcome::kBadData},
@@ -122,7 +127,7 @@ TEST_F(RescueTest, EveryTargetOfAMultiCopyRunGetsTheSameDamage) {
   auto second = FormattedMedium(360, 3);
   second.keepsDamage = true;
   std::map<std::tuple<uint8_t, uint8_t, uint8_t>, SectorOutcome> first_kept;
-  t.keys.AddText(" y");
+  t.keys.AddText(" ny");
   t.keys.Add(' ', [&] {
     first_kept = t.MediumIn(1)->keptDamage;
     t.Insert(1, second);
@@ -151,13 +156,64 @@ TEST_F(RescueTest, ASideThatReadsSectorBySectorHasNoDamage) {
 TEST_F(RescueTest, ACompareLooksOnlyAtTheRecoveredSectors) {
   DamagedSource();
   Target(360)->keepsDamage = true;
-  t.keys.AddText(" n");
+  t.keys.AddText(" nn");
   EXPECT_EQ(Run("A: B: /S /C"), 3);
   const std::string screen = Screen();
   EXPECT_NE(screen.find("\nComparing the recovered sectors only\n" + CompareLines(*format)),
             std::string::npos)
       << screen;
   EXPECT_EQ(screen.find("Error"), std::string::npos) << screen;
+}
+
+// Two readings with different damage give the original whole.
+TEST_F(RescueTest, TwoReadingsMergeToTheOriginal) {
+  Source(360);
+  platform::MemoryMedium* first = t.MediumIn(0);
+  first->SectorData(2, 1, 4)[100] ^= 0x08;  // the bit the CRC error lost
+  first->SetBadSector(2, 1, 4, platform::kStatusCrcError);
+  first->SetBadSector(7, 0, 9, platform::kStatusSectorNotFound);
+  platform::MemoryMedium second = MediumOf(source, *format);
+  second.SetBadSector(9, 0, 1, platform::kStatusSectorNotFound);
+  second.SetBadSector(12, 1, 2, platform::kStatusCrcError);
+  Target(360);
+  t.keys.Add(' ');
+  t.keys.Add(' ', [&] { t.Insert(0, second); });
+  t.keys.AddText("n");
+  EXPECT_EQ(Run("A: B: /S"), 0);
+  ExpectScreen(Start() +
+                   "\n  Reading...     27 kb (7%) - Track 2, Head 1: sector 4 lost (CRC data "
+                   "error)\n"
+                   "  Reading...     67 kb (18%) - Track 7, Head 0: sector 9 lost (Sector not "
+                   "found)\n"
+                   "  Reading...    360 kb (100%)\n" +
+                   AnotherReading() + "\nReading 2: 2 of 2 lost sectors recovered\n" +
+                   "\n720 of 720 sectors recovered (100 %), 2 readings\n" + WriteLines(*format) +
+                   AskAnother("n"),
+               Screen());
+  EXPECT_EQ(ImageIn(1), source);
+}
+
+// A further reading that is another diskette changes nothing of the copy.
+TEST_F(RescueTest, AReadingOfAnotherDisketteIsRefused) {
+  Source(360);
+  t.MediumIn(0)->SetBadSector(7, 0, 9, platform::kStatusSectorNotFound);
+  platform::MemoryMedium other = MediumOf(MakeImage(*format, "OTHER", 2), *format);
+  Target(360);
+  t.keys.Add(' ');
+  t.keys.Add(' ', [&] { t.Insert(0, other); });
+  t.keys.AddText("nn");
+  EXPECT_EQ(Run("A: B: /S"), 3);
+  const std::string screen = Screen();
+  EXPECT_NE(
+      screen.find(AnotherReading() + "\nNot the diskette read before: this reading is not taken\n" +
+                  AnotherReading() + kDamageMap.substr(0, 10)),
+      std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("719 of 720 sectors recovered (99 %), 1 reading"), std::string::npos);
+  std::vector<uint8_t> expected = source;
+  std::copy(kNotFoundFill.begin(), kNotFoundFill.end(),
+            expected.begin() + static_cast<std::ptrdiff_t>(Offset(7, 0, 9)));
+  EXPECT_EQ(ImageIn(1), expected);
 }
 
 TEST_F(RescueTest, ADriveThatFailsIsStillAnError) {

@@ -127,21 +127,30 @@ class Parser {
     if (name == "--dos-version") return Value(argument, name, value) && DosVersion(value);
     if (name == "--verify") return Value(argument, name, value) && Verify(value);
     if (name == "--timing") return Value(argument, name, value) && Timing(value);
+    if (name == "--readings") return Value(argument, name, value) && Readings(value);
     if (name == "--map") return Value(argument, name, value) && Map(value);
     if (name == "--source-map") return Value(argument, name, value) && SourceMap(value);
     return Fail("unknown option " + name + " (see --help)");
   }
 
-  bool Drive(const std::string& value) {
-    char letter = 0;
+  // "X=PATH[,PATH...]" of `option`: the letter and the paths.
+  bool Paths(const std::string& option, const std::string& value, char& letter,
+             std::vector<std::string>& images) {
     std::string paths;
     if (!DriveAssignment(value, letter, paths)) {
-      return Fail("--drive " + value + ": expected X=PATH[,PATH...]");
+      return Fail(option + " " + value + ": expected X=PATH[,PATH...]");
     }
-    std::vector<std::string> images = SplitCommas(paths);
+    images = SplitCommas(paths);
     if (std::any_of(images.begin(), images.end(), [](const std::string& p) { return p.empty(); })) {
-      return Fail("--drive " + value + ": an empty path");
+      return Fail(option + " " + value + ": an empty path");
     }
+    return true;
+  }
+
+  bool Drive(const std::string& value) {
+    char letter = 0;
+    std::vector<std::string> images;
+    if (!Paths("--drive", value, letter, images)) return false;
     if (options_.drives.count(letter)) return Twice("--drive", letter);
     options_.drives[letter].images = std::move(images);
     return true;
@@ -220,6 +229,15 @@ class Parser {
     return true;
   }
 
+  bool Readings(const std::string& value) {
+    char letter = 0;
+    std::vector<std::string> images;
+    if (!Paths("--readings", value, letter, images)) return false;
+    if (readings_.count(letter)) return Twice("--readings", letter);
+    readings_[letter] = std::move(images);
+    return true;
+  }
+
   bool Map(const std::string& value) {
     if (value.empty()) return Fail("--map needs a file name");
     if (!options_.mapFile.empty()) return Fail("--map is given twice");
@@ -247,6 +265,13 @@ class Parser {
   }
 
   bool CheckLetters() {
+    for (auto& [letter, images] : readings_) {
+      if (!options_.drives.count(letter) || options_.drives[letter].images.empty()) {
+        return Fail(std::string("--readings ") + letter + "=...: drive " + letter +
+                    ": has no --drive with the source");
+      }
+      options_.drives[letter].readings = std::move(images);
+    }
     for (const auto& [letter, type] : types_) {
       if (!options_.drives.count(letter)) options_.drives[letter] = DriveStack{};
       options_.drives[letter].type = type;
@@ -265,6 +290,7 @@ class Parser {
   size_t index_ = 0;
   HostOptions options_;
   std::map<char, uint8_t> types_;
+  std::map<char, std::vector<std::string>> readings_;
   std::string error_;
 };
 
@@ -296,6 +322,9 @@ const char* const kHostHelp =
     "  --rescue[=N]               read past damage: a track side that cannot be read is\n"
     "                             read sector by sector, each bad sector N more times (8);\n"
     "                             the copy keeps what was salvaged and marks the rest\n"
+    "  --readings X=PATH[,PATH...]\n"
+    "                             further readings of the source diskette in drive X,\n"
+    "                             taken only when a rescue asks for another reading\n"
     "  --map FILE                 write a GNU ddrescue mapfile of each raw image target\n"
     "  --source-map IMAGE=FILE    read the raw source IMAGE as damaged where its ddrescue\n"
     "                             mapfile FILE does not mark it finished (repeatable)\n"

@@ -14,7 +14,8 @@ namespace mirrox::host {
 struct DriveStack {
   std::vector<std::string> images;  // the diskettes, in the order they go in
   uint8_t type = platform::k1440;
-  bool typeGiven = false;  // by --drive-type, over a floppy driver's own
+  bool typeGiven = false;             // by --drive-type, over a floppy driver's own
+  std::vector<std::string> readings;  // --readings: further readings of a source
 };
 
 struct HostOptions {

@@ -65,6 +65,18 @@ std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
       // Two places for one file would copy it onto itself, or a copy over the source.
       if (!held.Add(path)) return where + ": the same file is given to the drives twice";
     }
+    for (const std::string& path : stack.readings) {
+      const std::string where = std::string("--readings ") + letter + "=" + path;
+      const MediumKind& kind = KindOf(path);
+      std::error_code error;
+      if (kind.policy != OperatorPolicy::kImageStack || !fs::is_regular_file(path, error)) {
+        return where + ": a reading is an image file that exists";
+      }
+      if (const std::string problem = kind.check(path); !problem.empty()) {
+        return where + ": " + problem;
+      }
+      if (!held.Add(path)) return where + ": the same file is given to the drives twice";
+    }
   }
   for (const auto& [image, map] : options.sourceMaps) {
     if (!held.Holds(image)) {
@@ -130,6 +142,11 @@ struct Session {
                                                    [this](const std::string& line) { Say(line); }));
     }
     pc.rescue = {options.rescue, options.rescueRereads};
+    std::map<uint8_t, std::vector<std::string>> readings;
+    for (const auto& [letter, stack] : options.drives) {
+      if (!stack.readings.empty()) readings[static_cast<uint8_t>(letter - 'A')] = stack.readings;
+    }
+    operator_.SetReadings(std::move(readings));
     pc.dos.versionMajor = options.dosMajor;
     pc.dos.versionMinor = options.dosMinor;
     pc.dos.verifyState = options.verify;
