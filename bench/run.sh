@@ -96,7 +96,7 @@ declare -A cpu_us faults
 cpu() {
   prepare "$1"
   rm -f "$work/perf.txt"
-  wrapper=(perf stat -x, -e task-clock,page-faults -o "$work/perf.txt" --append)
+  wrapper=(perf stat -x ',' -e 'task-clock,page-faults' -o "$work/perf.txt" --append)
   copy "$1"
   wrapper=()
   check "$1"

@@ -8,7 +8,7 @@ build=build
 # The benchmarks are built too, so that they keep up with the code.
 options=(-DMIRROX_TESTS=ON -DMIRROX_WERROR=ON -DMIRROX_BENCH=ON)
 if [[ ${1:-} == --sanitize ]]; then
-  build=build-sanitize
+  build='build-sanitize'
   options+=(-DCMAKE_CXX_COMPILER=clang++ -DMIRROX_SANITIZE=ON)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -11,10 +11,6 @@ namespace mirrox {
 
 namespace {
 
-// What the buffers and the formatting list can hold.
-constexpr uint8_t kMaxHeads = 2;
-constexpr uint8_t kMaxSectorsPerTrack = 18;
-
 constexpr size_t kBytesPerSectorField = 11;
 constexpr size_t kTotalSectorsField = 19;
 constexpr size_t kMediaField = 21;
@@ -23,11 +19,6 @@ constexpr size_t kHeadsField = 26;
 
 uint16_t Word(const TrackBuffer& buffer, size_t offset) {
   return static_cast<uint16_t>(buffer[offset] | buffer[offset + 1] << 8);
-}
-
-uint8_t TracksFor(uint16_t kilo_bytes, uint8_t media) {
-  const platform::DisketteFormat* format = platform::FormatOfSize(kilo_bytes, media);
-  return format ? format->tracks : 0;
 }
 
 void ShowLabel(platform::Machine& pc, Diskette& d, DriveNumber drive) {
@@ -51,15 +42,16 @@ void RecogniseSource(platform::Machine& pc, Diskette& d, DriveNumber drive, bool
   if (Word(boot, kBytesPerSectorField) != 512) {
     FatalError(pc, "Only 512 bytes/sector diskettes are supported");
   }
-  g.tracks =
-      TracksFor(static_cast<uint16_t>(Word(boot, kTotalSectorsField) / 2), boot[kMediaField]);
+  const platform::DisketteFormat* format = platform::FormatOfSize(
+      static_cast<uint16_t>(Word(boot, kTotalSectorsField) / 2), boot[kMediaField]);
   const uint8_t heads = boot[kHeadsField];
   const uint8_t sectors = boot[kSectorsPerTrackField];
   // No transfer may go beyond the track buffers or the formatting list.
-  if (g.tracks == 0 || heads < 1 || heads > kMaxHeads || sectors < 1 ||
-      sectors > kMaxSectorsPerTrack) {
+  if (!format || heads < 1 || heads > platform::kMaxHeads || sectors < 1 ||
+      sectors > platform::MostSectorsClaimed(*format)) {
     FatalError(pc, "The source has a non-supported format");
   }
+  g.tracks = format->tracks;
   g.heads = heads;
   g.sectorsPerTrack = sectors;
   g.totalSectors = Word(boot, kTotalSectorsField);

@@ -9,7 +9,7 @@ namespace mirrox {
 
 namespace {
 constexpr ProgressLabel kWriting = {"  Writing... ", 6};
-constexpr size_t kFormattingEntries = 18;
+constexpr size_t kFormattingEntries = platform::kMaxSectorsPerTrack;
 constexpr uint8_t kSizeCode512 = 2;
 
 using FormattingList = std::array<platform::AddressField, kFormattingEntries>;
@@ -17,7 +17,7 @@ using FormattingList = std::array<platform::AddressField, kFormattingEntries>;
 // The format type the source's kind of diskette takes in a drive of this type;
 // 0 for a type the machine does not know.
 uint8_t FormatTypeFor(uint8_t drive_type, const DiskGeometry& g) {
-  if (drive_type < platform::k360 || drive_type > platform::k1440) return 0;
+  if (!platform::DriveTypeOf(drive_type)) return 0;
   const platform::DisketteFormat& format = platform::FormatOfShape(g.tracks, g.sectorsPerTrack);
   return format.formatType[drive_type - 1u];
 }
@@ -72,10 +72,13 @@ void WritePass(Pass& pass, DriveNumber drive) {
   if (pass.settings.verifyWrites) WriteLn(pc, "\r\nVerifying while writing");
   SetFormatType(pc, d.geometry, drive);
   uint32_t not_original = 0;
+  // An end before the last track side leaves the host an unfinished copy.
+  pc.bios.CopyBegins(drive);
   WalkTrackSides(pass, kWriting, [&](uint8_t track, uint8_t head) {
     not_original += WriteTrackSide(pass, drive, track, head, list);
     return std::string();
   });
+  pc.bios.CopyEnds(drive);
   if (not_original > 0) {
     WriteLn(pc, "\r\n" + std::to_string(not_original) +
                     (not_original == 1 ? " sector" : " sectors") +

@@ -15,8 +15,7 @@ Bios::Bios(InterruptVectors& vectors) : vectors_(vectors) {
 }
 
 uint8_t Bios::Drive::Cylinders() const {
-  const DriveTypeRow* row = DriveTypeOf(type);
-  return row ? row->cylinders : 80;
+  return CylindersOf(type);
 }
 
 uint16_t Bios::Drive::Rpm() const {
@@ -189,6 +188,14 @@ std::unique_ptr<Medium> Bios::Eject(uint8_t drive) {
 Medium* Bios::MediumIn(uint8_t drive) {
   Drive* d = Find(drive);
   return d ? d->medium.get() : nullptr;
+}
+
+void Bios::CopyBegins(uint8_t drive) {
+  if (Medium* medium = MediumIn(drive)) medium->CopyBegins();
+}
+
+void Bios::CopyEnds(uint8_t drive) {
+  if (Medium* medium = MediumIn(drive)) medium->CopyEnds();
 }
 
 Bios::Drive* Bios::Find(uint8_t drive) {

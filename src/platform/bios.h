@@ -77,6 +77,10 @@ class Bios {
   void Insert(uint8_t drive, std::unique_ptr<Medium> medium);
   std::unique_ptr<Medium> Eject(uint8_t drive);
   Medium* MediumIn(uint8_t drive);
+  // The program tells the medium in the drive where its write pass begins and
+  // ends; no BIOS function, so no call of the log.
+  void CopyBegins(uint8_t drive);
+  void CopyEnds(uint8_t drive);
   uint8_t DriveCount() const { return static_cast<uint8_t>(drives_.size()); }
 
   void SetGate(const ServiceGate* gate) { gate_ = gate; }

@@ -119,16 +119,17 @@ ScreenRow Console::ReadRow(int row) const {
   ScreenRow bytes{};
   for (int column = 1; column <= kColumns; ++column) {
     const Cell& cell = cells_[Index(row, column)];
-    bytes[static_cast<size_t>(2 * (column - 1))] = cell.character;
-    bytes[static_cast<size_t>(2 * (column - 1) + 1)] = cell.attribute;
+    const size_t at = 2 * static_cast<size_t>(column - 1);  // character, then attribute
+    bytes[at] = cell.character;
+    bytes[at + 1] = cell.attribute;
   }
   return bytes;
 }
 
 void Console::WriteRow(int row, const ScreenRow& cells) {
   for (int column = 1; column <= kColumns; ++column) {
-    cells_[Index(row, column)] = Cell{cells[static_cast<size_t>(2 * (column - 1))],
-                                      cells[static_cast<size_t>(2 * (column - 1) + 1)]};
+    const size_t at = 2 * static_cast<size_t>(column - 1);
+    cells_[Index(row, column)] = Cell{cells[at], cells[at + 1]};
   }
   Tell([row](ScreenObserver& o) { o.CellsChanged(row, 1, kColumns); });
 }

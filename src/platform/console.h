@@ -80,7 +80,7 @@ class Console {
 
  private:
   static size_t Index(int row, int column) {
-    return static_cast<size_t>((row - 1) * kColumns + (column - 1));
+    return static_cast<size_t>(row - 1) * kColumns + static_cast<size_t>(column - 1);
   }
   void Put(uint8_t character);
   void LineFeed();
@@ -94,7 +94,7 @@ class Console {
   }
 
   ToneDevice& tone_;
-  std::array<Cell, kColumns * kRows> cells_{};
+  std::array<Cell, size_t{kColumns} * kRows> cells_{};
   int row_ = 0;
   int column_ = 0;
   uint16_t cursor_shape_ = kNormalCursorShape;

@@ -14,7 +14,8 @@ constexpr uint16_t kUnmap = 0xFFFF;
 }  // namespace
 
 Ems::Ems(uint16_t pages)
-    : total_pages_(pages), frame_(pages ? new uint8_t[kPageBytes * kPhysicalPages] : nullptr) {}
+    : total_pages_(pages),
+      frame_(pages ? new uint8_t[size_t{kPageBytes} * kPhysicalPages] : nullptr) {}
 
 uint8_t Ems::GetStatus() {
   ++calls;
@@ -41,7 +42,7 @@ uint8_t Ems::AllocatePages(uint16_t pages, uint16_t& handle) {
   if (AllocatedPages() + pages > total_pages_) return kNotEnoughPages;
   handle = next_handle_++;
   std::vector<Page>& logical = handles_[handle];
-  for (uint16_t page = 0; page < pages; ++page) logical.emplace_back(new uint8_t[kPageBytes]);
+  logical.resize(pages);
   return 0;
 }
 
@@ -63,7 +64,8 @@ uint8_t Ems::MapHandlePage(uint8_t physical, uint16_t logical, uint16_t handle) 
     mapped_[physical].reset();
     return 0;
   }
-  std::copy_n(it->second[logical].get(), kPageBytes, PhysicalPage(physical));
+  if (const Page& page = it->second[logical])
+    std::copy_n(page.get(), kPageBytes, PhysicalPage(physical));
   mapped_[physical] = Mapping{handle, logical};
   return 0;
 }
@@ -73,7 +75,9 @@ void Ems::SaveMapped(uint8_t physical) {
   const Mapping& m = *mapped_[physical];
   auto it = handles_.find(m.handle);
   if (it == handles_.end()) return;
-  std::copy_n(PhysicalPage(physical), kPageBytes, it->second[m.logical].get());
+  Page& page = it->second[m.logical];
+  if (!page) page.reset(new uint8_t[kPageBytes]);
+  std::copy_n(PhysicalPage(physical), kPageBytes, page.get());
 }
 
 uint8_t Ems::DeallocatePages(uint16_t handle) {

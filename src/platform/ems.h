@@ -49,9 +49,11 @@ class Ems {
     uint16_t handle;
     uint16_t logical;
   };
-  // A logical page: as on the PC, a new one holds whatever was there.
+  // A logical page: as on the PC, a new one holds whatever was there. Its
+  // memory is taken when it first leaves the frame, so mapping a new page
+  // moves nothing and leaves the frame as it was.
   using Page = std::unique_ptr<uint8_t[]>;
-  uint8_t* PhysicalPage(uint8_t physical) { return frame_.get() + physical * kPageBytes; }
+  uint8_t* PhysicalPage(uint8_t physical) { return frame_.get() + physical * size_t{kPageBytes}; }
   void SaveMapped(uint8_t physical);
 
   uint16_t total_pages_;

@@ -1,31 +1,33 @@
 #pragma once
 // The diskette formats and drive types of the PC: one table of each, read by
-// recognition, image mounting, the write pass, the drives and the tests.
+// recognition, image mounting, the write pass, the drives, the host's media
+// and the tests. A format's row carries every physical fact of it; what else
+// the program needs (buffer sizes, drive reach, recording) is derived here.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <optional>
 
 #include "platform/medium.h"
 
 namespace mirrox::platform {
 
 // Drive types as BIOS function 08h reports them.
-enum DriveType : uint8_t { k360 = 1, k1200 = 2, k720 = 3, k1440 = 4 };
+enum DriveType : uint8_t { k360 = 1, k1200 = 2, k720 = 3, k1440 = 4, k2880 = 5 };
 
 struct DriveTypeRow {
   uint8_t type;
-  uint16_t kiloBytes;  // the format the drive is named after
-  uint8_t cylinders;
-  bool highDensity;  // reads and writes 500 kbit/s tracks as well as double density
+  uint16_t kiloBytes;    // the format the drive is named after
+  uint16_t topRateKbps;  // the fastest recording it reads and writes
   uint16_t rpm;
 };
 
-inline constexpr std::array<DriveTypeRow, 4> kDriveTypes = {{
-    {k360, 360, 40, false, 300},
-    {k1200, 1200, 80, true, 360},
-    {k720, 720, 80, false, 300},
-    {k1440, 1440, 80, true, 300},
+inline constexpr std::array<DriveTypeRow, 5> kDriveTypes = {{
+    {k360, 360, 250, 300},
+    {k1200, 1200, 500, 360},
+    {k720, 720, 250, 300},
+    {k1440, 1440, 500, 300},
+    {k2880, 2880, 1000, 300},
 }};
 
 struct DisketteFormat {
@@ -35,31 +37,133 @@ struct DisketteFormat {
   uint8_t sectorsPerTrack;
   uint8_t media;  // the boot sector's media descriptor
   uint16_t rootEntries;
-  // Function 17h's format type in a drive of type 1, 2, 3 and 4.
-  std::array<uint8_t, 4> formatType;
+  // Function 17h's format type in a drive of type 1 to 5.
+  std::array<uint8_t, 5> formatType;
   // Bit n - 1 set: a drive of type n holds the format.
   uint8_t drives;
+  uint16_t dataRateKbps;  // in the format's own drive: 250, 500 or 1000
+  uint8_t gapReadWrite;   // GAP 3 of reads and writes
+  uint8_t gapFormat;      // GAP 3 when the track is laid out
+  bool perpendicular;     // recorded perpendicular, as the 2.88 MB diskette is
+  uint8_t specify;        // the controller's first SPECIFY byte: step rate, head unload
 
   constexpr uint32_t Bytes() const { return uint32_t{kiloBytes} * 1024; }
-  constexpr bool HighDensity() const { return sectorsPerTrack > 9; }
+  constexpr bool HighDensity() const { return dataRateKbps >= 500; }
   constexpr bool HeldBy(uint8_t drive_type) const {
-    return drive_type >= 1 && drive_type <= 4 && (drives >> (drive_type - 1) & 1) != 0;
+    return drive_type >= 1 && drive_type <= 8 && (drives >> (drive_type - 1) & 1) != 0;
   }
 };
 
-inline constexpr uint8_t kAllDrives = 0b1111;
-inline constexpr uint8_t kDoubleDensity80 = 0b1100;  // 720 KB and 1.44 MB drives
-inline constexpr uint8_t kHighDensity = 0b1010;      // 1.2 MB and 1.44 MB drives
+inline constexpr uint8_t kAllDrives = 0b11111;
+inline constexpr uint8_t kDoubleDensity80 = 0b11100;    // 720 KB, 1.44 MB and 2.88 MB drives
+inline constexpr uint8_t kHighDensity = 0b01010;        // 1.2 MB and 1.44 MB drives
+inline constexpr uint8_t kThreeAndAHalfHigh = 0b11000;  // 1.44 MB and 2.88 MB drives
+inline constexpr uint8_t kExtraHighDensity = 0b10000;   // the 2.88 MB drive
 
-inline constexpr std::array<DisketteFormat, 7> kDisketteFormats = {{
-    {160, 40, 1, 8, 0xFE, 64, {1, 2, 4, 4}, kAllDrives},
-    {180, 40, 1, 9, 0xFC, 64, {1, 2, 4, 4}, kAllDrives},
-    {320, 40, 2, 8, 0xFF, 112, {1, 2, 4, 4}, kAllDrives},
-    {360, 40, 2, 9, 0xFD, 112, {1, 2, 4, 4}, kAllDrives},
-    {720, 80, 2, 9, 0xF9, 112, {1, 3, 4, 4}, kDoubleDensity80},
-    {1200, 80, 2, 15, 0xF9, 224, {1, 3, 4, 3}, kHighDensity},
-    {1440, 80, 2, 18, 0xF0, 224, {1, 3, 4, 3}, 0b1000},
+// The gaps and SPECIFY bytes are the ones the Linux floppy driver gives each
+// format in its own drive; the double-density rows take the 360 KB diskette's.
+inline constexpr std::array<DisketteFormat, 10> kDisketteFormats = {{
+    {160, 40, 1, 8, 0xFE, 64, {1, 2, 4, 4, 4}, kAllDrives, 250, 0x2A, 0x50, false, 0xDF},
+    {180, 40, 1, 9, 0xFC, 64, {1, 2, 4, 4, 4}, kAllDrives, 250, 0x2A, 0x50, false, 0xDF},
+    {320, 40, 2, 8, 0xFF, 112, {1, 2, 4, 4, 4}, kAllDrives, 250, 0x2A, 0x50, false, 0xDF},
+    {360, 40, 2, 9, 0xFD, 112, {1, 2, 4, 4, 4}, kAllDrives, 250, 0x2A, 0x50, false, 0xDF},
+    {720, 80, 2, 9, 0xF9, 112, {1, 3, 4, 4, 4}, kDoubleDensity80, 250, 0x2A, 0x50, false, 0xDF},
+    {1200, 80, 2, 15, 0xF9, 224, {1, 3, 4, 3, 3}, kHighDensity, 500, 0x1B, 0x54, false, 0xDF},
+    {1440, 80, 2, 18, 0xF0, 224, {1, 3, 4, 3, 3}, kThreeAndAHalfHigh, 500, 0x1B, 0x6C, false, 0xCF},
+    // Further rows: recognition tries the seven above first.
+    {1680, 80, 2, 21, 0xF0, 16, {1, 3, 4, 3, 3}, kThreeAndAHalfHigh, 500, 0x1C, 0x0C, false, 0xCF},
+    {1722, 82, 2, 21, 0xF0, 224, {1, 3, 4, 3, 3}, kThreeAndAHalfHigh, 500, 0x25, 0x0C, false, 0xDF},
+    {2880, 80, 2, 36, 0xF0, 240, {1, 3, 4, 3, 3}, kExtraHighDensity, 1000, 0x1B, 0x54, true, 0xAF},
 }};
+
+// How many rows the PC's own BIOS generation knew; their limits stay theirs.
+inline constexpr size_t kClassicFormats = 7;
+
+constexpr const DriveTypeRow* DriveTypeOf(uint8_t type) {
+  for (const DriveTypeRow& row : kDriveTypes) {
+    if (row.type == type) return &row;
+  }
+  return nullptr;
+}
+
+constexpr const DriveTypeRow* DriveTypeNamed(uint16_t kilo_bytes) {
+  for (const DriveTypeRow& row : kDriveTypes) {
+    if (row.kiloBytes == kilo_bytes) return &row;
+  }
+  return nullptr;
+}
+
+// The drive the format is made for: the first type that holds it.
+constexpr const DriveTypeRow& OwnDriveOf(const DisketteFormat& format) {
+  for (const DriveTypeRow& row : kDriveTypes) {
+    if (format.HeldBy(row.type)) return row;
+  }
+  return kDriveTypes.back();
+}
+
+// A rate as a drive of `drive_type` records it: a 360 rpm drive turns a
+// 250 kbit/s diskette's track by in the time of a 300 kbit/s one.
+constexpr uint16_t RateInDrive(uint16_t kbps, uint8_t drive_type) {
+  const DriveTypeRow* row = DriveTypeOf(drive_type);
+  return kbps == 250 && row && row->rpm == 360 ? uint16_t{300} : kbps;
+}
+
+constexpr uint16_t DataRateIn(const DisketteFormat& format, uint8_t drive_type) {
+  return RateInDrive(format.dataRateKbps, drive_type);
+}
+
+// The drive's speed; the format's own drive's when the type is unknown.
+constexpr uint16_t RpmIn(const DisketteFormat& format, uint8_t drive_type) {
+  const DriveTypeRow* row = DriveTypeOf(drive_type);
+  return row ? row->rpm : OwnDriveOf(format).rpm;
+}
+
+// The raw MFM track in bytes: one revolution at the drive's data rate.
+constexpr uint32_t TrackBytesIn(const DisketteFormat& format, uint8_t drive_type) {
+  const uint16_t own = OwnDriveOf(format).type;
+  const uint8_t drive = DriveTypeOf(drive_type) ? drive_type : static_cast<uint8_t>(own);
+  return uint32_t{DataRateIn(format, drive)} * 1000 / 8 * 60 / RpmIn(format, drive);
+}
+
+inline constexpr uint8_t kMaxSectorsPerTrack =
+    std::max_element(kDisketteFormats.begin(), kDisketteFormats.end(),
+                     [](const DisketteFormat& a, const DisketteFormat& b) {
+                       return a.sectorsPerTrack < b.sectorsPerTrack;
+                     })
+        ->sectorsPerTrack;
+
+inline constexpr uint8_t kMaxTracks =
+    std::max_element(
+        kDisketteFormats.begin(), kDisketteFormats.end(),
+        [](const DisketteFormat& a, const DisketteFormat& b) { return a.tracks < b.tracks; })
+        ->tracks;
+
+inline constexpr uint8_t kMaxHeads =
+    std::max_element(
+        kDisketteFormats.begin(), kDisketteFormats.end(),
+        [](const DisketteFormat& a, const DisketteFormat& b) { return a.heads < b.heads; })
+        ->heads;
+
+constexpr uint32_t OwnTrackBytes(const DisketteFormat& format) {
+  return TrackBytesIn(format, OwnDriveOf(format).type);
+}
+
+inline constexpr uint32_t kMaxTrackBytes =
+    OwnTrackBytes(*std::max_element(kDisketteFormats.begin(), kDisketteFormats.end(),
+                                    [](const DisketteFormat& a, const DisketteFormat& b) {
+                                      return OwnTrackBytes(a) < OwnTrackBytes(b);
+                                    }));
+
+// The most sectors per track a boot sector of this row may claim: the
+// classic rows keep the bound they always had, a further row widens it to
+// its own track.
+constexpr uint8_t MostSectorsClaimed(const DisketteFormat& format) {
+  uint8_t classic = 0;
+  for (size_t i = 0; i < kClassicFormats; ++i) {
+    classic = std::max(classic, kDisketteFormats[i].sectorsPerTrack);
+  }
+  return std::max(classic, format.sectorsPerTrack);
+}
 
 // The row of a size in kilobytes whose media descriptor is `media`.
 constexpr const DisketteFormat* FormatOfSize(uint16_t kilo_bytes, uint8_t media) {
@@ -77,12 +181,27 @@ constexpr const DisketteFormat* FormatOfBytes(uint64_t bytes) {
   return nullptr;
 }
 
-// The row with this many tracks and the density of this many sectors per
-// track; the first with the tracks when no row has both.
-constexpr const DisketteFormat& FormatOfShape(uint8_t tracks, uint8_t sectors_per_track) {
-  const bool high = sectors_per_track > 9;
+// The own-drive data rate of a track of this many sectors: the slowest row
+// whose tracks hold as many.
+constexpr uint16_t RateOfTrack(uint8_t sectors_per_track) {
+  uint16_t rate = 0;
   for (const DisketteFormat& format : kDisketteFormats) {
-    if (format.tracks == tracks && format.HighDensity() == high) return format;
+    if (format.sectorsPerTrack >= sectors_per_track && (rate == 0 || format.dataRateKbps < rate)) {
+      rate = format.dataRateKbps;
+    }
+  }
+  return rate != 0 ? rate : kDisketteFormats.back().dataRateKbps;
+}
+
+// The row with this many tracks and sectors per track; else one with the
+// tracks and the recording of such a track; else the first with the tracks.
+constexpr const DisketteFormat& FormatOfShape(uint8_t tracks, uint8_t sectors_per_track) {
+  for (const DisketteFormat& format : kDisketteFormats) {
+    if (format.tracks == tracks && format.sectorsPerTrack == sectors_per_track) return format;
+  }
+  const uint16_t rate = RateOfTrack(sectors_per_track);
+  for (const DisketteFormat& format : kDisketteFormats) {
+    if (format.tracks == tracks && format.dataRateKbps == rate) return format;
   }
   for (const DisketteFormat& format : kDisketteFormats) {
     if (format.tracks == tracks) return format;
@@ -90,26 +209,44 @@ constexpr const DisketteFormat& FormatOfShape(uint8_t tracks, uint8_t sectors_pe
   return kDisketteFormats.back();
 }
 
-constexpr const DriveTypeRow* DriveTypeOf(uint8_t type) {
-  for (const DriveTypeRow& row : kDriveTypes) {
-    if (row.type == type) return &row;
+// The row a track side recorded at `kbps` (the format's own rate) with this
+// many sectors belongs to at this cylinder: the smallest track that holds
+// the sectors and reaches the cylinder; else the largest at the rate.
+constexpr const DisketteFormat& FormatOfTrack(uint16_t kbps, uint8_t sectors_per_track,
+                                              uint8_t cylinder) {
+  const DisketteFormat* best = nullptr;
+  const DisketteFormat* largest = nullptr;
+  for (const DisketteFormat& format : kDisketteFormats) {
+    if (format.dataRateKbps != kbps) continue;
+    if (!largest || format.sectorsPerTrack > largest->sectorsPerTrack) largest = &format;
+    if (format.sectorsPerTrack >= sectors_per_track && format.tracks > cylinder &&
+        (!best || format.sectorsPerTrack < best->sectorsPerTrack)) {
+      best = &format;
+    }
   }
-  return nullptr;
+  if (best) return *best;
+  return largest ? *largest : kDisketteFormats.back();
 }
 
-constexpr const DriveTypeRow* DriveTypeNamed(uint16_t kilo_bytes) {
-  for (const DriveTypeRow& row : kDriveTypes) {
-    if (row.kiloBytes == kilo_bytes) return &row;
-  }
-  return nullptr;
+// GAP 3 of reads and writes in a drive of `drive_type`: a 360 rpm drive
+// running a double-density diskette at 300 kbit/s takes a shorter one.
+constexpr uint8_t GapReadWriteIn(const DisketteFormat& format, uint8_t drive_type) {
+  constexpr uint8_t kGapAt300Kbps = 0x23;
+  return DataRateIn(format, drive_type) == 300 ? kGapAt300Kbps : format.gapReadWrite;
 }
 
-// The recording a drive of `type` gives a track of this many sectors: high
-// density above 9 sectors, double density at the drive's own speed below.
+// The cylinders a drive of `type` reaches: those of the longest format it holds.
+constexpr uint8_t CylindersOf(uint8_t drive_type) {
+  uint8_t cylinders = 0;
+  for (const DisketteFormat& format : kDisketteFormats) {
+    if (format.HeldBy(drive_type)) cylinders = std::max(cylinders, format.tracks);
+  }
+  return cylinders != 0 ? cylinders : kMaxTracks;
+}
+
+// The recording a drive of `type` gives a track of this many sectors.
 constexpr Recording StandardRecording(uint8_t drive_type, uint8_t sectors_per_track) {
-  if (sectors_per_track > 9) return {500, true};
-  const DriveTypeRow* row = DriveTypeOf(drive_type);
-  return {static_cast<uint16_t>(row && row->rpm == 360 ? 300 : 250), true};
+  return {RateInDrive(RateOfTrack(sectors_per_track), drive_type), true};
 }
 
 // Whether a drive of `type` can lay out a track of this many sectors: some
@@ -129,7 +266,7 @@ constexpr bool DriveReads(uint8_t drive_type, Recording recording) {
   if (!row || recording.kbps == 0) return true;
   if (!recording.mfm) return false;  // the PC's controller is driven in MFM only
   if (recording.kbps == 250 || recording.kbps == 300) return true;
-  return recording.kbps == 500 && row->highDensity;
+  return recording.kbps <= row->topRateKbps;
 }
 
 }  // namespace mirrox::platform

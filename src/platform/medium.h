@@ -75,6 +75,12 @@ class Medium {
   }
   // The medium leaves the drive or the program ends: everything reaches storage.
   virtual void Flush() {}
+  // The program's write pass begins and ends on this diskette. A medium that
+  // leaves the drive between the two holds an unfinished copy (the run ended
+  // in the write pass through an error, Escape or a signal), which it may keep
+  // from standing as a copy: an archive is not saved, a file it made is removed.
+  virtual void CopyBegins() {}
+  virtual void CopyEnds() {}
   // A real diskette keeps its own time; an image takes the drive's when asked.
   virtual bool Physical() const { return false; }
 };

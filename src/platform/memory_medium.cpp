@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/formats.h"
+
 namespace mirrox::platform {
 
 MemoryMedium MemoryMedium::FromImage(std::span<const uint8_t> image, uint8_t heads,
                                      uint8_t sectors_per_track) {
   MemoryMedium medium;
   const size_t track_bytes = size_t{sectors_per_track} * kSectorBytes;
-  const Recording recording{static_cast<uint16_t>(sectors_per_track > 9 ? 500 : 250), true};
+  const Recording recording{RateOfTrack(sectors_per_track), true};
   for (size_t side = 0; side * track_bytes < image.size(); ++side) {
     const Side address{static_cast<uint8_t>(side / heads), static_cast<uint8_t>(side % heads)};
     medium.recordings_[address] = recording;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/formats.h"
+
 namespace mirrox {
 
 // 0 = A:, 1 = B:, ...; 255 = not given.
@@ -46,7 +48,8 @@ struct DiskGeometry {
   uint32_t capacityBytes = 0;
 };
 
-constexpr size_t kTrackBufferSectors = 20;
-using TrackBuffer = std::array<uint8_t, kTrackBufferSectors * 512>;
+// Room for the longest track side of the table.
+constexpr size_t kTrackBufferSectors = platform::kMaxSectorsPerTrack;
+using TrackBuffer = std::array<uint8_t, kTrackBufferSectors * platform::kSectorBytes>;
 
 }  // namespace mirrox

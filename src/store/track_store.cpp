@@ -1,5 +1,6 @@
 #include "store/track_store.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "shared/screen.h"
@@ -51,20 +52,22 @@ void NextPageWhenFull(TrackStore& st) {
   }
 }
 
+// An image continues over as many pages as it needs, each begun at offset 0.
 bool StoreInEms(platform::Machine& pc, TrackStore& st, const uint8_t* image, uint16_t count) {
   if (st.emsHandles[st.handleIndex] == -1 && !AllocateEmsPage(pc, st)) return false;
-  uint16_t split = 0;
-  if (st.pageOffset + count > kEmsPageBytes) {
-    split = static_cast<uint16_t>(kEmsPageBytes - st.pageOffset);
+  uint16_t done = 0;
+  for (;;) {
+    const auto part = std::min<uint16_t>(static_cast<uint16_t>(kEmsPageBytes - st.pageOffset),
+                                         static_cast<uint16_t>(count - done));
     MapCurrentPage(pc, st);
-    std::memcpy(st.pageFrame + st.pageOffset, image, split);
-    count = static_cast<uint16_t>(count - split);
+    std::memcpy(st.pageFrame + st.pageOffset, image + done, part);
+    done = static_cast<uint16_t>(done + part);
+    st.pageOffset = static_cast<uint16_t>(st.pageOffset + part);
+    if (done == count) break;
+    // The parts already copied stay behind unaccounted; fetching never reads them.
     ++st.handleIndex;
     if (!AllocateEmsPage(pc, st)) return false;
   }
-  MapCurrentPage(pc, st);
-  std::memcpy(st.pageFrame + st.pageOffset, image + split, count);
-  st.pageOffset = static_cast<uint16_t>(st.pageOffset + count);
   NextPageWhenFull(st);
   ++st.tracksInEms;
   return true;
@@ -72,18 +75,18 @@ bool StoreInEms(platform::Machine& pc, TrackStore& st, const uint8_t* image, uin
 
 bool FetchFromEms(platform::Machine& pc, TrackStore& st, uint8_t* buffer, uint16_t count) {
   if (st.emsHandles[st.handleIndex] == -1) return false;
-  uint16_t split = 0;
-  if (st.pageOffset + count > kEmsPageBytes) {
-    split = static_cast<uint16_t>(kEmsPageBytes - st.pageOffset);
+  uint16_t done = 0;
+  for (;;) {
+    const auto part = std::min<uint16_t>(static_cast<uint16_t>(kEmsPageBytes - st.pageOffset),
+                                         static_cast<uint16_t>(count - done));
     MapCurrentPage(pc, st);
-    std::memcpy(buffer, st.pageFrame + st.pageOffset, split);
-    count = static_cast<uint16_t>(count - split);
+    std::memcpy(buffer + done, st.pageFrame + st.pageOffset, part);
+    done = static_cast<uint16_t>(done + part);
+    st.pageOffset = static_cast<uint16_t>(st.pageOffset + part);
+    if (done == count) break;
     ++st.handleIndex;
     st.pageOffset = 0;
   }
-  MapCurrentPage(pc, st);
-  std::memcpy(buffer + split, st.pageFrame + st.pageOffset, count);
-  st.pageOffset = static_cast<uint16_t>(st.pageOffset + count);
   NextPageWhenFull(st);
   ++st.tracksFetchedFromEms;
   return true;
@@ -139,8 +142,8 @@ void BeginStore(platform::Machine& pc, TrackStore& st, const CopySettings& setti
 
 uint16_t StoreTrack(platform::Machine& pc, TrackStore& st, const CopySettings& settings,
                     const uint8_t* image, uint16_t count) {
-  // The tables hold 160 images of at most one EMS page each, all of one size.
-  if (st.imagesStored >= kMaxImages || count > kEmsPageBytes ||
+  // The tables hold the images of the largest diskette of the table, all of one size.
+  if (st.imagesStored >= kMaxImages || count > kMaxImageBytes ||
       (st.imagesStored > 0 && count != st.imageBytes)) {
     return 0;
   }

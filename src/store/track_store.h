@@ -6,13 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/formats.h"
 #include "platform/machine.h"
 #include "shared/records.h"
 
 namespace mirrox {
 
-constexpr size_t kStoreSlots = 161;  // 160 images and an end entry that stays empty
+// The images of the largest diskette of the table, and an end entry that stays empty.
+constexpr size_t kStoreSlots = size_t{platform::kMaxTracks} * platform::kMaxHeads + 1;
+constexpr uint16_t kMaxImageBytes =
+    uint16_t{platform::kMaxSectorsPerTrack} * platform::kSectorBytes;
 constexpr uint16_t kEmsPageBytes = 16384;
+// Images are packed back to back over the pages, one page to an entry: the
+// pages all images of one fill can take, and the end entry.
+constexpr size_t kEmsEntries =
+    ((kStoreSlots - 1) * kMaxImageBytes + kEmsPageBytes - 1) / kEmsPageBytes + 1;
 constexpr uint32_t kMemoryReserveBytes = 15360;
 
 struct TrackStore {
@@ -23,7 +31,7 @@ struct TrackStore {
   // EmsTier
   bool emsActive = false;
   uint16_t handleIndex = 0;
-  std::array<int16_t, kStoreSlots> emsHandles{};
+  std::array<int16_t, kEmsEntries> emsHandles{};
   uint8_t* pageFrame = nullptr;
   uint16_t pageOffset = 0;
   uint16_t tracksInEms = 0;

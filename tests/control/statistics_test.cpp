@@ -31,18 +31,22 @@ TEST(StatisticsTest, TimePictures) {
 }
 
 TEST(StatisticsTest, FillTimeField) {
-  std::string picture = "MM";
-  FillTimeField(picture, 'm', 5);
-  EXPECT_EQ(picture, " 5");
-  picture = "m";
-  FillTimeField(picture, 'm', 25);
-  EXPECT_EQ(picture, "5");
-  picture = "x:y";
-  FillTimeField(picture, 'm', 25);
-  EXPECT_EQ(picture, "x:y");
-  picture = "Mm";
-  FillTimeField(picture, 'm', 7);
-  EXPECT_EQ(picture, " 7");  // the run is walked back, its upper-case letter gets a blank
+  struct Case {
+    const char* picture;
+    uint16_t value;
+    const char* expected;
+  } cases[] = {
+      {"MM", 5, " 5"},
+      {"m", 25, "5"},
+      {"x:y", 25, "x:y"},
+      {"Mm", 7, " 7"},  // the run is walked back, its upper-case letter gets a blank
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    std::string picture(c.picture);
+    FillTimeField(picture, 'm', c.value);
+    EXPECT_EQ(picture, c.expected);
+  }
 }
 
 TEST(StatisticsTest, SecondsAndMidnight) {

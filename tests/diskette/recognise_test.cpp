@@ -37,8 +37,8 @@ class RecogniseFormatTest : public ::testing::TestWithParam<Format> {};
 
 TEST_P(RecogniseFormatTest, AnMkfsImage) {
   const Format& f = GetParam();
-  const auto image = MkfsImage(f.kiloBytes, MkfsOptions(f));
-  ASSERT_FALSE(image.empty()) << "mkfs.fat is needed";
+  const auto image = FatImage(f);
+  ASSERT_FALSE(image.empty()) << "mkfs.fat and mformat are needed";
   const Recognised r = Recognise(image);
   EXPECT_EQ(r.exitCode, -1) << r.screen;
   EXPECT_EQ(r.geometry.tracks, f.tracks);

@@ -48,15 +48,20 @@ class EveryFormatBinaryTest : public BinaryTest,
 TEST_P(EveryFormatBinaryTest, CopiedAndCheckedByTheFatTools) {
   const testing::Format& f = GetParam();
   std::ofstream(Path("hello.txt")) << "hello, diskette\n";
-  ASSERT_EQ(Shell("mkfs.fat -C -n DISK " + testing::MkfsOptions(f) + " '" + Path("src.img") + "' " +
-                  std::to_string(f.kiloBytes)),
-            0);
+  ASSERT_EQ(Shell(testing::FatCommand(f, Path("src.img"))), 0);
   ASSERT_EQ(Shell("mcopy -i '" + Path("src.img") + "' '" + Path("hello.txt") + "' ::HELLO.TXT"), 0);
-  const Result r = Run("--drive A=src.img --drive B=dst.img --batch A: B: /V /L");
+  // A drive that holds the format: the default 1.44 MB one, or the format's own.
+  const uint8_t drive =
+      f.HeldBy(platform::k1440) ? uint8_t{platform::k1440} : platform::OwnDriveOf(f).type;
+  const std::string type = std::to_string(platform::DriveTypeOf(drive)->kiloBytes);
+  const Result r = Run("--drive A=src.img --drive B=dst.img --drive-type A=" + type +
+                       " --drive-type B=" + type + " --batch A: B: /V /L");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("Volume in drive A: is 'DISK'"), std::string::npos);
+  EXPECT_NE(r.out.find(testing::CopyingLine(f)), std::string::npos) << r.out;
   EXPECT_EQ(Shell("cmp '" + Path("src.img") + "' '" + Path("dst.img") + "'"), 0);
   EXPECT_EQ(Shell("fsck.fat -n '" + Path("dst.img") + "'"), 0);
+  EXPECT_EQ(Shell("mdir -i '" + Path("dst.img") + "' :: | grep -q HELLO"), 0);
   EXPECT_EQ(Shell("mtype -i '" + Path("dst.img") + "' ::HELLO.TXT | grep -q 'hello, diskette'"), 0);
   EXPECT_TRUE(TmpIsEmpty());
 }

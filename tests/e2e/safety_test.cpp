@@ -157,21 +157,21 @@ class HeldRunTest : public SafetyTest {
  protected:
   // Starts the run slowed at `syscall`, signals it once `calls` of them went by
   // (0: once it waits for a key), and gives its exit code.
-  int SignalledRun(const std::string& syscall, int calls, const char* signal) {
+  int SignalledRun(const std::string& syscall, int calls, const char* signal,
+                   const std::string& delay = ":delay_enter=20000") {
     fs::create_directories(tmp);
     const bool at_prompt = calls == 0;
     const std::string held = at_prompt ? ""
                                        : "strace -o trace.txt -e trace=" + syscall +
-                                             " -e inject=" + syscall + ":delay_enter=20000 ";
+                                             " -e inject=" + syscall + delay + " ";
     const std::string arrived = at_prompt ? "grep -q \"Press any key\" out.txt"
-                                          : "test $(grep -c " + syscall +
-                                                " trace.txt 2>/dev/null || echo 0) -ge " +
-                                                std::to_string(calls);
+                                          : "test $(cat trace.txt 2>/dev/null | grep -c " +
+                                                syscall + ") -ge " + std::to_string(calls);
     // At the prompt the keys come from a pipe that stays open and empty; in a
     // pass the operator answers.
     const std::string keys = at_prompt ? "<keys" : "--batch";
-    return Script("mkfifo keys && exec 3<>keys; " + held +
-                  "\"$M\" --memory 15 --ems 0 --drive A=src.img --drive B=t.img A: B: " + keys +
+    return Script("mkfifo keys && exec 3<>keys; " + held + "\"$M\" --memory 15 --ems 0 " + drives +
+                  " A: B: " + keys +
                   " >out.txt 2>err.txt & run=$!; "
                   "for i in $(seq 1000); do " +
                   arrived + " && break; sleep 0.01; done; " + arrived +
@@ -181,6 +181,29 @@ class HeldRunTest : public SafetyTest {
                   " $pid; "
                   "wait $run");
   }
+  // Everything gone from the work directory but the source.
+  void Reset() {
+    for (const char* name : {"t.img", "t.imd", "o.img", "trace.txt", "keys", "out.txt"}) {
+      fs::remove(Path(name));
+    }
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+  }
+  // The target as an earlier run left it: another diskette copied to it.
+  void CopyAnotherDisketteTo(const std::string& target) const {
+    ASSERT_EQ(Shell("(cd '" + work.path().string() + "' && mkfs.fat -C -n OTHER o.img 1440 && '" +
+                    MIRROX_BINARY + "' --drive A=o.img --drive B=" + target + " --batch A: B:)"),
+              0);
+  }
+  // No hidden temporary file, no private directory; the source as it was.
+  void ExpectNothingLeft() const {
+    for (const auto& entry : fs::directory_iterator(work.path())) {
+      EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    }
+    EXPECT_TRUE(TmpIsEmpty());
+    ExpectSourceUntouched();
+  }
+  std::string drives = "--drive A=src.img --drive B=t.img";
 };
 
 TEST_F(HeldRunTest, SignalsEndTheRunThroughItsExitChain) {
@@ -193,9 +216,9 @@ TEST_F(HeldRunTest, SignalsEndTheRunThroughItsExitChain) {
   const Case cases[] = {
       {"TERM", "at the prompt", "", 0},
       {"TERM", "in the read pass", "pread64", 8},
-      {"TERM", "in the write pass", "pwrite64", 30},
+      {"TERM", "in the write pass", "pwrite64", 10},
       {"HUP", "in the read pass", "pread64", 8},
-      {"QUIT", "in the write pass", "pwrite64", 30},
+      {"QUIT", "in the write pass", "pwrite64", 10},
       {"INT", "in the read pass", "pread64", 8},
   };
   for (const Case& c : cases) {
@@ -208,6 +231,124 @@ TEST_F(HeldRunTest, SignalsEndTheRunThroughItsExitChain) {
     EXPECT_TRUE(TmpIsEmpty());
     ExpectSourceUntouched();
   }
+}
+
+// The image is kept in the buffer file, so the write pass reads it: holding
+// those reads holds the write pass, whatever the target's kind.
+TEST_F(HeldRunTest, AnUnfinishedCopyNeverStandsAsOne) {
+  struct Case {
+    const char* what;
+    const char* target;
+    bool existing;
+    const char* fault;  // injected instead of a signal; none: SIGTERM
+    std::string error;
+    bool kept = true;  // the old file as it was: an image is written in place
+  };
+  const std::string signalled = "mirrox: ended by SIGTERM\n";
+  const Case cases[] = {
+      {"a new image, a signal", "t.img", false, nullptr, signalled},
+      {"an image overwritten, a signal", "t.img", true, nullptr,
+       "mirrox: B: t.img: incomplete: the copy was not finished\n" + signalled, false},
+      {"a new ImageDisk file, a signal", "t.imd", false, nullptr, signalled},
+      {"an ImageDisk file overwritten, a signal", "t.imd", true, nullptr,
+       "mirrox: B: t.imd: not saved: the copy was not finished; the file is as it was\n" +
+           signalled},
+      {"a new image, an error", "t.img", false, "read:error=EIO:when=40", ""},
+      {"an ImageDisk file overwritten, an error", "t.imd", true, "read:error=EIO:when=40",
+       "mirrox: B: t.imd: not saved: the copy was not finished; the file is as it was\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    const std::string target = c.target;
+    if (c.existing) CopyAnotherDisketteTo(target);
+    const Snapshot before = Take(target);
+    drives = "--drive A=src.img --drive B=" + target;
+    if (c.fault) {
+      EXPECT_EQ(
+          Script(std::string("strace -o /dev/null -e trace=read -e inject=") + c.fault +
+                 " \"$M\" --memory 15 --ems 0 " + drives + " --batch A: B: >out.txt 2>err.txt"),
+          1);
+      EXPECT_NE(Text(Path("out.txt")).find("Error: Read error from the buffer file"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(SignalledRun("read", 40, "TERM"), 1);
+    }
+    EXPECT_EQ(Text(Path("err.txt")), c.error);
+    // The old file as it was, or no file at all; and nothing else beside it.
+    EXPECT_EQ(Take(target) == before, c.kept);
+    EXPECT_EQ(fs::exists(Path(target)), c.existing);
+    ExpectNothingLeft();
+  }
+}
+
+// The save of an ImageDisk file flushes the new file before the rename and its
+// directory after it; a signal at each keeps the old file or the new one.
+TEST_F(HeldRunTest, ASignalDuringTheSaveKeepsTheOldFileOrTheNewOne) {
+  struct Case {
+    const char* what;
+    const char* delay;  // the flush held
+    const char* error;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"before the rename", ":delay_enter=2000000:when=1",
+       "mirrox: B: t.imd: not saved: the run was ended before the file was replaced\n", false},
+      {"after the rename", ":delay_enter=2000000:when=2", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    CopyAnotherDisketteTo("t.imd");
+    const Snapshot before = Take("t.imd");
+    drives = "--drive A=src.img --drive B=t.imd";
+    EXPECT_EQ(SignalledRun("fsync", 1, "TERM", c.delay), 1);
+    EXPECT_EQ(Text(Path("err.txt")), std::string(c.error) + "mirrox: ended by SIGTERM\n");
+    EXPECT_EQ(Take("t.imd") == before, !c.replaced);
+    if (c.replaced) {
+      EXPECT_EQ(Shell("(cd '" + work.path().string() +
+                      "' && '" MIRROX_BINARY
+                      "' --drive A=t.imd --drive B=back.img --batch A: B: && cmp back.img "
+                      "src.img)"),
+                0);
+    }
+    ExpectNothingLeft();
+  }
+}
+
+TEST_F(SafetyTest, ASourceThatChangesWhileItIsReadEndsTheRun) {
+  struct Case {
+    const char* what;
+    const char* change;  // done to the source once a third of it is read
+    const char* error;
+  };
+  const Case cases[] = {
+      {"shrunk", "truncate -s 700K copy.img",
+       "mirrox: A: copy.img: its size changed while it was read, from 1474560 to 716800 bytes\n"},
+      {"written", "printf x | dd of=copy.img bs=1 seek=1000000 conv=notrunc status=none",
+       "mirrox: A: copy.img: it was changed while it was read\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Path("t.img"));
+    fs::remove(Path("trace.txt"));
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+    fs::copy_file(Path("src.img"), Path("copy.img"), fs::copy_options::overwrite_existing);
+    const int code = Script(
+        "strace -o trace.txt -e trace=pread64 -e inject=pread64:delay_enter=20000 \"$M\" "
+        "--drive A=copy.img --drive B=t.img --batch A: B: >out.txt 2>err.txt & run=$!; "
+        "for i in $(seq 1000); do test $(cat trace.txt 2>/dev/null | grep -c pread64) -ge 8 "
+        "&& break; sleep 0.01; done; " +
+        std::string(c.change) + "; wait $run");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(Text(Path("out.txt")).find("Error: CRC data error (Cylinder: "), std::string::npos)
+        << Text(Path("out.txt"));
+    EXPECT_EQ(Text(Path("err.txt")), c.error);
+    EXPECT_FALSE(fs::exists(Path("t.img")));
+    EXPECT_TRUE(TmpIsEmpty());
+  }
+  ExpectSourceUntouched();
 }
 
 TEST_F(SafetyTest, AClosedPipeEndsTheRunCleanly) {
@@ -228,29 +369,47 @@ TEST_F(SafetyTest, AClosedPipeEndsTheRunCleanly) {
 TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
   struct Case {
     const char* what;
-    const char* inject;
+    std::vector<std::string> injects;
     const char* screen;
     const char* error;
   };
   const Case cases[] = {
-      {"a full disk under the target", "pwrite64:error=ENOSPC:when=30+",
-       "Error: Controller failure (Cylinder: ", "mirrox: B: t.img: No space left on device\n"},
-      {"a failing disk under the source", "pread64:error=EIO:when=8+",
-       "Error: CRC data error (Cylinder: ", "mirrox: A: src.img: Input/output error\n"},
+      // Too full for the whole image: the room cannot be reserved, every track
+      // side is written through, and the one that finds no room fails.
+      {"a full disk under the target",
+       {"fallocate:error=ENOSPC", "pwrite64:error=ENOSPC:when=30+"},
+       "Error: Controller failure (Cylinder: 14, Head: 1)",
+       "mirrox: B: t.img: No space left on device\n"},
+      // The fifth block of gathered track sides, the 40th side, cannot be
+      // written; the sides before it in the block never reach the file, which
+      // the run made and so removes unfinished.
+      {"a failing disk under the target",
+       {"pwrite64:error=EIO:when=5+"},
+       "Error: Controller failure (Cylinder: 19, Head: 1)",
+       "mirrox: B: t.img: Input/output error\n"},
+      {"a failing disk under the source",
+       {"pread64:error=EIO:when=8+"},
+       "Error: CRC data error (Cylinder: ",
+       "mirrox: A: src.img: Input/output error\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(Path("t.img"));
     fs::create_directories(tmp);
-    const std::string inject = c.inject;
-    const std::string call = inject.substr(0, inject.find(':'));
-    const int code = Script("strace -o /dev/null -e trace=" + call + " -e inject=" + c.inject +
+    std::string calls;
+    std::string injects;
+    for (const std::string& inject : c.injects) {
+      calls += (calls.empty() ? "" : ",") + inject.substr(0, inject.find(':'));
+      injects += " -e inject=" + inject;
+    }
+    const int code = Script("strace -o /dev/null -e trace=" + calls + injects +
                             " \"$M\" --drive A=src.img --drive B=t.img --batch A: B: "
                             ">out.txt 2>err.txt");
     EXPECT_EQ(code, 1);
     EXPECT_NE(Text(Path("out.txt")).find(c.screen), std::string::npos) << Text(Path("out.txt"));
     EXPECT_EQ(Text(Path("err.txt")), c.error);
     EXPECT_TRUE(TmpIsEmpty());
+    EXPECT_FALSE(fs::exists(Path("t.img")));
     ExpectSourceUntouched();
   }
 }

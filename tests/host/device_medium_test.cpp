@@ -58,7 +58,7 @@ TEST(DeviceStatus, SectorsReadOneByOneTellWhatFailed) {
 
 TEST(DeviceStatus, TheDriversCmosNumberIsTheBiosDriveType) {
   const std::pair<int8_t, uint8_t> rows[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4},
-                                             {5, 4}, {6, 4}, {0, 0}};
+                                             {5, 5}, {6, 5}, {0, 0}};
   for (const auto& [cmos, type] : rows) {
     SCOPED_TRACE("cmos " + std::to_string(cmos));
     FakeKernel kernel;
@@ -268,15 +268,33 @@ TEST_F(BlockMediumTest, AUfiDriveFormatsATrackSideWithFormatUnit) {
   auto medium = Medium();
   ASSERT_EQ(medium->Format(0, 0, Fields(0, 0, 9), 0x4D, {}), 0);
   ASSERT_EQ(medium->Format(7, 1, Fields(7, 1, 9), 0x4D, {}), 0);
-  ASSERT_EQ(kernel.scsiCommands.size(), 2u);
-  EXPECT_EQ(kernel.scsiCommands[1],
+  // The drive is asked once what it can format, then formats each side.
+  ASSERT_EQ(kernel.scsiCommands.size(), 3u);
+  EXPECT_EQ(kernel.scsiCommands[0][0], 0x23);
+  EXPECT_EQ(kernel.scsiCommands[2],
             (std::vector<uint8_t>{0x04, 0x17, 7, 0, 0, 0, 0, 0, 12, 0, 0, 0}));
   EXPECT_EQ(kernel.disk->size(), 737280u);  // the new layout's capacity, read again
   EXPECT_EQ(medium->Read(7, 1, 1, 9, buffer.data()), 0);
   EXPECT_EQ(buffer[0], 0x4D);
   EXPECT_EQ(medium->Read(3, 0, 1, 9, buffer.data()), 0x02);  // not formatted yet
   EXPECT_EQ(medium->Format(8, 0, Fields(8, 0, 10), 0xF6, {}), 0x01);
-  EXPECT_EQ(told.size(), 1u);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0],
+            "/dev/sdb: cannot format 10 sectors a track: the drive formats only 1440 KB, 1200 KB, "
+            "720 KB");
+}
+
+TEST_F(BlockMediumTest, AUfiDriveFormatsOnlyTheCapacitiesItLists) {
+  Ufi();
+  kernel.formatCapacities = {2880};
+  kernel.InsertDisk(image, false);
+  auto medium = Medium();
+  EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 9), 0xF6, {}), 0x01);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "/dev/sdb: cannot format 9 sectors a track: the drive formats only 1440 KB");
+  EXPECT_EQ(kernel.scsiCommands.size(), 1u);  // no FORMAT UNIT
+  EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 18), 0xF6, {}), 0);
+  EXPECT_EQ(kernel.disk->size(), 1474560u);
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ TEST(HostOptionsTest, GoodOptionSets) {
          return o.drives.at('A').type == 1 && o.drives.at('B').type == 2;
        },
        ""},
+      {{"--drive-type", "B=2880"},
+       [](const HostOptions& o) { return o.drives.at('B').type == 5; },
+       ""},
       {{"--fixed", "D=/tmp", "--memory", "15", "--ems", "0"},
        [](const HostOptions& o) {
          return o.fixed.at('D') == "/tmp" && o.heapBytes == 15360 && o.emsPages == 0;
@@ -85,7 +88,7 @@ TEST(HostOptionsTest, BadOptionSetsNameWhatIsWrong) {
       {{"--drive"}, "--drive needs a value"},
       {{"--drive", "A:img"}, "--drive A:img: expected X=PATH[,PATH...]"},
       {{"--drive", "A=x.img,,y.img"}, "--drive A=x.img,,y.img: an empty path"},
-      {{"--drive-type", "A=2880"}, "--drive-type A=2880: the type is 360, 1200, 720 or 1440"},
+      {{"--drive-type", "A=3120"}, "--drive-type A=3120: the type is 360, 1200, 720, 1440 or 2880"},
       {{"--ems", "100"}, "--ems 100: a number of KB, a multiple of 16 up to 32768 (0: none)"},
       {{"--memory", "lots"}, "--memory lots: a number of KB up to 640"},
       {{"--memory", "641"}, "--memory 641: a number of KB up to 640"},

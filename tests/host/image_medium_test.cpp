@@ -1,9 +1,11 @@
 #include "host/media/image_medium.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -136,6 +138,119 @@ TEST_F(ImageMediumTest, AFormattedTrackHoldsItsFillUnlessItIsWrittenWhole) {
   EXPECT_EQ(std::count(bytes.begin(), bytes.begin() + 9 * 512, 0x11), 9 * 512);
   EXPECT_EQ(std::count(bytes.begin() + 9 * 512, bytes.end(), 0xF6), 8 * 512);
   EXPECT_EQ(bytes[9 * 512 + 2 * 512], 0x11);
+}
+
+// Every track side written as the write pass writes it, formatted first when
+// `format`; each side's bytes are its number. Gives the index of the first
+// side whose write failed and its status, or the count of sides and 0.
+std::pair<int, uint8_t> WriteSides(ImageMedium& medium, const testing::Format& f, bool format,
+                                   bool verify) {
+  std::vector<uint8_t> data(size_t{f.sectorsPerTrack} * 512);
+  std::vector<uint8_t> back(data.size());
+  int side = 0;
+  for (uint8_t c = 0; c < f.tracks; ++c) {
+    for (uint8_t h = 0; h < f.heads; ++h, ++side) {
+      if (format) {
+        std::vector<platform::AddressField> fields;
+        for (uint8_t s = 1; s <= f.sectorsPerTrack; ++s) fields.push_back({c, h, s, 2});
+        EXPECT_EQ(medium.Format(c, h, fields, 0xF6, {}), 0);
+      }
+      std::fill(data.begin(), data.end(), static_cast<uint8_t>(side));
+      if (const uint8_t status = medium.Write(c, h, 1, f.sectorsPerTrack, data.data())) {
+        return {side, status};
+      }
+      if (verify) {
+        EXPECT_EQ(medium.Read(c, h, 1, f.sectorsPerTrack, back.data()), 0);
+        EXPECT_EQ(back, data) << "cylinder " << int{c} << " head " << int{h};
+      }
+    }
+  }
+  return {side, 0};
+}
+
+std::vector<uint8_t> SidesImage(const testing::Format& f, int sides) {
+  const size_t side_bytes = size_t{f.sectorsPerTrack} * 512;
+  std::vector<uint8_t> image;
+  for (int side = 0; side < sides; ++side)
+    image.insert(image.end(), side_bytes, static_cast<uint8_t>(side));
+  return image;
+}
+
+// Writes are gathered into blocks: what a read or verify sees, what the file
+// holds once the medium leaves, and the room it takes on the disk are those
+// of writing every track side through.
+TEST_F(ImageMediumTest, GatheredWritesReadBackAndReachTheFileWhole) {
+  const struct {
+    const char* name;
+    uint16_t kilo_bytes;
+    bool existing;  // an image of the format is there, else a new file is formatted
+    bool verify;
+  } cases[] = {
+      {"1.44 MB onto a new file", 1440, false, false},
+      {"1.44 MB onto an existing image, verified", 1440, true, true},
+      {"360 KB onto a new file, verified: smaller than the largest 9-sector image", 360, false,
+       true},
+      {"160 KB onto an existing image", 160, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::Format& f = testing::FormatOf(c.kilo_bytes);
+    const std::string path = (dir.path() / "gathered.img").string();
+    fs::remove(path);
+    if (c.existing) File("gathered.img", testing::MakeImage(f));
+    {
+      ImageMedium medium(path);
+      EXPECT_EQ(WriteSides(medium, f, !c.existing, c.verify),
+                std::make_pair(f.tracks * f.heads, uint8_t{0}));
+    }
+    EXPECT_EQ(Bytes(path), SidesImage(f, f.tracks * f.heads));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_LE(info.st_blocks * 512, info.st_size) << "room reserved beyond the image stays taken";
+  }
+}
+
+// Where the file cannot grow past a size, the write that would take it there
+// fails on its own track side with the controller's failure, as when every
+// side was written through, and the file holds every side before it.
+TEST_F(ImageMediumTest, AWriteThatFindsNoRoomFailsOnItsOwnTrackSide) {
+  const testing::Format& f = testing::FormatOf(1440);
+  const rlim_t side_bytes = rlim_t{f.sectorsPerTrack} * 512;
+  const struct {
+    const char* name;
+    bool existing;
+    rlim_t room;
+    int failing_side;
+  } cases[] = {
+      {"no room at all, a new file", false, 0, 0},
+      {"room for 61.5 track sides, a new file", false, side_bytes * 61 + side_bytes / 2, 61},
+      {"room for the whole image but the last side, a new file", false, side_bytes * 159, 159},
+      {"room for 100 track sides, an existing image", true, side_bytes * 100, 100},
+  };
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto saved_signal = std::signal(SIGXFSZ, SIG_IGN);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir.path() / "full.img").string();
+    fs::remove(path);
+    if (c.existing) File("full.img", testing::MakeImage(f));
+    std::pair<int, uint8_t> result;
+    {
+      ImageMedium medium(path);
+      struct rlimit limit = saved;
+      limit.rlim_cur = c.room;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+      result = WriteSides(medium, f, !c.existing, false);
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    }
+    EXPECT_EQ(result, std::make_pair(c.failing_side, uint8_t{platform::kStatusControllerFailure}));
+    const std::vector<uint8_t> bytes = Bytes(path);
+    const std::vector<uint8_t> written = SidesImage(f, c.failing_side);
+    ASSERT_GE(bytes.size(), written.size());
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), bytes.begin()));
+  }
+  std::signal(SIGXFSZ, saved_signal);
 }
 
 TEST_F(ImageMediumTest, AFileWithoutItsOwnersWriteBitIsProtectedEvenForRoot) {

@@ -12,7 +12,7 @@ namespace {
 
 using namespace testing;
 
-constexpr uint32_t kLargeHeap = 2 * 1024 * 1024;
+constexpr uint32_t kLargeHeap = 4 * 1024 * 1024;  // holds the largest diskette
 
 class CopyTest : public ScenarioTest {
  protected:
@@ -29,7 +29,14 @@ class CopyTest : public ScenarioTest {
 
 class EveryFormatTest : public ::testing::TestWithParam<Format> {
  protected:
-  EveryFormatTest() : t({kLargeHeap, 64}) { t.Insert(0, MediumOf(image, f)); }
+  EveryFormatTest() : t({kLargeHeap, 64}) {
+    // Drives that hold the format: the 1.44 MB ones, or two of the format's own.
+    if (!f.HeldBy(platform::k1440)) {
+      t.pc.bios.AttachDrive(0, platform::OwnDriveOf(f).type);
+      t.pc.bios.AttachDrive(1, platform::OwnDriveOf(f).type);
+    }
+    t.Insert(0, MediumOf(image, f));
+  }
   const Format& f = GetParam();
   const std::vector<uint8_t> image = MakeImage(GetParam(), "", 1);
   TestPc t;

@@ -156,7 +156,7 @@ TEST_F(SmallMachineTest, AnyOtherAbnormalEndStillCleansUp) {
 }
 
 TEST_F(FailureTest, AnUnknownDriveTypeIsRefusedAfterTheHeaders) {
-  t.pc.bios.AttachDrive(1, 5);
+  t.pc.bios.AttachDrive(1, 6);
   Source(360);
   Target(360);
   t.keys.AddText(" ");

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "platform/memory_medium.h"
 #include "support/images.h"
@@ -52,7 +53,7 @@ TEST_F(BiosTest, StatusCodeOfEachSituation) {
   const std::vector<Case> cases = {
       {"good read", [] {}, kDiskRead, 3, 9, kStatusOk},
       {"sector not on the track", [] {}, kDiskRead, 3, 10, kStatusSectorNotFound},
-      {"cylinder out of reach", [] {}, kDiskRead, 80, 9, kStatusSeekFailure},
+      {"cylinder out of reach", [] {}, kDiskRead, CylindersOf(k1440), 9, kStatusSeekFailure},
       {"unformatted track", [&] { medium->Unformat(5, 0); }, kDiskRead, 5, 9, kStatusAddressMark},
       {"write protected", [&] { medium->writeProtected = true; }, kDiskWrite, 1, 9,
        kStatusWriteProtected},
@@ -172,8 +173,8 @@ TEST_F(BiosTest, ADriveAnswersAsARealOneForMediaItCannotHold) {
     bios.AttachDrive(2, c.driveType);
     MemoryMedium* medium = Insert(2, FormattedMedium(c.kiloBytes));
     EXPECT_EQ(Read(2, 1, 0, 1), c.readStatus);
-    std::array<AddressField, 18> fields{};
-    for (uint8_t s = 1; s <= c.formatCount; ++s) fields[s - 1u] = {1, 0, s, 2};
+    std::vector<AddressField> fields;
+    for (uint8_t s = 1; s <= c.formatCount; ++s) fields.push_back({1, 0, s, 2});
     EXPECT_EQ(bios.Diskette(kDiskFormat, 2, 1, 0, 1, c.formatCount, fields.data()), c.formatStatus);
     if (c.formatStatus == kStatusOk) {
       EXPECT_EQ(medium->TrackRecording(1, 0).kbps, c.formatKbps);

@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 // Each store in a folder of its own, below one whose escape would
                                 // show.
                                 const auto root =
-                                    Parent().path() / ("d" + std::to_string(++count)) / "root";
+                                    Parent().path() / ('d' + std::to_string(++count)) / "root";
                                 std::filesystem::create_directories(root);
                                 return std::make_unique<host::HostDirectory>(root);
                               },

@@ -20,12 +20,12 @@ fi
 
 # The newest installed kernel that has the floppy driver.
 kernel='' version=''
-for image in $(ls -v /boot/vmlinuz-* 2>/dev/null); do
+while read -r image; do
   candidate=${image#/boot/vmlinuz-}
   if compgen -G "/lib/modules/$candidate/kernel/drivers/block/floppy.ko*" >/dev/null; then
     kernel=$image version=$candidate
   fi
-done
+done < <(compgen -G '/boot/vmlinuz-*' | sort -V)
 [[ -n $kernel ]] || { echo "qemu cases: no kernel with floppy.ko in /boot" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -188,7 +188,7 @@ echo "qemu: $passed passed, $failed failed"
 if ((failed)); then
   for group in floppy usb; do
     echo "--- console of the $group cases"
-    cat "$work/$group.log.txt" 2>/dev/null | tail -150
+    tail -150 "$work/$group.log.txt" 2>/dev/null || true
   done
   exit 1
 fi

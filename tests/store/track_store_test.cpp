@@ -198,10 +198,11 @@ TEST_F(StoreTest, AnUncreatableFileGivesZero) {
 TEST_F(StoreTest, StoresBeyondTheTablesAreRefused) {
   Make(4 * 1024 * 1024, 0);
   BeginStore(t->pc, store, settings);
-  std::vector<uint8_t> big(16385);
-  EXPECT_EQ(Store(big, 16385), 0);
+  // No image beyond the table's longest track side, no more than its largest diskette's.
+  std::vector<uint8_t> big(kMaxImageBytes + 1);
+  EXPECT_EQ(Store(big, static_cast<uint16_t>(big.size())), 0);
   const auto image = ImageNumber(0, 512);
-  for (int n = 0; n < 160; ++n) ASSERT_EQ(Store(image, 512), 512);
+  for (size_t n = 0; n + 1 < kStoreSlots; ++n) ASSERT_EQ(Store(image, 512), 512);
   EXPECT_EQ(Store(image, 512), 0);
   EXPECT_EQ(Store(ImageNumber(0, 1024), 1024), 0);
   RewindStore(store);

@@ -14,6 +14,7 @@ namespace mirrox::testing {
 namespace {
 
 constexpr size_t kSector = 512;
+constexpr uint8_t kReadFormatCapacities = 0x23;
 
 uint16_t KbpsOfRate(unsigned rate) {
   switch (rate & 3) {
@@ -21,6 +22,8 @@ uint16_t KbpsOfRate(unsigned rate) {
       return 500;
     case 1:
       return 300;
+    case 3:
+      return 1000;
     default:
       return 250;
   }
@@ -204,7 +207,7 @@ int FakeKernel::FloppyIoctl(const Descriptor& d, unsigned long request, void* ar
     case FDGETDRVPRM: {
       auto* params = static_cast<floppy_drive_params*>(argument);
       params->cmos = cmos;
-      params->tracks = cmos == 1 ? 40 : 80;
+      params->tracks = cmos == 1 ? 40 : 83;
       return 0;
     }
     case FDPOLLDRVSTAT:
@@ -224,7 +227,8 @@ int FakeKernel::FloppyIoctl(const Descriptor& d, unsigned long request, void* ar
       calls.push_back("FDSETPRM");
       if (!may_write) return -EPERM;
       const auto* g = static_cast<const floppy_struct*>(argument);
-      const unsigned max_tracks = (cmos == 1 ? 40u : 80u) >> (g->stretch & FD_STRETCH);
+      // The driver's drives reach 83 cylinders, the 360 KB drive 40.
+      const unsigned max_tracks = (cmos == 1 ? 40u : 83u) >> (g->stretch & FD_STRETCH);
       if (g->sect == 0 || g->sect > 36 || g->head == 0 || g->head > 2 || g->track == 0 ||
           g->track > max_tracks || g->size != g->sect * g->head * g->track) {
         return -EINVAL;
@@ -279,6 +283,27 @@ int FakeKernel::DiskIoctl(const Descriptor&, unsigned long request, void* argume
       scsiCommands.emplace_back(io->cmdp, io->cmdp + io->cmd_len);
       const auto* list = static_cast<const uint8_t*>(io->dxferp);
       if (!disk) return -ENOMEDIUM;
+      if (io->cmdp[0] == kReadFormatCapacities) {
+        auto* out = static_cast<uint8_t*>(io->dxferp);
+        std::fill_n(out, io->dxfer_len, 0);
+        out[3] = static_cast<uint8_t>(8 * (formatCapacities.size() + 1));
+        size_t at = 4;
+        const auto put = [&](uint32_t blocks, uint8_t code) {
+          out[at] = static_cast<uint8_t>(blocks >> 24);
+          out[at + 1] = static_cast<uint8_t>(blocks >> 16);
+          out[at + 2] = static_cast<uint8_t>(blocks >> 8);
+          out[at + 3] = static_cast<uint8_t>(blocks);
+          out[at + 4] = code;
+          out[at + 6] = kSector >> 8;
+          at += 8;
+        };
+        put(static_cast<uint32_t>(disk->size() / kSector), 2);
+        for (uint32_t blocks : formatCapacities) put(blocks, 0);
+        io->status = 0;
+        io->host_status = 0;
+        io->driver_status = 0;
+        return 0;
+      }
       if (diskReadOnly) {
         io->status = 2;
         io->sb_len_wr = 18;

@@ -63,6 +63,8 @@ class FakeKernel : public host::Kernel {
   std::vector<uint32_t> badBlocks;
   std::map<std::string, std::string> attributes;  // sysfs, by path
   std::vector<std::vector<uint8_t>> scsiCommands;
+  // What READ FORMAT CAPACITIES lists, in blocks: a common USB drive's.
+  std::vector<uint32_t> formatCapacities = {2880, 2400, 1440};
 
   uint32_t sleptMs = 0;
   std::vector<std::string> calls;  // "open", "FDSETPRM", "FDFMTTRK", ...

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "support/test_pc.h"
 
@@ -85,6 +86,26 @@ platform::MemoryMedium MediumOf(const std::vector<uint8_t>& image, const Format&
 platform::MemoryMedium FormattedMedium(uint16_t kilo_bytes, uint8_t seed) {
   const Format& format = FormatOf(kilo_bytes);
   return MediumOf(MakeImage(format, "", seed), format);
+}
+
+std::string FatCommand(const Format& f, const std::string& file) {
+  // The layouts of the distribution and extra-density diskettes, as mtools makes them.
+  const std::map<uint16_t, std::string> mformat = {
+      {1680, "-t 80 -h 2 -s 21 -c 4 -r 1"}, {1722, "-t 82 -h 2 -s 21"}, {2880, "-f 2880"}};
+  if (auto it = mformat.find(f.kiloBytes); it != mformat.end()) {
+    return "mformat -C -i '" + file + "' " + it->second + " -v DISK ::";
+  }
+  return "mkfs.fat -C -n DISK " + MkfsOptions(f) + " '" + file + "' " + std::to_string(f.kiloBytes);
+}
+
+std::vector<uint8_t> FatImage(const Format& format) {
+  TempDir dir;
+  const std::string file = (dir.path() / "disk.img").string();
+  const std::string command = FatCommand(format, file) + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<uint8_t> MkfsImage(uint16_t kilo_bytes, const std::string& options) {

@@ -37,6 +37,11 @@ platform::MemoryMedium FormattedMedium(uint16_t kilo_bytes, uint8_t seed = 1);
 
 // An image made by mkfs.fat with the given options; empty when it is missing.
 std::vector<uint8_t> MkfsImage(uint16_t kilo_bytes, const std::string& options);
+// The command that lays out an empty FAT file system in image FILE of the
+// format: mkfs.fat for the PC's own formats, mtools' mformat for the others.
+std::string FatCommand(const Format& format, const std::string& file);
+// A FAT image of the format made by FatCommand; empty when the tool failed.
+std::vector<uint8_t> FatImage(const Format& format);
 
 void SetWord(std::vector<uint8_t>& image, size_t offset, uint16_t value);
 

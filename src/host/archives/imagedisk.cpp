@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "host/files/byte_reader.h"
+
 namespace mirrox::host::imagedisk {
 
 namespace {
@@ -42,34 +44,9 @@ std::string Hex(uint8_t value) {
   return std::string(text) + "h";
 }
 
-// Reads a file front to back; every read says whether the bytes were there.
-class Cursor {
- public:
-  explicit Cursor(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  bool AtEnd() const { return at_ == bytes_.size(); }
-  size_t At() const { return at_; }
-  void Skip(size_t count) { at_ += count; }
-  bool Byte(uint8_t& value) {
-    if (AtEnd()) return false;
-    value = bytes_[at_++];
-    return true;
-  }
-  bool Bytes(size_t count, std::vector<uint8_t>& out) {
-    if (bytes_.size() - at_ < count) return false;
-    out.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(at_),
-               bytes_.begin() + static_cast<std::ptrdiff_t>(at_ + count));
-    at_ += count;
-    return true;
-  }
-
- private:
-  std::span<const uint8_t> bytes_;
-  size_t at_ = 0;
-};
-
 // Sector data record `number` of `count`; an empty string when it reads, else
 // what is wrong.
-std::string ParseSectorData(Cursor& in, size_t number, size_t count, size_t sector_bytes,
+std::string ParseSectorData(ByteReader& in, size_t number, size_t count, size_t sector_bytes,
                             Sector& sector) {
   auto problem = [&](const std::string& what) {
     return "sector record " + std::to_string(number) + " of " + std::to_string(count) + what;
@@ -90,7 +67,7 @@ std::string ParseSectorData(Cursor& in, size_t number, size_t count, size_t sect
   return "";
 }
 
-std::string ParseTrack(Cursor& in, Track& track) {
+std::string ParseTrack(ByteReader& in, Track& track) {
   uint8_t head_byte = 0, count = 0;
   if (!in.Byte(track.mode) || !in.Byte(track.cylinder) || !in.Byte(head_byte) || !in.Byte(count) ||
       !in.Byte(track.sizeCode)) {
@@ -185,11 +162,11 @@ ParseResult Parse(std::span<const uint8_t> bytes) {
   if (end_of_comment == bytes.end()) return {std::nullopt, "no 1Ah ends the comment"};
   Image image;
   image.header.assign(bytes.begin(), end_of_comment);
-  Cursor in(bytes);
+  ByteReader in(bytes);
   in.Skip(image.header.size() + 1);
   std::set<std::pair<uint8_t, uint8_t>> sides;
   while (!in.AtEnd()) {
-    const size_t start = in.At();
+    const size_t start = in.Offset();
     Track track;
     std::string problem = ParseTrack(in, track);
     if (problem.empty() && !sides.insert({track.cylinder, track.head}).second) {
@@ -197,7 +174,7 @@ ParseResult Parse(std::span<const uint8_t> bytes) {
                 std::to_string(track.head) + " is recorded twice";
     }
     if (!problem.empty()) {
-      return {std::nullopt, "track record at byte " + std::to_string(start) + ": " + problem};
+      return {std::nullopt, "track record " + AtByte(start) + ": " + problem};
     }
     image.tracks.push_back(std::move(track));
   }

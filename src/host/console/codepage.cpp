@@ -37,10 +37,11 @@ constexpr std::array<char16_t, 128> kUpper = {
 // without its converter modules) the built-in table stands.
 void ConvertUpperHalf(Glyphs& glyphs) {
   const iconv_t converter = ::iconv_open("UTF-32LE", "CP865");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return;
+  // iconv's own failure value is -1 as a pointer.
+  if (converter == reinterpret_cast<iconv_t>(-1)) return;  // NOLINT(performance-no-int-to-ptr)
   std::array<char, 128> in{};
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<char>(0x80 + i);
-  std::array<char, 128 * 4> out{};
+  std::array<char, 128 * sizeof(char32_t)> out{};
   char* in_at = in.data();
   char* out_at = out.data();
   size_t in_left = in.size();

@@ -70,7 +70,10 @@ void PlainConsole::RedrawPending() {
   if (row == 0 || row != console_.WhereY()) return;
   std::string line = console_.RowText(row);
   line.erase(line.find_last_not_of(' ') + 1);
-  Emit("\r" + Cp865ToUtf8(line) + std::string(kEraseToEndOfLine));
+  std::string text = "\r";
+  text += Cp865ToUtf8(line);
+  text += kEraseToEndOfLine;
+  Emit(text);
 }
 
 void PlainConsole::Emit(std::string_view utf8) {

@@ -53,8 +53,10 @@ std::string SgrOf(uint8_t attribute, int colours) {
     } else {
       const bool bright = (foreground & 8) != 0;
       if (bright && colours < 16) sgr += ";1";
-      sgr += ";" + std::to_string((bright && colours >= 16 ? 90 : 30) + Sgr(foreground & 7));
-      sgr += ";" + std::to_string(40 + Sgr(background));
+      sgr += ';';
+      sgr += std::to_string((bright && colours >= 16 ? 90 : 30) + Sgr(foreground & 7));
+      sgr += ';';
+      sgr += std::to_string(40 + Sgr(background));
     }
   }
   return sgr + "m";

@@ -12,7 +12,9 @@ bool SetUp(int fd) {
 }
 
 bool Present(const char* value) {
-  return value != nullptr && value != reinterpret_cast<const char*>(-1);
+  // terminfo marks a capability that is no string with -1 as a pointer.
+  return value != nullptr &&
+         value != reinterpret_cast<const char*>(-1);  // NOLINT(performance-no-int-to-ptr)
 }
 }  // namespace
 

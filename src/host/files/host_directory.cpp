@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "host/files/file_io.h"
 #include "platform/dos.h"
 
 namespace mirrox::host {
@@ -38,7 +39,7 @@ class HostFile : public platform::StoredFile {
  public:
   explicit HostFile(int fd) : fd_(fd) {}
   ~HostFile() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) (void)CloseFile(fd_);
   }
   HostFile(const HostFile&) = delete;
   HostFile& operator=(const HostFile&) = delete;
@@ -46,8 +47,7 @@ class HostFile : public platform::StoredFile {
   uint16_t Read(uint8_t* buffer, uint16_t count, uint16_t& moved) override {
     moved = 0;
     while (moved < count) {
-      const ssize_t n = ::read(fd_, buffer + moved, count - moved);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = Retried([&] { return ::read(fd_, buffer + moved, count - moved); });
       if (n < 0) return kAccessDenied;
       if (n == 0) break;
       moved = static_cast<uint16_t>(moved + n);
@@ -58,8 +58,7 @@ class HostFile : public platform::StoredFile {
   uint16_t Write(const uint8_t* buffer, uint16_t count, uint16_t& moved) override {
     moved = 0;
     while (moved < count) {
-      const ssize_t n = ::write(fd_, buffer + moved, count - moved);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = Retried([&] { return ::write(fd_, buffer + moved, count - moved); });
       if (n < 0 && errno == ENOSPC) break;  // a full disk: a short count, as DOS gives
       if (n < 0) return kAccessDenied;
       moved = static_cast<uint16_t>(moved + n);
@@ -70,7 +69,7 @@ class HostFile : public platform::StoredFile {
   uint16_t Close() override {
     const int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0 ? uint16_t{kDosOk} : uint16_t{kAccessDenied};
+    return CloseFile(fd) ? uint16_t{kDosOk} : uint16_t{kAccessDenied};
   }
 
  private:
@@ -112,11 +111,14 @@ uint16_t HostDirectory::Locate(const platform::DosPath& path, bool may_be_missin
 
 uint16_t HostDirectory::OpenRegular(const fs::path& host, int flags, int& fd, FileId& id) const {
   // Not blocking, so that a FIFO or a device answers at once, and is refused.
-  fd = ::open(host.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return errno == EEXIST ? uint16_t{platform::kFileExists} : uint16_t{kAccessDenied};
+  const Result<int> opened = OpenFile(host.string(), flags | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (!opened) {
+    return errno == EEXIST ? uint16_t{platform::kFileExists} : uint16_t{kAccessDenied};
+  }
+  fd = *opened;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+    (void)CloseFile(fd);
     return kAccessDenied;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -145,8 +147,8 @@ uint16_t HostDirectory::Create(const platform::DosPath& path, platform::CreateMo
   FileId id;
   if (const uint16_t failure = OpenRegular(host, O_RDWR, fd, id)) return failure;
   // Emptying a file is the run's right only over a file it made.
-  if (!created_.count(id) || ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
+  if (!created_.count(id) || Retried([&] { return ::ftruncate(fd, 0); }) != 0) {
+    (void)CloseFile(fd);
     return kAccessDenied;
   }
   file = std::make_unique<HostFile>(fd);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/files/file_io.h"
 #include "platform/dos.h"
 
 namespace mirrox::host {
@@ -16,8 +17,18 @@ PrivateDrive::PrivateDrive(std::string parent, std::function<void(const std::str
 
 PrivateDrive::~PrivateDrive() {
   if (!directory_) return;
+  // A removal that a signal or a busy file system interrupts is tried again.
+  constexpr int kAttempts = 3;
   std::error_code error;
-  fs::remove_all(directory_->root(), error);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    error.clear();
+    fs::remove_all(directory_->root(), error);
+    if (!error) return;
+  }
+  if (report_) {
+    report_("cannot remove the private directory " + directory_->root().string() + ": " +
+            error.message());
+  }
 }
 
 uint16_t PrivateDrive::Nothing(const platform::DosPath& path) {
@@ -27,14 +38,18 @@ uint16_t PrivateDrive::Nothing(const platform::DosPath& path) {
 uint16_t PrivateDrive::Create(const platform::DosPath& path, platform::CreateMode mode,
                               std::unique_ptr<platform::StoredFile>& file) {
   if (!directory_) {
-    std::string pattern = (fs::path(parent_) / "mirrox-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
+    const std::string pattern = (fs::path(parent_) / "mirrox-XXXXXX").string();
+    std::string made;
+    if (!Retried([&] {
+          made = pattern;  // each attempt fills in a fresh pattern
+          return ::mkdtemp(made.data());
+        })) {
       if (report_) {
         report_("cannot make a private directory in " + parent_ + ": " + std::strerror(errno));
       }
       return platform::kAccessDenied;
     }
-    directory_ = std::make_unique<HostDirectory>(pattern);
+    directory_ = std::make_unique<HostDirectory>(made);
   }
   return directory_->Create(path, mode, file);
 }

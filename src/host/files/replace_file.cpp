@@ -29,7 +29,7 @@ std::string HiddenName(const std::string& path) {
   constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string suffix(6, '0');
   for (char& c : suffix) c = kDigits[random() % (sizeof kDigits - 1)];
-  return (fs::path(DirectoryOf(path)) / ("." + fs::path(path).filename().string() + "." + suffix))
+  return (fs::path(DirectoryOf(path)) / ('.' + fs::path(path).filename().string() + '.' + suffix))
       .string();
 }
 

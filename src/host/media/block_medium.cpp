@@ -4,12 +4,14 @@
 #include <linux/fs.h>
 #include <scsi/sg.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/media/floppy_medium.h"
+#include "platform/formats.h"
 
 namespace mirrox::host {
 
@@ -19,6 +21,9 @@ using platform::kSectorBytes;
 
 constexpr uint32_t kFormatTimeoutMs = 30000;
 constexpr uint8_t kUfiFormatUnit = 0x04;
+constexpr uint8_t kUfiReadFormatCapacities = 0x23;
+constexpr uint8_t kCapacityListBytes = 252;  // a header and up to 31 descriptors
+constexpr size_t kCapacityDescriptorBytes = 8;
 constexpr uint8_t kSenseDataProtect = 0x07;
 constexpr uint8_t kSenseNotReady = 0x02;
 
@@ -26,18 +31,47 @@ int Errno(ssize_t result) {
   return result < 0 ? static_cast<int>(-result) : 0;
 }
 
-// The blocks of the whole diskette that a UFI drive formats N sectors a track for.
-std::optional<uint32_t> UfiBlocks(size_t sectors) {
-  switch (sectors) {
-    case 9:
-      return 1440;
-    case 15:
-      return 2400;
-    case 18:
-      return 2880;
-    default:
-      return std::nullopt;
+struct UfiOutcome {
+  int error = 0;  // the call's errno; 0 when the drive answered
+  bool done = false;
+  uint8_t senseKey = 0;
+};
+
+// One UFI command through the SCSI generic interface, with its data.
+UfiOutcome RunUfi(Kernel& kernel, int fd, std::span<uint8_t> command, std::span<uint8_t> data,
+                  int direction) {
+  std::array<uint8_t, 32> sense{};
+  sg_io_hdr_t io{};
+  io.interface_id = 'S';
+  io.dxfer_direction = direction;
+  io.cmd_len = static_cast<unsigned char>(command.size());
+  io.cmdp = command.data();
+  io.dxfer_len = static_cast<unsigned int>(data.size());
+  io.dxferp = data.data();
+  io.mx_sb_len = sense.size();
+  io.sbp = sense.data();
+  io.timeout = kFormatTimeoutMs;
+  if (const int result = kernel.Ioctl(fd, SG_IO, &io); result < 0) return {-result, false, 0};
+  const bool done = io.status == 0 && io.host_status == 0 && io.driver_status == 0;
+  return {0, done, static_cast<uint8_t>(io.sb_len_wr > 2 ? sense[2] & 0x0F : 0)};
+}
+
+uint32_t BigEndian32(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+// The blocks of a whole diskette of the format.
+uint32_t BlocksOf(const platform::DisketteFormat& format) {
+  return format.Bytes() / kSectorBytes;
+}
+
+std::string KiloBytesOf(const std::vector<uint32_t>& blocks) {
+  std::string list;
+  for (uint32_t count : blocks) {
+    if (!list.empty()) list += ", ";
+    list += std::to_string(count * kSectorBytes / 1024) + " KB";
   }
+  return list.empty() ? "none" : list;
 }
 
 }  // namespace
@@ -71,7 +105,7 @@ uint8_t BlockMedium::Open() const {
   }
   read_fd_ = fd;
   uint64_t bytes = 0;
-  if (kernel_.Ioctl(fd, BLKGETSIZE64, &bytes) == 0) layout_ = GeometryOfSize(bytes);
+  if (kernel_.Ioctl(fd, BLKGETSIZE64, &bytes) == 0) layout_ = platform::FormatOfBytes(bytes);
   if (!sequence_) sequence_ = kernel_.ReadAttribute(device_.sysfs + "/diskseq");
   return platform::kStatusOk;
 }
@@ -114,7 +148,7 @@ uint8_t BlockMedium::Failure(int error, bool writing) {
 }
 
 uint8_t BlockMedium::Reach(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) const {
-  if (!layout_ || cylinder >= layout_->cylinders || head >= layout_->heads ||
+  if (!layout_ || cylinder >= layout_->tracks || head >= layout_->heads ||
       (formatted_ && !formatted_->count({cylinder, head}))) {
     return platform::kStatusAddressMark;
   }
@@ -172,8 +206,7 @@ void BlockMedium::Tell(const std::string& why) {
   device_.diagnostics(device_.path + ": " + why);
 }
 
-uint8_t BlockMedium::FormatUnit(uint8_t cylinder, uint8_t head, uint8_t sectors) {
-  const uint32_t blocks = *UfiBlocks(sectors);
+uint8_t BlockMedium::FormatUnit(uint8_t cylinder, uint8_t head, uint32_t blocks) {
   std::array<uint8_t, 12> command = {kUfiFormatUnit, 0x17, cylinder, 0, 0, 0, 0, 0, 12, 0, 0, 0};
   // Defect list header (format options valid, no certification, single
   // track, the side), then the format descriptor: blocks and block length.
@@ -189,25 +222,34 @@ uint8_t BlockMedium::FormatUnit(uint8_t cylinder, uint8_t head, uint8_t sectors)
                                         0,
                                         kSectorBytes >> 8,
                                         kSectorBytes & 0xFF};
-  std::array<uint8_t, 32> sense{};
-  sg_io_hdr_t io{};
-  io.interface_id = 'S';
-  io.dxfer_direction = SG_DXFER_TO_DEV;
-  io.cmd_len = command.size();
-  io.cmdp = command.data();
-  io.dxfer_len = parameters.size();
-  io.dxferp = parameters.data();
-  io.mx_sb_len = sense.size();
-  io.sbp = sense.data();
-  io.timeout = kFormatTimeoutMs;
-  if (const int result = kernel_.Ioctl(write_fd_, SG_IO, &io); result < 0) {
-    return StatusOfError(-result, Transfer::kFormat, true).value_or(platform::kStatusBadMediaType);
+  const UfiOutcome outcome = RunUfi(kernel_, write_fd_, command, parameters, SG_DXFER_TO_DEV);
+  if (outcome.error != 0) {
+    return StatusOfError(outcome.error, Transfer::kFormat, true)
+        .value_or(platform::kStatusBadMediaType);
   }
-  if (io.status == 0 && io.host_status == 0 && io.driver_status == 0) return platform::kStatusOk;
-  const uint8_t key = io.sb_len_wr > 2 ? sense[2] & 0x0F : 0;
+  if (outcome.done) return platform::kStatusOk;
+  const uint8_t key = outcome.senseKey;
   if (key == kSenseDataProtect) return platform::kStatusWriteProtected;
   if (key == kSenseNotReady) return platform::kStatusNotReady;
   return platform::kStatusBadMediaType;
+}
+
+const std::vector<uint32_t>& BlockMedium::FormatCapacities() {
+  if (capacities_) return *capacities_;
+  capacities_.emplace();
+  std::array<uint8_t, 12> command = {kUfiReadFormatCapacities, 0, 0, 0, 0, 0, 0, 0,
+                                     kCapacityListBytes,       0, 0, 0};
+  std::array<uint8_t, kCapacityListBytes> list{};
+  if (!RunUfi(kernel_, write_fd_, command, list, SG_DXFER_FROM_DEV).done) return *capacities_;
+  // The header, the current capacity, then the formattable ones.
+  const size_t end = std::min<size_t>(4 + size_t{list[3]}, list.size());
+  for (size_t at = 4 + kCapacityDescriptorBytes; at + kCapacityDescriptorBytes <= end;
+       at += kCapacityDescriptorBytes) {
+    const uint32_t block_bytes =
+        uint32_t{list[at + 5]} << 16 | uint32_t{list[at + 6]} << 8 | list[at + 7];
+    if (block_bytes == kSectorBytes) capacities_->push_back(BigEndian32(&list[at]));
+  }
+  return *capacities_;
 }
 
 uint8_t BlockMedium::Format(uint8_t cylinder, uint8_t head,
@@ -226,15 +268,25 @@ uint8_t BlockMedium::Format(uint8_t cylinder, uint8_t head,
     Tell("cannot format: only a USB floppy drive (UFI) formats; insert a formatted diskette");
     return platform::kStatusInvalidCommand;
   }
-  if (!UfiBlocks(fields.size())) {
+  if (const uint8_t status = Open(); status != platform::kStatusOk) return status;
+  if (const uint8_t status = OpenForWriting(); status != platform::kStatusOk) return status;
+  // The diskette of the table with this track whose capacity the drive lists.
+  const std::vector<uint32_t>& capacities = FormatCapacities();
+  const platform::DisketteFormat* format = nullptr;
+  for (const platform::DisketteFormat& row : platform::kDisketteFormats) {
+    if (!format && row.sectorsPerTrack == fields.size() &&
+        std::find(capacities.begin(), capacities.end(), BlocksOf(row)) != capacities.end()) {
+      format = &row;
+    }
+  }
+  if (!format) {
     Tell("cannot format " + std::to_string(fields.size()) +
-         " sectors a track: a USB floppy drive formats 9, 15 or 18");
+         " sectors a track: the drive formats only " + KiloBytesOf(capacities));
     return platform::kStatusInvalidCommand;
   }
   const auto sectors = static_cast<uint8_t>(fields.size());
-  if (const uint8_t status = Open(); status != platform::kStatusOk) return status;
-  if (const uint8_t status = OpenForWriting(); status != platform::kStatusOk) return status;
-  if (const uint8_t status = FormatUnit(cylinder, head, sectors); status != platform::kStatusOk) {
+  if (const uint8_t status = FormatUnit(cylinder, head, BlocksOf(*format));
+      status != platform::kStatusOk) {
     return status;
   }
   if (cylinder == 0 && head == 0) formatted_.emplace();
@@ -243,7 +295,9 @@ uint8_t BlockMedium::Format(uint8_t cylinder, uint8_t head,
   if (!layout_ || layout_->sectorsPerTrack != sectors) {
     kernel_.WriteAttribute(device_.sysfs + "/device/rescan", "1");
     uint64_t bytes = 0;
-    if (kernel_.Ioctl(write_fd_, BLKGETSIZE64, &bytes) == 0) layout_ = GeometryOfSize(bytes);
+    if (kernel_.Ioctl(write_fd_, BLKGETSIZE64, &bytes) == 0) {
+      layout_ = platform::FormatOfBytes(bytes);
+    }
   }
   std::vector<uint8_t> filled(size_t{sectors} * kSectorBytes, fill);
   return Write(cylinder, head, 1, sectors, filled.data());

@@ -2,7 +2,8 @@
 // A diskette in a block device other than the floppy driver's, such as a USB
 // floppy drive (/dev/sdX): sector transfers with direct I/O at the sector's
 // linear address, the layout given by the capacity. A drive that speaks the
-// UFI command set formats a track side through FORMAT UNIT.
+// UFI command set formats a track side through FORMAT UNIT, to a capacity
+// its READ FORMAT CAPACITIES lists.
 
 #include <cstdint>
 #include <functional>
@@ -11,10 +12,11 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "host/media/direct_buffer.h"
-#include "host/media/image_medium.h"
 #include "host/media/kernel.h"
+#include "platform/formats.h"
 #include "platform/medium.h"
 
 namespace mirrox::host {
@@ -58,7 +60,9 @@ class BlockMedium : public platform::Medium {
   uint8_t Failure(int error, bool writing);
   uint8_t Reach(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) const;
   off_t Offset(uint8_t cylinder, uint8_t head, uint8_t sector) const;
-  uint8_t FormatUnit(uint8_t cylinder, uint8_t head, uint8_t sectors);
+  uint8_t FormatUnit(uint8_t cylinder, uint8_t head, uint32_t blocks);
+  // The block counts the drive can format a diskette to; empty when it does not say.
+  const std::vector<uint32_t>& FormatCapacities();
   void Tell(const std::string& why);
 
   Kernel& kernel_;
@@ -66,13 +70,14 @@ class BlockMedium : public platform::Medium {
   DirectBuffer buffer_ = NewDirectBuffer();
   // Opened on first use, also from the const protection query.
   mutable int read_fd_ = -1;
-  mutable std::optional<ImageGeometry> layout_;  // nullopt: not a formatted diskette
+  mutable const platform::DisketteFormat* layout_ = nullptr;  // null: not a formatted diskette
   mutable std::optional<std::string> sequence_;  // the disk's change count when first reached
   // Sides formatted since a format of cylinder 0, head 0 began a new layout.
   std::optional<std::set<std::pair<uint8_t, uint8_t>>> formatted_;
   int write_fd_ = -1;
   bool removed_ = false;
   bool told_ = false;
+  std::optional<std::vector<uint32_t>> capacities_;
 };
 
 }  // namespace mirrox::host

@@ -9,7 +9,7 @@
 
 #include "host/media/block_medium.h"
 #include "host/media/floppy_medium.h"
-#include "host/media/image_medium.h"
+#include "platform/formats.h"
 
 namespace mirrox::host {
 
@@ -56,7 +56,7 @@ std::string CheckDevice(Kernel& kernel, const std::string& path, DeviceKind kind
   const bool sized = kernel.Ioctl(fd, BLKGETSIZE64, &bytes) == 0;
   kernel.Close(fd);
   // Removable media of another size (a memory stick) are no diskette.
-  if (sized && bytes != 0 && !GeometryOfSize(bytes) &&
+  if (sized && bytes != 0 && !platform::FormatOfBytes(bytes) &&
       BlockDeviceRemovable(kernel, SysfsOf(path))) {
     return std::to_string(bytes) + " bytes is not the size of a diskette";
   }

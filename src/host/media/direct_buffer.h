@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/medium.h"
+
 namespace mirrox::host {
 
 constexpr uint8_t kDirectMaxSectors = 36;
@@ -17,7 +19,8 @@ using DirectBuffer = std::unique_ptr<uint8_t, FreeAligned>;
 
 inline DirectBuffer NewDirectBuffer() {
   constexpr size_t kPageBytes = 4096;
-  constexpr size_t kBytes = (kDirectMaxSectors * 512 + kPageBytes - 1) / kPageBytes * kPageBytes;
+  constexpr size_t kBytes = (size_t{kDirectMaxSectors} * platform::kSectorBytes + kPageBytes - 1) /
+                            kPageBytes * kPageBytes;
   return DirectBuffer(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, kBytes)));
 }
 

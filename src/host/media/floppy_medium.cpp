@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +21,12 @@ constexpr uint8_t kControllerFailure = 0x20;
 constexpr uint8_t kDriverFill = 0xF6;  // the driver formats with this byte
 constexpr int kIoctlOnly = 3;          // O_RDWR | O_WRONLY: ioctls, no transfers
 constexpr uint32_t kReopenDelayMs = 100;
+constexpr uint8_t k40Tracks = 40;  // a 40-track drive, or one stepping twice
+constexpr uint8_t k80Tracks = 80;
 // A media error inside this file, until a re-read tells what it is.
 constexpr uint8_t kMediaError = 0xFE;
 
+constexpr FloppyMedium::Density k1000{1000, 3, false};
 constexpr FloppyMedium::Density k500{500, 0, false};
 constexpr FloppyMedium::Density k300DoubleStep{300, 1, true};
 constexpr FloppyMedium::Density k250{250, 2, false};
@@ -87,7 +91,7 @@ uint8_t FloppyDriveType(Kernel& kernel, const std::string& path) {
   if (params.cmos >= platform::k360 && params.cmos <= platform::k1440) {
     return static_cast<uint8_t>(params.cmos);
   }
-  if (params.cmos == kCmos2880 || params.cmos == kCmos2880Ami) return platform::k1440;
+  if (params.cmos == kCmos2880 || params.cmos == kCmos2880Ami) return platform::k2880;
   return kNoFloppyDrive;
 }
 
@@ -183,25 +187,32 @@ uint8_t FloppyMedium::OpenForWriting() {
   return platform::kStatusOk;
 }
 
-uint8_t FloppyMedium::SetGeometry(Density density, uint8_t sectors) {
-  if (geometry_ && geometry_->first == density && geometry_->second == sectors) {
+// The driver's geometry is the table's row for the track side: its gaps and
+// recording, and cylinders enough to reach the side.
+uint8_t FloppyMedium::SetGeometry(Density density, uint8_t sectors, uint8_t cylinder) {
+  const uint16_t own_kbps = density.kbps == k300DoubleStep.kbps ? k250.kbps : density.kbps;
+  const platform::DisketteFormat& row = platform::FormatOfTrack(own_kbps, sectors, cylinder);
+  const uint8_t cylinders = density.doubleStep || drive_type_ == platform::k360
+                                ? k40Tracks
+                                : std::max(k80Tracks, row.tracks);
+  if (geometry_ && geometry_->density == density && geometry_->sectors == sectors &&
+      geometry_->cylinders == cylinders) {
     return platform::kStatusOk;
   }
-  const uint8_t cylinders = density.doubleStep || drive_type_ == 1 ? 40 : 80;
   floppy_struct geometry{};
   geometry.sect = sectors;
   geometry.head = 2;
   geometry.track = cylinders;
   geometry.size = geometry.sect * geometry.head * geometry.track;
   geometry.stretch = density.doubleStep ? FD_STRETCH : 0;
-  geometry.gap = density.kbps == 500 ? 0x1B : density.kbps == 300 ? 0x23 : 0x2A;
-  geometry.rate = density.rate;
-  geometry.spec1 = density.kbps == 500 && sectors >= 18 ? 0xCF : 0xDF;
-  geometry.fmt_gap = sectors >= 18 ? 0x6C : sectors >= 15 ? 0x54 : 0x50;
+  geometry.gap = platform::GapReadWriteIn(row, drive_type_);
+  geometry.fmt_gap = row.gapFormat;
+  geometry.rate = static_cast<unsigned char>(density.rate | (row.perpendicular ? FD_PERP : 0));
+  geometry.spec1 = row.specify;
   const int fd = ControlFd();
   const int result = fd < 0 ? fd : kernel_.Ioctl(fd, FDSETPRM, &geometry);
   if (result < 0) return Failure(-result, Transfer::kRead).value_or(platform::kStatusNotReady);
-  geometry_ = {density, sectors};
+  geometry_ = Geometry{density, sectors, cylinders};
   return platform::kStatusOk;
 }
 
@@ -213,6 +224,8 @@ std::vector<FloppyMedium::Density> FloppyMedium::Candidates() const {
       return {k250};
     case 2:
       return {k500, k300DoubleStep};
+    case platform::k2880:
+      return {k500, k1000, k250};
     default:
       return {k500, k250};
   }
@@ -233,7 +246,7 @@ std::optional<uint8_t> FloppyMedium::Failure(int error, Transfer transfer) {
 uint8_t FloppyMedium::ReadRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
                               uint8_t count, const uint8_t*, uint8_t* out) {
   const auto last = static_cast<uint8_t>(first + count - 1);
-  if (const uint8_t status = SetGeometry(density, last); status != platform::kStatusOk) {
+  if (const uint8_t status = SetGeometry(density, last, cylinder); status != platform::kStatusOk) {
     return status;
   }
   const int fd = DataFd();
@@ -250,7 +263,7 @@ uint8_t FloppyMedium::ReadRun(Density density, uint8_t cylinder, uint8_t head, u
 uint8_t FloppyMedium::WriteRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
                                uint8_t count, const uint8_t* in, uint8_t*) {
   const auto last = static_cast<uint8_t>(first + count - 1);
-  if (const uint8_t status = SetGeometry(density, last); status != platform::kStatusOk) {
+  if (const uint8_t status = SetGeometry(density, last, cylinder); status != platform::kStatusOk) {
     return status;
   }
   const size_t bytes = size_t{count} * kSectorBytes;
@@ -329,11 +342,12 @@ uint8_t FloppyMedium::Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8
 
 FloppyMedium::Density FloppyMedium::DensityFor(platform::Recording recording,
                                                size_t sectors) const {
-  if (recording.kbps == k500.kbps) return k500;
-  if (recording.kbps == k300DoubleStep.kbps) return k300DoubleStep;
-  if (recording.kbps == k250.kbps) return k250;
-  if (sectors >= 15) return k500;
-  return drive_type_ == 2 ? k300DoubleStep : k250;
+  const uint16_t kbps =
+      recording.kbps != 0 ? recording.kbps : platform::RateOfTrack(static_cast<uint8_t>(sectors));
+  if (kbps == k1000.kbps) return k1000;
+  if (kbps == k500.kbps) return k500;
+  if (kbps == k300DoubleStep.kbps) return k300DoubleStep;
+  return drive_type_ == platform::k1200 ? k300DoubleStep : k250;
 }
 
 // The driver lays out sectors 1 to N of the side itself, 512 bytes each.
@@ -352,9 +366,12 @@ uint8_t FloppyMedium::Format(uint8_t cylinder, uint8_t head,
   }
   const auto sectors = static_cast<uint8_t>(fields.size());
   const Density density = DensityFor(recording, sectors);
+  // Only a 2.88 MB drive records at 1 Mbit/s.
+  if (density == k1000 && drive_type_ != platform::k2880) return platform::kStatusBadMediaType;
   if (const uint8_t status = Ready(); status != platform::kStatusOk) return status;
   if (const uint8_t status = OpenForWriting(); status != platform::kStatusOk) return status;
-  if (const uint8_t status = SetGeometry(density, sectors); status != platform::kStatusOk) {
+  if (const uint8_t status = SetGeometry(density, sectors, cylinder);
+      status != platform::kStatusOk) {
     return status;
   }
   format_descr track{0, head, cylinder};

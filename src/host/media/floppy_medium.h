@@ -31,9 +31,8 @@ std::optional<uint8_t> StatusOfError(int error, Transfer transfer, bool writable
 // side shorter than asked, a failure before a good one a bad sector.
 uint8_t StatusOfSectors(const std::vector<bool>& good);
 
-// The drive type the BIOS reports for the driver's drive (its CMOS number;
-// a 2.88 MB drive reads as a 1.44 MB one), kNoFloppyDrive when the driver has
-// no such drive.
+// The drive type the BIOS reports for the driver's drive (its CMOS number),
+// kNoFloppyDrive when the driver has no such drive.
 inline constexpr uint8_t kNoFloppyDrive = 0;
 uint8_t FloppyDriveType(Kernel& kernel, const std::string& path);
 
@@ -75,7 +74,7 @@ class FloppyMedium : public platform::Medium {
   int ControlFd() const;
   int DataFd();
   uint8_t OpenForWriting();
-  uint8_t SetGeometry(Density density, uint8_t sectors);
+  uint8_t SetGeometry(Density density, uint8_t sectors, uint8_t cylinder);
   std::vector<Density> Candidates() const;
   // Runs a transfer at the learned density, or at each the drive can take.
   uint8_t AtEachDensity(Run run, Transfer transfer, uint8_t cylinder, uint8_t head, uint8_t first,
@@ -101,7 +100,12 @@ class FloppyMedium : public platform::Medium {
   int read_fd_ = -1;
   int write_fd_ = -1;
   std::optional<Density> learned_;
-  std::optional<std::pair<Density, uint8_t>> geometry_;  // what the driver was last given
+  struct Geometry {
+    Density density;
+    uint8_t sectors;
+    uint8_t cylinders;
+  };
+  std::optional<Geometry> geometry_;  // what the driver was last given
 };
 
 }  // namespace mirrox::host

@@ -1,6 +1,7 @@
 #include "host/media/image_medium.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +16,6 @@
 #include "platform/formats.h"
 
 namespace mirrox::host {
-
-namespace {
-
-constexpr uint8_t kMaxSectorsPerTrack = 36;
-
-}  // namespace
 
 std::optional<ImageGeometry> GeometryOfSize(uint64_t bytes) {
   const platform::DisketteFormat* format = platform::FormatOfBytes(bytes);
@@ -52,6 +47,8 @@ ImageMedium::ImageMedium(std::string path, Diagnostics report)
     : path_(std::move(path)), report_(std::move(report)) {
   struct stat info {};
   if (::stat(path_.c_str(), &info) != 0) return;
+  inserted_ =
+      FileState{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
   if (auto geometry = GeometryOfSize(static_cast<uint64_t>(info.st_size))) {
     layout_ = *geometry;
     for (uint8_t c = 0; c < layout_.cylinders; ++c) {
@@ -82,13 +79,39 @@ bool ImageMedium::WriteProtected() const {
 
 bool ImageMedium::OpenForWriting() {
   if (write_fd_ >= 0) return true;
-  const Result<int> fd = OpenFile(path_, O_RDWR | O_CREAT, 0644);
+  // A file missing at insertion is made here, and only if it still is missing.
+  const int create = inserted_ ? 0 : O_CREAT | O_EXCL;
+  const Result<int> fd = OpenFile(path_, O_RDWR | create, 0644);
   if (!fd) {
-    if (errno != EACCES && errno != EROFS && errno != EPERM) Report(fd.Reason(), false);
+    if (errno == EEXIST) {
+      Report("another program made the file since it went in", false);
+    } else if (errno != EACCES && errno != EROFS && errno != EPERM) {
+      Report(fd.Reason(), false);
+    }
     return false;
   }
   write_fd_ = *fd;
+  created_ = !inserted_;
   return true;
+}
+
+std::string ImageMedium::Changed(int fd) const {
+  if (!inserted_ || write_fd_ >= 0) return "";
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::strerror(errno);
+  const FileState now{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
+                      info.st_mtim.tv_nsec};
+  if (now.device != inserted_->device || now.inode != inserted_->inode) {
+    return "another file took its name while it was read";
+  }
+  if (now.bytes != inserted_->bytes) {
+    return "its size changed while it was read, from " + std::to_string(inserted_->bytes) + " to " +
+           std::to_string(now.bytes) + " bytes";
+  }
+  if (now.seconds != inserted_->seconds || now.nanoseconds != inserted_->nanoseconds) {
+    return "it was changed while it was read";
+  }
+  return "";
 }
 
 uint8_t ImageMedium::Failed(uint8_t status, const std::string& reason) {
@@ -136,11 +159,24 @@ uint8_t ImageMedium::Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t
     std::memset(out, pending->second, size_t{reachable} * platform::kSectorBytes);
     return status;
   }
-  const std::string failure =
-      ReadAhead(out, size_t{reachable} * platform::kSectorBytes, Offset(cylinder, head, first));
+  const size_t bytes = size_t{reachable} * platform::kSectorBytes;
+  const int64_t offset = Offset(cylinder, head, first);
+  std::optional<std::string> failure = ReadGathered(out, bytes, offset);
+  if (!failure) failure = ReadAhead(out, bytes, offset);
   // Data the host cannot read is what a controller calls a bad CRC.
-  if (!failure.empty()) return Failed(platform::kStatusCrcError, failure);
+  if (!failure->empty()) return Failed(platform::kStatusCrcError, *failure);
   return status;
+}
+
+std::optional<std::string> ImageMedium::ReadGathered(uint8_t* out, size_t bytes, int64_t offset) {
+  if (gather_.empty()) return std::nullopt;
+  if (offset >= gather_offset_ && offset + static_cast<int64_t>(bytes) <=
+                                      gather_offset_ + static_cast<int64_t>(gather_.size())) {
+    std::memcpy(out, gather_.data() + (offset - gather_offset_), bytes);
+    return "";
+  }
+  if (std::string failure = Drain(); !failure.empty()) return failure;
+  return std::nullopt;
 }
 
 std::string ImageMedium::ReadAhead(uint8_t* out, size_t bytes, int64_t offset) {
@@ -149,15 +185,21 @@ std::string ImageMedium::ReadAhead(uint8_t* out, size_t bytes, int64_t offset) {
            offset + static_cast<int64_t>(bytes) <=
                ahead_offset_ + static_cast<int64_t>(ahead_.size());
   };
+  const int fd = ReadDescriptor();
+  if (fd < 0) return std::strerror(errno);
+  // A source that another program changes would be copied half old, half new.
+  if (std::string changed = Changed(fd); !changed.empty()) return changed;
   if (!in_window()) {
     // A copy reads the diskette in order: the next track sides come with this one.
-    const int fd = ReadDescriptor();
-    if (fd < 0) return std::strerror(errno);
     ahead_.resize(std::max(bytes, kReadAheadBytes));
     ahead_offset_ = -1;
     const Result<size_t> read = ReadAt(fd, ahead_, offset);
     if (!read) return read.Reason();
-    // Past the end of a file still being laid out: blank sectors.
+    // Past the end of a file still being laid out: blank sectors. Of any
+    // other file the sectors asked for are all there, or none is read.
+    if (*read < bytes && !laid_out_) {
+      return "the file ends at byte " + std::to_string(offset + static_cast<int64_t>(*read));
+    }
     std::fill(ahead_.begin() + static_cast<std::ptrdiff_t>(*read), ahead_.end(), uint8_t{0});
     ahead_offset_ = offset;
   }
@@ -167,7 +209,7 @@ std::string ImageMedium::ReadAhead(uint8_t* out, size_t bytes, int64_t offset) {
 
 uint8_t ImageMedium::Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) {
   // The host verifies a track by reading it; a fill not yet written needs no reading.
-  scratch_.resize(size_t{kMaxSectorsPerTrack} * platform::kSectorBytes);
+  scratch_.resize(size_t{platform::kMaxSectorsPerTrack} * platform::kSectorBytes);
   return Read(cylinder, head, first, count, scratch_.data());
 }
 
@@ -186,30 +228,85 @@ uint8_t ImageMedium::Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_
     pending_fill_.erase({cylinder, head});
   }
   ahead_offset_ = -1;
+  if (room_ == Room::kNotAsked) Reserve();
   // A write the host cannot complete is what a controller calls its own failure.
-  const Result<> written = WriteAt(write_fd_, {in, size_t{reachable} * platform::kSectorBytes},
-                                   Offset(cylinder, head, first));
-  if (!written) return Failed(platform::kStatusControllerFailure, written.Reason());
+  const std::string failure =
+      WriteGathered(in, size_t{reachable} * platform::kSectorBytes, Offset(cylinder, head, first));
+  if (!failure.empty()) return Failed(platform::kStatusControllerFailure, failure);
   dirty_ = true;
   return status;
+}
+
+void ImageMedium::Reserve() {
+  int64_t whole =
+      int64_t{layout_.cylinders} * layout_.heads * layout_.sectorsPerTrack * platform::kSectorBytes;
+  if (layout_growing_) {
+    whole = 0;
+    for (const platform::DisketteFormat& format : platform::kDisketteFormats) {
+      if (format.sectorsPerTrack == layout_.sectorsPerTrack) {
+        whole = std::max<int64_t>(whole, format.Bytes());
+      }
+    }
+  }
+  struct rlimit limit {};
+  const bool cut_short =
+      ::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+      (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < static_cast<rlim_t>(whole));
+  const auto reserve = [&] {
+    return Retried([&] { return ::fallocate(write_fd_, FALLOC_FL_KEEP_SIZE, 0, whole); }) == 0;
+  };
+  room_ = Room::kRefused;
+  reserved_bytes_ = 0;
+  if (whole == 0 || cut_short || !reserve()) return;
+  room_ = Room::kReserved;
+  reserved_bytes_ = whole;
+  gather_.reserve(kGatherBytes + size_t{platform::kMaxSectorsPerTrack} * platform::kSectorBytes);
+}
+
+std::string ImageMedium::WriteGathered(const uint8_t* in, size_t bytes, int64_t offset) {
+  const bool reserved = offset + static_cast<int64_t>(bytes) <= reserved_bytes_;
+  if (!gather_.empty() &&
+      (!reserved || offset != gather_offset_ + static_cast<int64_t>(gather_.size()))) {
+    if (std::string failure = Drain(); !failure.empty()) return failure;
+  }
+  if (!reserved) return WriteAt(write_fd_, {in, bytes}, offset).Reason();
+  if (gather_.empty()) gather_offset_ = offset;
+  gather_.insert(gather_.end(), in, in + bytes);
+  return gather_.size() >= kGatherBytes ? Drain() : "";
+}
+
+std::string ImageMedium::Drain() {
+  if (gather_.empty()) return "";
+  // A block that did not reach the file stays, so the controller's retry of
+  // the failed write writes all of it again.
+  std::string failure = WriteAt(write_fd_, gather_, gather_offset_).Reason();
+  if (failure.empty()) gather_.clear();
+  return failure;
 }
 
 uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
                             std::span<const platform::AddressField> fields, uint8_t fill,
                             platform::Recording) {
   // Only the layouts of whole 512-byte sectors numbered 1, 2, 3, ... are kept.
-  if (fields.empty() || fields.size() > kMaxSectorsPerTrack) return platform::kStatusAddressMark;
+  if (fields.empty() || fields.size() > platform::kMaxSectorsPerTrack)
+    return platform::kStatusAddressMark;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].sector != i + 1 || fields[i].sizeCode != 2) return platform::kStatusAddressMark;
   }
   if (!OpenForWriting()) return platform::kStatusWriteProtected;
   const auto sectors = static_cast<uint8_t>(fields.size());
   if (cylinder == 0 && head == 0) {
+    laid_out_ = true;
     layout_ = {1, 1, sectors};
     heads_known_ = false;
     formatted_.clear();
     pending_fill_.clear();
     ahead_offset_ = -1;
+    // What was gathered belongs to the old layout, and the room goes with it.
+    gather_.clear();
+    room_ = Room::kNotAsked;
+    reserved_bytes_ = 0;
+    layout_growing_ = true;
     if (Retried([&] { return ::ftruncate(write_fd_, 0); }) != 0) {
       return Failed(platform::kStatusControllerFailure, std::strerror(errno));
     }
@@ -230,6 +327,9 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
 
 uint8_t ImageMedium::WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill) {
   ahead_offset_ = -1;
+  if (std::string failure = Drain(); !failure.empty()) {
+    return Failed(platform::kStatusControllerFailure, failure);
+  }
   scratch_.assign(size_t{layout_.sectorsPerTrack} * platform::kSectorBytes, fill);
   const Result<> written = WriteAt(write_fd_, scratch_, Offset(cylinder, head, 1));
   if (!written) return Failed(platform::kStatusControllerFailure, written.Reason());
@@ -238,10 +338,32 @@ uint8_t ImageMedium::WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill) {
 
 platform::Recording ImageMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {
   if (!formatted_.count({cylinder, head})) return {};
-  return {static_cast<uint16_t>(layout_.sectorsPerTrack > 9 ? 500 : 250), true};
+  return {platform::RateOfTrack(layout_.sectorsPerTrack), true};
+}
+
+// A copy that did not finish is never taken for one: a file this run made is
+// removed (if it is still the one it made), one it overwrote is named.
+void ImageMedium::Unfinished() {
+  copying_ = false;
+  if (write_fd_ < 0) return;
+  if (created_) {
+    struct stat ours {};
+    struct stat named {};
+    if (::fstat(write_fd_, &ours) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+        ours.st_dev == named.st_dev && ours.st_ino == named.st_ino &&
+        ::unlink(path_.c_str()) == 0) {
+      pending_fill_.clear();
+      gather_.clear();
+      dirty_ = false;
+      return;
+    }
+  }
+  Report("incomplete: the copy was not finished", false);
 }
 
 void ImageMedium::Flush() {
+  if (copying_) Unfinished();
+  if (std::string failure = Drain(); !failure.empty()) Report("not saved: " + failure, true);
   for (const auto& [side, fill] : pending_fill_) {
     if (WriteFill(side.first, side.second, fill) != platform::kStatusOk) {
       Report("not saved: the formatted tracks could not be written", true);
@@ -249,12 +371,26 @@ void ImageMedium::Flush() {
     }
   }
   pending_fill_.clear();
+  ReleaseSpareRoom();
   if (write_fd_ >= 0 && dirty_) {
     if (const Result<> synced = SyncFile(write_fd_); !synced) {
       Report("not saved: " + synced.Reason(), true);
     }
     dirty_ = false;
   }
+}
+
+void ImageMedium::ReleaseSpareRoom() {
+  // Room reserved for a larger image than the new layout became is given back.
+  if (reserved_bytes_ == 0 || !layout_growing_) return;
+  struct stat info {};
+  if (::fstat(write_fd_, &info) == 0 && info.st_size < reserved_bytes_) {
+    if (Retried([&] { return ::ftruncate(write_fd_, info.st_size); }) != 0) {
+      Report(std::strerror(errno), false);
+    }
+  }
+  reserved_bytes_ = 0;
+  room_ = Room::kNotAsked;
 }
 
 }  // namespace mirrox::host

@@ -1,6 +1,23 @@
 #pragma once
 // A raw diskette image file: sectors in track-outer, head-inner order, its
 // geometry given by its size. A missing or empty file is a blank diskette.
+//
+// Writes are gathered: the track sides a copy writes one after another are
+// kept in memory and go to the file in blocks of 64 KB, which the kernel
+// caches and writes back as fewer, larger pieces than one write per track
+// side. What the program sees stays true. A write that succeeds is in the
+// gathered block, which reads and verifies see. A write fails on its own
+// track side, with the status it always had, because the first write first
+// reserves the whole image's room in the file (fallocate): a disk too full for
+// the whole image refuses that, the medium then writes every track side
+// through at once as before, and the write that finds no room fails where it
+// always failed; one within the reserved room can no longer meet a full disk.
+// A file size limit that could cut the image short, a file system that cannot
+// reserve, and a track side beyond the reserved room are written through too.
+// What is left, an error the kernel reports only when the data reaches the
+// disk, comes at the fsync when the medium leaves the drive, as before.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -49,18 +66,43 @@ class ImageMedium : public platform::Medium {
                  uint8_t fill, platform::Recording recording) override;
   platform::Recording TrackRecording(uint8_t cylinder, uint8_t head) const override;
   void Flush() override;
+  void CopyBegins() override { copying_ = true; }
+  void CopyEnds() override { copying_ = false; }
 
  private:
+  // What the file was when it went in.
+  struct FileState {
+    dev_t device;
+    ino_t inode;
+    off_t bytes;
+    time_t seconds;
+    long nanoseconds;
+  };
+
   // Sectors of the side that the call reaches; a status when it reaches none.
   uint8_t Reach(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
                 uint8_t& reachable) const;
   int64_t Offset(uint8_t cylinder, uint8_t head, uint8_t sector) const;
   bool OpenForWriting();
+  // Why the file read through `fd` is no longer the one that went in; empty
+  // when it is, or when this medium has written it.
+  std::string Changed(int fd) const;
+  void Unfinished();
   int ReadDescriptor();
   uint8_t Failed(uint8_t status, const std::string& reason);
   uint8_t WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill);
   // Empty on success, else the host's reason.
   std::string ReadAhead(uint8_t* out, size_t bytes, int64_t offset);
+  // The room of the largest image the layout can become, reserved in the file
+  // at the first write; gathering needs it.
+  void Reserve();
+  // Empty on success, else the host's reason.
+  std::string WriteGathered(const uint8_t* in, size_t bytes, int64_t offset);
+  std::string Drain();
+  // Serves a read from the gathered block when it holds the bytes, else puts
+  // the block in the file first, so the file reads as written.
+  std::optional<std::string> ReadGathered(uint8_t* out, size_t bytes, int64_t offset);
+  void ReleaseSpareRoom();
   void Report(const std::string& reason, bool unsaved);
 
   std::string path_;
@@ -73,12 +115,25 @@ class ImageMedium : public platform::Medium {
   std::map<std::pair<uint8_t, uint8_t>, uint8_t> pending_fill_;
   std::vector<uint8_t> scratch_;
   // What the file held at ahead_offset_ on, read before it was asked for.
-  static constexpr size_t kReadAheadBytes = 64 * 1024;
+  static constexpr size_t kReadAheadBytes = size_t{64} * 1024;
   std::vector<uint8_t> ahead_;
   int64_t ahead_offset_ = -1;
+  // Track sides written one after another, waiting to go to the file at
+  // gather_offset_; they are in the reserved room.
+  static constexpr size_t kGatherBytes = 64 * 1024;
+  std::vector<uint8_t> gather_;
+  int64_t gather_offset_ = 0;
+  enum class Room : uint8_t { kNotAsked, kReserved, kRefused };
+  Room room_ = Room::kNotAsked;
+  int64_t reserved_bytes_ = 0;
+  bool layout_growing_ = false;  // formatted anew: the size is not known yet
   int read_fd_ = -1;
   int write_fd_ = -1;
   bool dirty_ = false;
+  std::optional<FileState> inserted_;  // none: missing at insertion
+  bool created_ = false;               // this medium made the file
+  bool laid_out_ = false;              // formatted anew from its first track side
+  bool copying_ = false;               // in the program's write pass
 };
 
 }  // namespace mirrox::host

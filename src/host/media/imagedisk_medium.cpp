@@ -16,6 +16,7 @@
 #include "host/files/file_io.h"
 #include "host/files/replace_file.h"
 #include "host/media/image_medium.h"
+#include "platform/formats.h"
 
 namespace mirrox::host {
 
@@ -27,9 +28,8 @@ using imagedisk::Track;
 namespace {
 
 // Far above any diskette's file, so a stray large file is refused, not read.
-constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
+constexpr off_t kMaxFileBytes = off_t{16} * 1024 * 1024;
 constexpr size_t kMaxSectorsPerTrack = 255;
-constexpr uint8_t kMaxDoubleDensitySectors = 9;
 constexpr uint8_t kBiosSizeCode = 2;  // 512 bytes, as the BIOS's parameter table gives it
 
 bool NamedImd(const std::string& path) {
@@ -97,7 +97,7 @@ bool Deleted(SectorState state) {
 
 platform::Recording RecordingFor(platform::Recording asked, size_t sectors) {
   if (asked.kbps != 0) return asked;
-  return {static_cast<uint16_t>(sectors <= kMaxDoubleDensitySectors ? 250 : 500), true};
+  return {platform::RateOfTrack(static_cast<uint8_t>(std::min<size_t>(sectors, UINT8_MAX))), true};
 }
 
 // Only layouts an ImageDisk file can hold: one sector size per track, up to code 6.
@@ -147,12 +147,13 @@ std::string ImageDiskMedium::Check(const std::string& path) {
   return imagedisk::Parse(bytes).error;
 }
 
-ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure)
+ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending)
     : path_(std::move(path)),
       // The tab is looked at when the diskette goes in, as a drive senses it,
       // not at every write.
       tab_protected_(FileWriteProtected(path_, true)),
-      on_save_failure_(std::move(on_save_failure)) {
+      on_save_failure_(std::move(on_save_failure)),
+      ending_(std::move(ending)) {
   std::vector<uint8_t> bytes;
   if (!ReadWhole(path_, bytes).empty()) {
     mounted_ = false;
@@ -297,6 +298,14 @@ platform::Recording ImageDiskMedium::TrackRecording(uint8_t cylinder, uint8_t he
 void ImageDiskMedium::Flush() {
   if (!dirty_) return;
   dirty_ = false;
+  if (copying_) {
+    copying_ = false;
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) == 0 && on_save_failure_) {
+      on_save_failure_("the copy was not finished; the file is as it was");
+    }
+    return;
+  }
   if (std::string problem = Save(); !problem.empty() && on_save_failure_) {
     on_save_failure_(problem);
   }
@@ -304,7 +313,11 @@ void ImageDiskMedium::Flush() {
 
 std::string ImageDiskMedium::Save() {
   image_.header = imagedisk::Header(Now(), Comment());
-  return ReplaceFile(path_, imagedisk::Serialise(image_)).Reason();
+  // A signal before the save began leaves a finished copy to be saved.
+  const bool ended_before = ending_ && ending_();
+  return ReplaceFile(path_, imagedisk::Serialise(image_),
+                     [&] { return !ended_before && ending_ && ending_(); })
+      .Reason();
 }
 
 }  // namespace mirrox::host

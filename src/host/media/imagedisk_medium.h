@@ -2,7 +2,11 @@
 // An ImageDisk file as a diskette: every track side as the file records it,
 // damage included, answered as the PC BIOS answers for such a diskette. The
 // file is read whole when it goes in; after a change it is written anew when
-// it leaves the drive, through a temporary file renamed over it.
+// it leaves the drive (ReplaceFile: the old file or the new one). A copy whose
+// write pass began and did not end (the run ended in it) is never saved: the
+// old file stays as it was, and a missing one is not made. A signal that
+// arrives while the file is being saved keeps the old file too, unless the
+// new one is in its place already.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +20,8 @@ namespace mirrox::host {
 class ImageDiskMedium : public platform::Medium {
  public:
   using SaveFailure = std::function<void(const std::string& problem)>;
+  // Whether a signal has asked the run to end.
+  using Ending = std::function<bool()>;
 
   // A regular file that begins with "IMD ", or a missing or empty file whose
   // name ends in .imd in any case.
@@ -24,7 +30,7 @@ class ImageDiskMedium : public platform::Medium {
   static std::string Check(const std::string& path);
 
   // `on_save_failure` hears why the file could not be written out.
-  ImageDiskMedium(std::string path, SaveFailure on_save_failure);
+  ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending = {});
   ~ImageDiskMedium() override;
   ImageDiskMedium(const ImageDiskMedium&) = delete;
   ImageDiskMedium& operator=(const ImageDiskMedium&) = delete;
@@ -43,6 +49,8 @@ class ImageDiskMedium : public platform::Medium {
   bool KeepDamage(uint8_t cylinder, uint8_t head, uint8_t sector,
                   platform::SectorOutcome outcome) override;
   void Flush() override;
+  void CopyBegins() override { copying_ = true; }
+  void CopyEnds() override { copying_ = false; }
 
  private:
   uint8_t Transfer(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count, uint8_t* out,
@@ -54,7 +62,9 @@ class ImageDiskMedium : public platform::Medium {
   bool mounted_ = true;         // false when the file no longer reads as it did when checked
   bool tab_protected_ = false;  // the file's write protection when it went in
   bool dirty_ = false;
+  bool copying_ = false;  // in the program's write pass
   SaveFailure on_save_failure_;
+  Ending ending_;
 };
 
 }  // namespace mirrox::host

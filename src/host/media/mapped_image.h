@@ -46,6 +46,9 @@ class MappedImage : public platform::Medium {
   bool KeepDamage(uint8_t cylinder, uint8_t head, uint8_t sector,
                   platform::SectorOutcome outcome) override;
   void Flush() override;
+  void CopyBegins() override { image_->CopyBegins(); }
+  void CopyEnds() override { image_->CopyEnds(); }
+  bool Physical() const override { return image_->Physical(); }
 
  private:
   explicit MappedImage(std::unique_ptr<platform::Medium> image) : image_(std::move(image)) {}

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "host/base/signals.h"
 #include "host/media/block_medium.h"
 #include "host/media/device_media.h"
 #include "host/media/floppy_medium.h"
@@ -32,9 +33,11 @@ std::unique_ptr<platform::Medium> OpenImage(const std::string& path, const Mediu
 std::unique_ptr<platform::Medium> OpenImageDisk(const std::string& path,
                                                 const MediumSetting& setting) {
   return std::make_unique<ImageDiskMedium>(
-      path, [path, report = setting.report](const std::string& problem) {
+      path,
+      [path, report = setting.report](const std::string& problem) {
         if (report) report(path + ": not saved: " + problem, true);
-      });
+      },
+      [] { return EndingSignals::Arrived() != 0; });
 }
 
 bool IsFloppyDrive(const std::string& path) {

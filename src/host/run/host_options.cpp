@@ -43,7 +43,7 @@ std::vector<std::string> SplitCommas(const std::string& text) {
   return parts;
 }
 
-// "360, 1200, 720 or 1440", from the drive types the PC knows.
+// "360, 1200, 720, 1440 or 2880", from the drive types the PC knows.
 std::string DriveTypeNames(const std::string& between, const std::string& last) {
   std::string names;
   for (size_t i = 0; i < platform::kDriveTypes.size(); ++i) {
@@ -308,7 +308,7 @@ const char* const kHostHelp =
     "  --drive X=PATH[,PATH...]   diskette drive X with a stack of image files,\n"
     "                             or a real drive: /dev/fdN, a USB floppy drive\n"
     "                             (default A: = /dev/fd0, B: = /dev/fd1 where they exist)\n"
-    "  --drive-type X=360|1200|720|1440\n"
+    "  --drive-type X=360|1200|720|1440|2880\n"
     "                             the type of drive X (default 1440; /dev/fdN: the\n"
     "                             floppy driver's)\n"
     "  --fixed X=DIR              fixed drive X over a host directory\n"

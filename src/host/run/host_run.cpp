@@ -254,7 +254,7 @@ struct Session {
     if (const int signal = EndingSignals::Arrived(); signal && endReason.empty()) {
       Ending(std::string("ended by ") + EndingSignals::Name(signal));
     }
-    if (endReason.empty() || halted) return;
+    if (endReason.empty() || halted || ended) return;
     halted = true;
     pc.runtime.Halt(1);
   }
@@ -264,6 +264,8 @@ struct Session {
 
   // The run's exit code once the program has ended with `code`.
   int Finish(int code) {
+    // A signal during the last saves, after the program's end, ends the run too.
+    EndWhenAsked();
     if (!endReason.empty()) {
       Say(endReason);
       return 1;
@@ -284,6 +286,7 @@ struct Session {
   Operator operator_;
   std::string endReason;  // why the run was asked to end; empty: it was not
   bool halted = false;
+  bool ended = false;  // the program has ended: nothing is left to halt
   bool failed = false;
 };
 
@@ -310,6 +313,7 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   Session session(options, io, held);
   platform::Machine& pc = session.pc;
   int code = RunProgram(pc);
+  session.ended = true;
   for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);
   return session.Finish(code);
 }
