@@ -114,7 +114,7 @@ bool MappedImage::KeepDamage(uint8_t cylinder, uint8_t head, uint8_t sector,
 
 void MappedImage::Flush() {
   image_->Flush();
-  if (!written_ || map_path_.empty()) return;
+  if (!written_ || !finished_ || map_path_.empty()) return;
   written_ = false;
   struct stat info {};
   if (::stat(image_path_.c_str(), &info) != 0) return;

@@ -46,8 +46,15 @@ class MappedImage : public platform::Medium {
   bool KeepDamage(uint8_t cylinder, uint8_t head, uint8_t sector,
                   platform::SectorOutcome outcome) override;
   void Flush() override;
-  void CopyBegins() override { image_->CopyBegins(); }
-  void CopyEnds() override { image_->CopyEnds(); }
+  // A map is written only for a copy that was finished.
+  void CopyBegins() override {
+    finished_ = false;
+    image_->CopyBegins();
+  }
+  void CopyEnds() override {
+    finished_ = true;
+    image_->CopyEnds();
+  }
   bool Physical() const override { return image_->Physical(); }
 
  private:
@@ -66,6 +73,7 @@ class MappedImage : public platform::Medium {
   std::string map_path_;  // empty for a source
   Diagnostics report_;
   bool written_ = false;
+  bool finished_ = true;
 };
 
 }  // namespace mirrox::host
