@@ -154,6 +154,46 @@ TEST_F(FloppyMediumTest, BadAndMissingSectorsAreToldApartByARereadOneByOne) {
   EXPECT_EQ(medium->Write(4, 0, 1, 18, buffer.data()), 0x02);
 }
 
+// A rescue's sector read: what the driver cannot give, the controller's own
+// read command does, with a CRC error's bytes and a deleted mark; the
+// driver's retries are few from then on, and as they were once it is over.
+TEST_F(FloppyMediumTest, ARescueReadsWhatTheDriverCannotThroughTheController) {
+  Insert(1440, 500);
+  testing::FakeTrack& track = kernel.floppy->tracks[{2, 1}];
+  track.crcErrors = {7, 9};
+  track.deleted = {8, 9};
+  track.sectors[10].reset();
+  const std::vector<uint8_t> bad_bytes = *track.sectors[6];
+  const struct {
+    uint8_t sector, status;
+    bool deleted, bytes;
+  } cases[] = {
+      {1, 0x00, false, true}, {7, 0x10, false, true},   {8, 0x00, true, true},
+      {9, 0x10, true, true},  {11, 0x04, false, false},
+  };
+  {
+    auto medium = Medium();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(static_cast<int>(c.sector));
+      std::vector<uint8_t> sector(512, 0xAA);
+      bool deleted = !c.deleted;
+      EXPECT_EQ(medium->ReadSector(2, 1, c.sector, sector.data(), deleted), c.status);
+      EXPECT_EQ(deleted, c.deleted);
+      const std::vector<uint8_t> recorded = *track.sectors[c.sector == 11 ? 0 : c.sector - 1];
+      EXPECT_EQ(sector, c.bytes ? recorded : std::vector<uint8_t>(512, 0xAA));
+    }
+    EXPECT_EQ(kernel.maxErrors, (std::vector<unsigned>{1, 0, 1, 1, 0}));
+    // Where the driver refuses raw commands, a bad sector is one not found.
+    kernel.rawCommands = false;
+    bool deleted = true;
+    EXPECT_EQ(medium->ReadSector(2, 1, 7, buffer.data(), deleted), 0x04);
+    EXPECT_FALSE(deleted);
+  }
+  EXPECT_EQ(kernel.maxErrors, (std::vector<unsigned>{12, 3, 8, 4, 2}));
+  EXPECT_EQ(std::count(kernel.calls.begin(), kernel.calls.end(), "FDSETMAXERRS"), 2);
+  EXPECT_EQ(bad_bytes, *track.sectors[6]);
+}
+
 TEST_F(FloppyMediumTest, TheDensityIsFoundFromWhatTheDriveCanRecord) {
   struct Row {
     uint8_t driveType;

@@ -21,6 +21,7 @@ struct FakeTrack {
   // Sector n at index n - 1; nullopt is a sector whose ID is missing.
   std::vector<std::optional<std::vector<uint8_t>>> sectors;
   std::vector<uint8_t> crcErrors;  // sector numbers whose data is bad
+  std::vector<uint8_t> deleted;    // sector numbers behind a deleted-data mark
 };
 
 struct FakeDiskette {
@@ -54,6 +55,10 @@ class FakeKernel : public host::Kernel {
   int8_t cmos = 4;
   std::optional<FakeDiskette> floppy;
   int failOpensAfterChange = 1;  // opens that see ENXIO right after a change
+  // The driver's error limits (FDGETMAXERRS, FDSETMAXERRS): abort, read_track,
+  // reset, recal, reporting.
+  std::vector<unsigned> maxErrors = {12, 3, 8, 4, 2};
+  bool rawCommands = true;  // FDRAWCMD answers; false: the driver refuses it
 
   // The SCSI disk: its bytes (empty: an unformatted diskette), or no medium.
   void InsertDisk(std::vector<uint8_t> bytes, bool read_only);

@@ -53,6 +53,13 @@ class FloppyMedium : public platform::Medium {
   uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const platform::AddressField> fields,
                  uint8_t fill, platform::Recording recording) override;
   platform::Recording TrackRecording(uint8_t cylinder, uint8_t head) const override;
+  // A rescue's read: through the driver first; a sector it cannot give is read
+  // by the controller's own READ DATA command (FDRAWCMD) without the skip
+  // flag, which keeps the bytes of a CRC error and sees a deleted-data mark.
+  // From the first such read on, the driver's own retries are few, so that
+  // the retries are the program's; the driver's are put back at the end.
+  uint8_t ReadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t* out,
+                     bool& deleted) override;
   void Flush() override;
 
   // How the drive records a diskette: data rate and whether a 40-track
@@ -86,6 +93,11 @@ class FloppyMedium : public platform::Medium {
   Density DensityFor(platform::Recording recording, size_t sectors) const;
   uint8_t Reread(Density density, Transfer transfer, uint8_t cylinder, uint8_t head, uint8_t first,
                  uint8_t count, uint8_t* out);
+  // The controller's answer for one sector at a density; nullopt when it
+  // found nothing to tell at that density.
+  std::optional<uint8_t> RawRead(Density density, uint8_t cylinder, uint8_t head, uint8_t sector,
+                                 uint8_t* out, bool& deleted);
+  void LowerDriverRetries();
   // The status for a failed call; nullopt for a media error.
   std::optional<uint8_t> Failure(int error, Transfer transfer);
 
@@ -100,6 +112,11 @@ class FloppyMedium : public platform::Medium {
   int read_fd_ = -1;
   int write_fd_ = -1;
   std::optional<Density> learned_;
+  // The driver's own error limits as found, while the medium has lowered them.
+  struct MaxErrors {
+    unsigned abort, readTrack, reset, recal, reporting;
+  };
+  std::optional<MaxErrors> saved_max_errors_;
   struct Geometry {
     Density density;
     uint8_t sectors;
