@@ -280,6 +280,30 @@ TEST_F(BlockMediumTest, EmptyProtectedAndBadSectors) {
   EXPECT_EQ(medium->Read(5, 0, 19, 1, buffer.data()), 0x04);
 }
 
+// A rescue asks the drive itself about a block the kernel cannot read: its
+// sense code tells bad data from a block that is not there.
+TEST_F(BlockMediumTest, ARescueReadsABadBlockThroughTheDrive) {
+  kernel.InsertDisk(image, false);
+  const uint32_t bad = (5 * 2 + 1) * 18 + 3;
+  kernel.badBlocks = {bad};
+  const struct {
+    uint8_t sense, status;
+  } cases[] = {{0x11, 0x10}, {0x12, 0x02}, {0x13, 0x02}, {0x14, 0x04}, {0x00, 0x04}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.sense));
+    kernel.badBlockSense = c.sense;
+    auto medium = Medium();
+    bool deleted = true;
+    EXPECT_EQ(medium->ReadSector(5, 1, 4, buffer.data(), deleted), c.status);
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(medium->ReadSector(5, 1, 3, buffer.data(), deleted), 0);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 512, image.begin() + (bad - 1) * 512));
+    const std::vector<uint8_t> read10 = {0x28, 0, 0, 0, 0, static_cast<uint8_t>(bad),
+                                         0,    0, 1, 0, 0, 0};
+    EXPECT_EQ(kernel.scsiCommands.back(), read10);
+  }
+}
+
 TEST_F(BlockMediumTest, ADisketteChangedAfterTheFirstAccessIsRemoved) {
   kernel.InsertDisk(image, false);
   auto medium = Medium();

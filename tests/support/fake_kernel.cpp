@@ -15,6 +15,7 @@ namespace {
 
 constexpr size_t kSector = 512;
 constexpr uint8_t kReadFormatCapacities = 0x23;
+constexpr uint8_t kRead10 = 0x28;
 
 uint16_t KbpsOfRate(unsigned rate) {
   switch (rate & 3) {
@@ -342,6 +343,22 @@ int FakeKernel::DiskIoctl(const Descriptor&, unsigned long request, void* argume
         };
         put(static_cast<uint32_t>(disk->size() / kSector), 2);
         for (uint32_t blocks : formatCapacities) put(blocks, 0);
+        io->status = 0;
+        io->host_status = 0;
+        io->driver_status = 0;
+        return 0;
+      }
+      if (io->cmdp[0] == kRead10) {
+        const uint32_t block = (uint32_t{io->cmdp[2]} << 24) | (uint32_t{io->cmdp[3]} << 16) |
+                               (uint32_t{io->cmdp[4]} << 8) | io->cmdp[5];
+        if (std::count(badBlocks.begin(), badBlocks.end(), block)) {
+          io->status = 2;
+          io->sb_len_wr = 18;
+          io->sbp[2] = 0x03;
+          io->sbp[12] = badBlockSense;
+          return 0;
+        }
+        std::memcpy(io->dxferp, disk->data() + size_t{block} * kSector, kSector);
         io->status = 0;
         io->host_status = 0;
         io->driver_status = 0;

@@ -66,6 +66,8 @@ class FakeKernel : public host::Kernel {
   std::optional<std::vector<uint8_t>> disk;
   bool diskReadOnly = false;
   std::vector<uint32_t> badBlocks;
+  // The additional sense code a UFI READ of a bad block answers with.
+  uint8_t badBlockSense = 0x11;
   std::map<std::string, std::string> attributes;  // sysfs, by path
   std::vector<std::vector<uint8_t>> scsiCommands;
   // What READ FORMAT CAPACITIES lists, in blocks: a common USB drive's.
