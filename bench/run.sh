@@ -120,7 +120,7 @@ for side in "${cpu_sides[@]}"; do
   read -r median _ < <(for ((r = 1; r <= rounds; r++)); do echo "${cpu_us[$side,$r]}"; done | stats)
   read -r fault_median _ < <(for ((r = 1; r <= rounds; r++)); do echo "${faults[$side,$r]}"; done |
     stats)
-  printf '  %-38s %9.2f  %d\n' "$(label "$side")" "$(milliseconds "$median")" "$fault_median"
+  printf '  %-38s %9.2f  %.0f\n' "$(label "$side")" "$(milliseconds "$median")" "$fault_median"
 done
 for onto in new existing; do
   keep "CPU / dd, $onto" < <(for ((r = 1; r <= rounds; r++)); do

@@ -3,9 +3,9 @@
 # only where it is missing.
 set -euo pipefail
 packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev dosfstools mtools tmux clang
-  libclang-rt-14-dev libdsk-utils strace procps libncurses-dev libasound2 sox "$@")
-# The outside readers of rescued copies: ddrescuelog (mapfiles), floptool (ImageDisk).
-packages+=(gddrescue mame-tools)
+  libclang-rt-14-dev libdsk-utils mame-tools strace procps libncurses-dev libasound2 sox "$@")
+# The outside reader of the mapfiles of rescued copies.
+packages+=(gddrescue)
 # The manual page's test, and building and checking the Debian package.
 packages+=(groff-base man-db dpkg-dev file)
 missing=()

@@ -11,6 +11,8 @@ namespace mirrox {
 namespace {
 constexpr uint8_t kEscape = 27;
 constexpr uint8_t kEnter = 13;
+// In a key set, a key without a character is its scan code with the top bit set.
+constexpr uint8_t kExtendedKey = 0x80;
 }  // namespace
 
 platform::KeyWord DefaultReadKey(platform::Machine& pc) {
@@ -23,9 +25,9 @@ void FlushKeyboard(Context& ctx) {
 
 KeyCode ReadKeyCode(Context& ctx) {
   const platform::KeyWord key = ctx.pc.keyboard.ReadKey();
-  const auto character = static_cast<uint8_t>(key & 0xFF);
+  const uint8_t character = platform::CharacterOf(key);
   if (character != 0) return {character, false};
-  return {static_cast<uint8_t>(key >> 8), true};
+  return {platform::ScanCodeOf(key), true};
 }
 
 namespace {
@@ -115,8 +117,9 @@ uint8_t ReadKeyFromSet(Context& ctx, const std::string& prompt, uint8_t row, uin
   uint8_t code = 0;
   do {
     const platform::KeyWord key = ctx.readKeyHook(ctx.pc);
-    const auto character = static_cast<uint8_t>(key & 0xFF);
-    code = character == 0 ? static_cast<uint8_t>((key >> 8) | 0x80) : UpcaseNational(character);
+    const uint8_t character = platform::CharacterOf(key);
+    code = character == 0 ? static_cast<uint8_t>(platform::ScanCodeOf(key) | kExtendedKey)
+                          : UpcaseNational(character);
   } while (!accepted.test(code));
   console.checkBreak = old_break;
   console.GotoXY(old_x, old_y);

@@ -93,8 +93,8 @@ void CopyLine(Context& ctx) {
 
 // 1 when a compare found differences; 3 when the copy was made but sectors stayed lost.
 int ExitCode(const Context& ctx) {
-  if (ctx.differencesFound) return 1;
-  return ctx.sectorsLeftLost ? kExitSectorsLost : 0;
+  if (ctx.differencesFound) return platform::kExitFailed;
+  return ctx.sectorsLeftLost ? kExitSectorsLost : platform::kExitOk;
 }
 
 }  // namespace
@@ -126,7 +126,8 @@ void PrintBanner(Context& ctx) {
 }
 
 uint16_t DosVersion(Context& ctx) {
-  return static_cast<uint16_t>(ctx.pc.dos.versionMajor * 256 + ctx.pc.dos.versionMinor);
+  // Major in the high byte, as DOS function 30h gives it.
+  return static_cast<uint16_t>(ctx.pc.dos.versionMajor << 8 | ctx.pc.dos.versionMinor);
 }
 
 void ExitCleanup(Context& ctx) {
@@ -142,7 +143,7 @@ void ExitCleanup(Context& ctx) {
 }
 
 int AllocationFailureHandler(uint32_t) {
-  return 1;
+  return platform::Runtime::kHeapYieldsNothing;
 }
 
 void Startup(Context& ctx) {
@@ -162,7 +163,7 @@ void Startup(Context& ctx) {
   ctx.copiesMade = 0;
   SetDefaults(ctx);
   ctx.commandLine = GetEnvironmentValue(pc, "MIRROX=") + " " + ctx.commandTail;
-  ctx.commandLine = LeftString(ctx.commandLine, 255);
+  ctx.commandLine = LeftString(ctx.commandLine, kMaxStringChars);
   ParseCommandLine(pc, ctx.commandLine, ctx.settings);
   CheckDriveGiven(pc, 0, ctx.settings.sourceDrive);
   CheckDriveGiven(pc, 1, ctx.settings.targetDrive);
@@ -217,7 +218,7 @@ int RunProgram(platform::Machine& pc) {
   } catch (const std::exception& error) {
     // Any other abnormal end still leaves no buffer file, EMS page or vector behind.
     if (pc.diagnostics) pc.diagnostics(std::string("internal error: ") + error.what());
-    return pc.runtime.RunExitChain(1);
+    return pc.runtime.RunExitChain(platform::kExitFailed);
   }
 }
 

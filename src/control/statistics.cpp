@@ -9,12 +9,17 @@ namespace mirrox {
 
 namespace {
 constexpr int32_t kSecondsPerDay = 86400;
+constexpr int32_t kPermille = 1000;  // a whole, in tenths of a per cent
+// A time picture, and the field a value is right-aligned in, are this long.
+constexpr size_t kPictureChars = 20;
+// Letters of a picture match in either case: they differ in this bit.
+constexpr char kCaseBit = 0x20;
 
 int32_t RoundedPermille(uint16_t part, uint16_t total) {
-  return static_cast<int32_t>(std::round(part * 1000.0 / total));
+  return static_cast<int32_t>(std::round(part * double{kPermille} / total));
 }
 
-// The three shares in tenths of a per cent; they add up to 1000.
+// The three shares in tenths of a per cent; they add up to kPermille.
 struct Shares {
   int32_t memory, ems, disk;
 };
@@ -25,12 +30,14 @@ std::string Tenths(int32_t permille) {
 Shares ComputeShares(TransferStatistics& statistics) {
   statistics.fetchedTotal = static_cast<uint16_t>(
       statistics.fetchedFromMemory + statistics.fetchedFromEms + statistics.fetchedFromFile);
-  if (statistics.fetchedTotal == 0) return {1000, 0, 0};
+  if (statistics.fetchedTotal == 0) return {kPermille, 0, 0};
   int32_t ems = RoundedPermille(statistics.fetchedFromEms, statistics.fetchedTotal);
   int32_t file = RoundedPermille(statistics.fetchedFromFile, statistics.fetchedTotal);
-  // Two halves rounded up can pass 1000; a share of fetches is never negative.
-  if (const int32_t excess = ems + file - 1000; excess > 0) (ems > file ? ems : file) -= excess;
-  return {1000 - ems - file, ems, file};
+  // Two halves rounded up can pass the whole; a share of fetches is never negative.
+  if (const int32_t excess = ems + file - kPermille; excess > 0) {
+    (ems > file ? ems : file) -= excess;
+  }
+  return {kPermille - ems - file, ems, file};
 }
 
 }  // namespace
@@ -59,24 +66,24 @@ TimeParts SplitSeconds(int32_t seconds) {
 }
 
 void FillTimeField(std::string& picture, char letter, uint16_t value) {
-  const char lower = static_cast<char>(letter | 0x20);
-  const char upper = static_cast<char>(letter & ~0x20);
+  const char lower = static_cast<char>(letter | kCaseBit);
+  const char upper = static_cast<char>(letter & ~kCaseBit);
   size_t position = picture.find(lower);
   if (position == std::string::npos) position = picture.find(upper);
   if (position == std::string::npos) return;
-  while (position + 1 < picture.size() && (picture[position + 1] | 0x20) == lower) ++position;
+  while (position + 1 < picture.size() && (picture[position + 1] | kCaseBit) == lower) ++position;
   std::string field = std::to_string(value);
-  field.insert(0, 20 - field.size(), ' ');
+  field.insert(0, kPictureChars - field.size(), ' ');
   size_t source = field.size();
   for (size_t at = position + 1; at-- > 0 && source > 0;) {
-    if ((picture[at] | 0x20) != lower) break;
+    if ((picture[at] | kCaseBit) != lower) break;
     const char digit = field[--source];
     picture[at] = (digit == ' ' && picture[at] >= 'a') ? '0' : digit;
   }
 }
 
 std::string FormatTime(const std::string& picture, int32_t seconds) {
-  std::string result = picture.substr(0, 20);
+  std::string result = picture.substr(0, kPictureChars);
   const TimeParts parts = SplitSeconds(seconds);
   FillTimeField(result, 'h', parts.hours);
   FillTimeField(result, 'm', parts.minutes);

@@ -15,20 +15,20 @@ constexpr uint8_t kResetDrive = 0;
 constexpr uint8_t kLastSectorByte = 4;
 
 constexpr std::array<std::pair<uint16_t, const char*>, 14> kStatusTexts = {{
-    {0x00, "No error"},
-    {0x01, "Invalid command"},
-    {0x02, "Address mark not found"},
-    {0x03, "Write attempted on write-protected disk"},
-    {0x04, "Sector not found"},
-    {0x06, "Diskette removed from drive"},
-    {0x08, "DMA overrun"},
-    {0x09, "DMA across 64K boundary"},
-    {0x0C, "Bad media type"},
-    {0x10, "CRC data error"},
-    {0x20, "Controller failure"},
-    {0x40, "Seek failure"},
-    {0x80, "Drive not ready"},
-    {0xFF, "Sense operation failed"},
+    {platform::kStatusOk, "No error"},
+    {platform::kStatusInvalidCommand, "Invalid command"},
+    {platform::kStatusAddressMark, "Address mark not found"},
+    {platform::kStatusWriteProtected, "Write attempted on write-protected disk"},
+    {platform::kStatusSectorNotFound, "Sector not found"},
+    {platform::kStatusDisketteRemoved, "Diskette removed from drive"},
+    {platform::kStatusDmaOverrun, "DMA overrun"},
+    {platform::kStatusDmaBoundary, "DMA across 64K boundary"},
+    {platform::kStatusBadMediaType, "Bad media type"},
+    {platform::kStatusCrcError, "CRC data error"},
+    {platform::kStatusControllerFailure, "Controller failure"},
+    {platform::kStatusSeekFailure, "Seek failure"},
+    {platform::kStatusNotReady, "Drive not ready"},
+    {platform::kStatusSenseFailed, "Sense operation failed"},
 }};
 
 void ResetDisketteSystem(platform::Machine& pc) {
@@ -110,19 +110,21 @@ void InstallParameterTable(platform::Machine& pc, DisketteState& state, uint8_t 
 uint8_t BiosGetModelByte(platform::Machine& pc) {
   const uint8_t* table = nullptr;
   uint8_t ah = 0;
-  if (!pc.bios.SystemConfiguration(table, ah) || ah == 0x80) return pc.bios.ModelByteAtFFFE();
-  return table[2];
+  if (!pc.bios.SystemConfiguration(table, ah) || ah == platform::Bios::kSystemInvalidCommand) {
+    return pc.bios.ModelByteAtFFFE();
+  }
+  return table[platform::Bios::kConfigModelByte];
 }
 
 uint8_t BiosGetDriveType(platform::Machine& pc, DriveNumber drive) {
-  if (BiosGetModelByte(pc) > 0xFC) return 1;
+  if (platform::Bios::FirstGeneration(BiosGetModelByte(pc))) return platform::k360;
   uint8_t type = 0;
   pc.bios.DriveParameters(drive, type);
   return type;
 }
 
 void BiosSetFormatType(platform::Machine& pc, DriveNumber drive, uint8_t format_type) {
-  if (BiosGetModelByte(pc) > 0xFC) return;
+  if (platform::Bios::FirstGeneration(BiosGetModelByte(pc))) return;
   pc.bios.SetFormatType(drive, format_type);
 }
 

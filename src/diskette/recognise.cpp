@@ -22,7 +22,7 @@ uint16_t Word(const TrackBuffer& buffer, size_t offset) {
 }
 
 void ShowLabel(platform::Machine& pc, Diskette& d, DriveNumber drive) {
-  d.sourceLabel = ReadVolumeLabel(pc, drive).substr(0, 20);
+  d.sourceLabel = ReadVolumeLabel(pc, drive).substr(0, kLabelChars);
   const std::string description =
       d.sourceLabel.empty() ? "has no label" : ("is '" + d.sourceLabel + "'").substr(0, 20);
   WriteLn(pc, std::string("\r\nVolume in drive ") + DriveLetter(drive) + ": " + description);
@@ -39,7 +39,7 @@ void RecogniseSource(platform::Machine& pc, Diskette& d, DriveNumber drive, bool
   std::memset(d.trackBuffer.data(), 0, 30);
   DiskTrackOp(pc, g, platform::kDiskRead, drive, 0, 0, d.trackBuffer.data(), false);
   const TrackBuffer& boot = d.trackBuffer;
-  if (Word(boot, kBytesPerSectorField) != 512) {
+  if (Word(boot, kBytesPerSectorField) != platform::kSectorBytes) {
     FatalError(pc, "Only 512 bytes/sector diskettes are supported");
   }
   const platform::DisketteFormat* format = platform::FormatOfSize(
@@ -55,8 +55,8 @@ void RecogniseSource(platform::Machine& pc, Diskette& d, DriveNumber drive, bool
   g.heads = heads;
   g.sectorsPerTrack = sectors;
   g.totalSectors = Word(boot, kTotalSectorsField);
-  g.capacityBytes = uint32_t{g.totalSectors} * 512;
-  g.trackBytes = static_cast<uint16_t>(g.sectorsPerTrack * 512);
+  g.capacityBytes = uint32_t{g.totalSectors} * platform::kSectorBytes;
+  g.trackBytes = static_cast<uint16_t>(g.sectorsPerTrack * platform::kSectorBytes);
   d.sourceLabel.clear();
   if (show_label) ShowLabel(pc, d, drive);
   WriteLn(pc, "\r\nCopying " + std::to_string(g.tracks) + " Tracks, " + std::to_string(g.heads) +
@@ -65,14 +65,14 @@ void RecogniseSource(platform::Machine& pc, Diskette& d, DriveNumber drive, bool
 }
 
 std::string ReadVolumeLabel(platform::Machine& pc, DriveNumber drive) {
-  const auto letter = static_cast<char>(drive + 65);
+  const char letter = DriveLetter(drive);
   if (letter < 'A' || letter > 'Z') return "";
   std::string name;
   if (pc.dos.FindFirst(std::string(1, letter) + ":\\*.*", platform::Dos::kVolumeLabelAttribute,
-                       name) != 0) {
+                       name) != platform::kDosOk) {
     return "";
   }
-  name = name.substr(0, 20);
+  name = name.substr(0, kLabelChars);
   if (name.size() > 3 && name[name.size() - 4] == '.') {
     name.erase(name.size() - 4, 1);
     while (name.size() < 11) name.insert(name.size() - 3, 1, ' ');

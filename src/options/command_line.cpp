@@ -75,7 +75,9 @@ void InsertBlank(std::string& line, size_t position) {
 std::string Normalise(std::string line) {
   for (char& c : line) {
     const auto byte = static_cast<uint8_t>(c);
-    if (byte < 32 || byte >= 128) c = ' ';
+    // Control characters and the upper half of the code page become blanks.
+    constexpr uint8_t kUpperHalf = 0x80;
+    if (byte < ' ' || byte >= kUpperHalf) c = ' ';
   }
   CollapseBlanks(line);
   TrimBlanks(line);
@@ -206,7 +208,7 @@ bool IsDriveToken(const std::string& token) {
 void SyntaxError(platform::Machine& pc, const std::string& message) {
   if (!message.empty()) WriteLn(pc, "\r\nSyntax error: " + message);
   for (std::string_view line : kUsageText) WriteLn(pc, std::string(line));
-  pc.runtime.Halt(2);
+  pc.runtime.Halt(platform::kExitUsage);
 }
 
 void CheckDriveGiven(platform::Machine& pc, uint8_t role, DriveNumber drive) {
@@ -218,12 +220,12 @@ void CheckDriveGiven(platform::Machine& pc, uint8_t role, DriveNumber drive) {
 
 void CheckRemovable(platform::Machine& pc, uint8_t role, DriveNumber drive) {
   const uint16_t result = DosQueryRemovable(pc, drive);
-  if (result == 0) return;
-  if (result == 1) {
+  if (result == platform::kMediaRemovable) return;
+  if (result == platform::kMediaFixed) {
     FatalError(pc,
                std::string("Cannot copy ") + (role == 0 ? "from" : "to") + " a non-removal device");
   }
-  if (result == 15) {
+  if (result == platform::kInvalidDrive) {
     FatalError(pc, std::string(role == 0 ? "Source" : "Target") + " drive does not exist");
   }
   FatalError(pc, DiskStatusText(result));

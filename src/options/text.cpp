@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "shared/records.h"
+
 namespace mirrox {
 
 namespace {
@@ -16,7 +18,9 @@ constexpr std::array<uint8_t, 39> kNationalUpper = {
 
 std::string CaptureCommandTail(platform::Machine& pc) {
   const auto& psp = pc.dos.CommandTail();
-  return std::string(reinterpret_cast<const char*>(psp.data() + 1), psp[0] & 0x7F);
+  // The length byte, then the characters; a tail holds at most 127.
+  constexpr uint8_t kTailLengthBits = 0x7F;
+  return std::string(reinterpret_cast<const char*>(psp.data() + 1), psp[0] & kTailLengthBits);
 }
 
 std::string GetEnvironmentValue(platform::Machine& pc, std::string name) {
@@ -31,7 +35,7 @@ std::string GetEnvironmentValue(platform::Machine& pc, std::string name) {
       continue;
     }
     if (entry.compare(0, name.size(), name) == 0 && entry.size() >= name.size()) {
-      return entry.substr(name.size(), 255);
+      return entry.substr(name.size(), kMaxStringChars);
     }
     entry.clear();
     if (i + 1 >= block.size() || block[i + 1] == 0) break;

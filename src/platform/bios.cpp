@@ -151,11 +151,11 @@ uint8_t Bios::SetFormatType(uint8_t drive, uint8_t format_type) {
 
 bool Bios::SystemConfiguration(const uint8_t*& table, uint8_t& ah) {
   // The first PC generation does not know the function.
-  if (modelByte > 0xFC) {
-    ah = 0x86;
+  if (FirstGeneration(modelByte)) {
+    ah = kSystemFunctionUnsupported;
     return false;
   }
-  config_table_[2] = modelByte;
+  config_table_[kConfigModelByte] = modelByte;
   table = config_table_.data();
   ah = 0;
   return true;

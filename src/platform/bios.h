@@ -46,7 +46,16 @@ class Bios {
   // The IBM AT's own table: byte 4, the last sector of a track, is 15.
   static constexpr std::array<uint8_t, 11> kAtParameterTable = {0xDF, 0x02, 0x25, 0x02, 0x0F, 0x1B,
                                                                 0xFF, 0x54, 0xF6, 0x0F, 0x08};
+  // Model bytes above the AT's are the first PC generation (FFh PC, FEh XT,
+  // FDh PCjr): no system configuration call, no drive types, no format types.
   static constexpr uint8_t kModelAt = 0xFC;
+  static bool FirstGeneration(uint8_t model) { return model > kModelAt; }
+  // Interrupt 15h function C0h: what AH says where the function is missing
+  // (the first PCs answer with the invalid-command status), and where the
+  // model byte sits in the table it gives.
+  static constexpr uint8_t kSystemFunctionUnsupported = 0x86;
+  static constexpr uint8_t kSystemInvalidCommand = 0x80;
+  static constexpr size_t kConfigModelByte = 2;
 
   explicit Bios(InterruptVectors& vectors);
 

@@ -30,11 +30,11 @@ bool Dos::IoctlIsRemovable(uint8_t drive_plus_one, uint16_t& ax) {
     return false;
   }
   if (bios_.HasDrive(drive)) {
-    ax = fixedMediaDrives.count(drive) ? 1 : 0;
+    ax = fixedMediaDrives.count(drive) ? kMediaFixed : kMediaRemovable;
     return true;
   }
   if (fixed_.count(drive)) {
-    ax = 1;
+    ax = kMediaFixed;
     return true;
   }
   ax = Fail(kInvalidDrive);

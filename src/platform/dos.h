@@ -34,6 +34,9 @@ enum DosError : uint16_t {
   kFileExists = 80,
 };
 
+// What IOCTL function 4408h leaves in AX for a drive.
+enum MediaKind : uint16_t { kMediaRemovable = 0, kMediaFixed = 1 };
+
 enum OpenMode : uint8_t { kOpenRead = 0, kOpenWrite = 1, kOpenReadWrite = 2 };
 
 class Dos {

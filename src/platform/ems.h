@@ -17,6 +17,8 @@ class Ems {
   static constexpr uint32_t kPageBytes = 16384;
   static constexpr uint8_t kPhysicalPages = 4;
   static constexpr uint16_t kFrameSegment = 0xE000;
+  // AH of every function that succeeded.
+  static constexpr uint8_t kOk = 0;
 
   // pages = 0: no driver is loaded.
   explicit Ems(uint16_t pages);

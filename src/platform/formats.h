@@ -37,8 +37,8 @@ struct DisketteFormat {
   uint8_t sectorsPerTrack;
   uint8_t media;  // the boot sector's media descriptor
   uint16_t rootEntries;
-  // Function 17h's format type in a drive of type 1 to 5.
-  std::array<uint8_t, 5> formatType;
+  // Function 17h's format type in a drive of each type, 1 first.
+  std::array<uint8_t, kDriveTypes.size()> formatType;
   // Bit n - 1 set: a drive of type n holds the format.
   uint8_t drives;
   uint16_t dataRateKbps;  // in the format's own drive: 250, 500 or 1000
@@ -48,9 +48,9 @@ struct DisketteFormat {
   uint8_t specify;        // the controller's first SPECIFY byte: step rate, head unload
 
   constexpr uint32_t Bytes() const { return uint32_t{kiloBytes} * 1024; }
-  constexpr bool HighDensity() const { return dataRateKbps >= 500; }
   constexpr bool HeldBy(uint8_t drive_type) const {
-    return drive_type >= 1 && drive_type <= 8 && (drives >> (drive_type - 1) & 1) != 0;
+    return drive_type >= 1 && drive_type <= kDriveTypes.size() &&
+           (drives >> (drive_type - 1) & 1) != 0;
   }
 };
 
@@ -182,15 +182,18 @@ constexpr const DisketteFormat* FormatOfBytes(uint64_t bytes) {
 }
 
 // The own-drive data rate of a track of this many sectors: the slowest row
-// whose tracks hold as many.
+// whose tracks hold as many; the fastest of all for a longer track.
 constexpr uint16_t RateOfTrack(uint8_t sectors_per_track) {
-  uint16_t rate = 0;
+  uint16_t slowest_holding = 0;
+  uint16_t fastest = 0;
   for (const DisketteFormat& format : kDisketteFormats) {
-    if (format.sectorsPerTrack >= sectors_per_track && (rate == 0 || format.dataRateKbps < rate)) {
-      rate = format.dataRateKbps;
+    fastest = std::max(fastest, format.dataRateKbps);
+    if (format.sectorsPerTrack >= sectors_per_track &&
+        (slowest_holding == 0 || format.dataRateKbps < slowest_holding)) {
+      slowest_holding = format.dataRateKbps;
     }
   }
-  return rate != 0 ? rate : kDisketteFormats.back().dataRateKbps;
+  return slowest_holding != 0 ? slowest_holding : fastest;
 }
 
 // The row with this many tracks and sectors per track; else one with the

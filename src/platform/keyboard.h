@@ -12,6 +12,13 @@ namespace mirrox::platform {
 
 // Key word: scan code in the high byte, character in the low byte.
 using KeyWord = uint16_t;
+// The character of a key word; 0 for a key that has none (a function key).
+constexpr uint8_t CharacterOf(KeyWord key) {
+  return static_cast<uint8_t>(key & 0xFF);
+}
+constexpr uint8_t ScanCodeOf(KeyWord key) {
+  return static_cast<uint8_t>(key >> 8);
+}
 
 class KeySource {
  public:

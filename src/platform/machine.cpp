@@ -13,7 +13,7 @@ Machine::Machine(Clock& clock, ToneDevice& tone, MachineOptions options)
   keyboard.SetGate(&gate);
   keyboard.onExhausted = [this] {
     if (diagnostics) diagnostics("no more keys to type: the program waited for one");
-    runtime.Halt(1);
+    runtime.Halt(kExitFailed);
   };
 }
 

@@ -14,11 +14,14 @@ enum DisketteStatus : uint8_t {
   kStatusWriteProtected = 0x03,
   kStatusSectorNotFound = 0x04,
   kStatusDisketteRemoved = 0x06,
+  kStatusDmaOverrun = 0x08,
+  kStatusDmaBoundary = 0x09,
   kStatusBadMediaType = 0x0C,
   kStatusCrcError = 0x10,
   kStatusControllerFailure = 0x20,
   kStatusSeekFailure = 0x40,
   kStatusNotReady = 0x80,
+  kStatusSenseFailed = 0xFF,
 };
 
 constexpr uint16_t kSectorBytes = 512;

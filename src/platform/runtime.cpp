@@ -18,7 +18,7 @@ uint8_t* Runtime::Allocate(uint32_t bytes) {
     top_ += bytes;
     return block;
   }
-  if (heap_error_ && heap_error_(bytes) == 1) return nullptr;
+  if (heap_error_ && heap_error_(bytes) == kHeapYieldsNothing) return nullptr;
   Halt(kHeapOverflowCode);
 }
 

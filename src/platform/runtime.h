@@ -9,6 +9,11 @@
 
 namespace mirrox::platform {
 
+// The exit codes: a run that ended as the operator asked, a run that failed
+// (a fatal error, a confirmed Escape, differences found), and a command line
+// that was refused or only asked for help.
+enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
 // Thrown by Runtime::Halt; the entry point catches it and runs the exit chain.
 // Nothing between may swallow it.
 struct ProgramExit {
@@ -18,9 +23,10 @@ struct ProgramExit {
 class Runtime {
  public:
   using ExitProc = std::function<void()>;
-  // Decides what a heap request that cannot be met does: 1 yields nullptr,
-  // anything else ends the program with run-time error 203.
+  // Decides what a heap request that cannot be met does: kHeapYieldsNothing
+  // yields nullptr, anything else ends the program with run-time error 203.
   using HeapErrorHook = std::function<int(uint32_t bytes)>;
+  static constexpr int kHeapYieldsNothing = 1;
   static constexpr int kHeapOverflowCode = 203;
 
   explicit Runtime(uint32_t heap_bytes);

@@ -15,8 +15,14 @@ namespace mirrox {
 using DriveNumber = uint8_t;
 constexpr DriveNumber kNoDrive = 255;
 
+// Strings are length-prefixed: at most 255 characters.
+constexpr size_t kMaxStringChars = 255;
+// A volume label, as the program keeps and shows it.
+constexpr size_t kLabelChars = 20;
+
+// On screen a drive is its letter: A: is drive 0.
 inline char DriveLetter(DriveNumber drive) {
-  return static_cast<char>(drive + 65);
+  return static_cast<char>('A' + drive);
 }
 
 // Written only during start-up.

@@ -13,7 +13,7 @@ void WriteLn(platform::Machine& pc, const std::string& text) {
 
 void FatalError(platform::Machine& pc, const std::string& message) {
   if (!message.empty()) WriteLn(pc, "\r\nError: " + message + "\a");
-  pc.runtime.Halt(1);
+  pc.runtime.Halt(platform::kExitFailed);
 }
 
 void FatalErrorOnSide(platform::Machine& pc, uint8_t track, uint8_t head,

@@ -33,7 +33,7 @@ void StartEms(platform::Machine& pc, TrackStore& st, const CopySettings& setting
 bool AllocateEmsPage(platform::Machine& pc, TrackStore& st) {
   if (EmsGetUnallocatedPages(pc) == 0) return false;
   st.emsHandles[st.handleIndex] = EmsAllocatePages(pc, 1);
-  if (st.emsHandles[st.handleIndex] == -1) return false;
+  if (st.emsHandles[st.handleIndex] == kNoHandle) return false;
   st.pageOffset = 0;
   return true;
 }
@@ -54,7 +54,7 @@ void NextPageWhenFull(TrackStore& st) {
 
 // An image continues over as many pages as it needs, each begun at offset 0.
 bool StoreInEms(platform::Machine& pc, TrackStore& st, const uint8_t* image, uint16_t count) {
-  if (st.emsHandles[st.handleIndex] == -1 && !AllocateEmsPage(pc, st)) return false;
+  if (st.emsHandles[st.handleIndex] == kNoHandle && !AllocateEmsPage(pc, st)) return false;
   uint16_t done = 0;
   for (;;) {
     const auto part = std::min<uint16_t>(static_cast<uint16_t>(kEmsPageBytes - st.pageOffset),
@@ -74,7 +74,7 @@ bool StoreInEms(platform::Machine& pc, TrackStore& st, const uint8_t* image, uin
 }
 
 bool FetchFromEms(platform::Machine& pc, TrackStore& st, uint8_t* buffer, uint16_t count) {
-  if (st.emsHandles[st.handleIndex] == -1) return false;
+  if (st.emsHandles[st.handleIndex] == kNoHandle) return false;
   uint16_t done = 0;
   for (;;) {
     const auto part = std::min<uint16_t>(static_cast<uint16_t>(kEmsPageBytes - st.pageOffset),
@@ -127,7 +127,7 @@ uint16_t FetchFromFile(platform::Machine& pc, TrackStore& st, const CopySettings
 }  // namespace
 
 void ClearEmsHandles(TrackStore& st) {
-  st.emsHandles.fill(-1);
+  st.emsHandles.fill(kNoHandle);
 }
 
 void BeginStore(platform::Machine& pc, TrackStore& st, const CopySettings& settings) {
@@ -173,7 +173,7 @@ void RewindStore(TrackStore& st) {
   st.handleIndex = 0;
   st.pageOffset = 0;
   st.tracksFetchedFromEms = 0;
-  st.emsActive = st.emsHandles[0] != -1;
+  st.emsActive = st.emsHandles[0] != kNoHandle;
 }
 
 uint16_t FetchTrack(platform::Machine& pc, TrackStore& st, const CopySettings& settings,
@@ -209,8 +209,8 @@ void ReleaseEms(platform::Machine& pc, TrackStore& st) {
   st.tracksInEms = 0;
   st.tracksFetchedFromEms = 0;
   for (int16_t& handle : st.emsHandles) {
-    if (handle == -1 || !EmsDeallocatePages(pc, handle)) break;
-    handle = -1;
+    if (handle == kNoHandle || !EmsDeallocatePages(pc, handle)) break;
+    handle = kNoHandle;
   }
 }
 

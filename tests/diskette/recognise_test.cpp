@@ -73,6 +73,19 @@ TEST(RecogniseTest, BootSectorsThatAreRefusedOrAccepted) {
        "The source has a non-supported format"},
       {"an unknown size", [](auto& b) { SetWord(b, 19, 1000); },
        "The source has a non-supported format"},
+      // The further rows: the seven keep their bound, a further row its own track.
+      {"1440 KB of 21 sectors per track",
+       [](auto& b) { SetWord(b, 19, 2880), b[21] = 0xF0, SetWord(b, 24, 21); },
+       "The source has a non-supported format"},
+      {"DMF", [](auto& b) { SetWord(b, 19, 3360), b[21] = 0xF0, SetWord(b, 24, 21); }, nullptr},
+      {"DMF of 37 sectors per track",
+       [](auto& b) { SetWord(b, 19, 3360), b[21] = 0xF0, SetWord(b, 24, 37); },
+       "The source has a non-supported format"},
+      {"DMF with F9h", [](auto& b) { SetWord(b, 19, 3360), b[21] = 0xF9, SetWord(b, 24, 21); },
+       "The source has a non-supported format"},
+      {"2.88 MB, 1024 bytes per sector",
+       [](auto& b) { SetWord(b, 11, 1024), SetWord(b, 19, 5760), b[21] = 0xF0; },
+       "Only 512 bytes/sector diskettes are supported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -85,6 +98,20 @@ TEST(RecogniseTest, BootSectorsThatAreRefusedOrAccepted) {
     } else {
       EXPECT_EQ(r.exitCode, -1) << r.screen;
     }
+  }
+}
+
+TEST(RecogniseTest, TheFurtherRowsAnnounceThemselvesInTheProgramsWords) {
+  const std::pair<uint16_t, const char*> rows[] = {
+      {1680, "Copying 80 Tracks, 2 Head(s), and 21 Sectors/Track (Capacity: 1680 kb)"},
+      {1722, "Copying 82 Tracks, 2 Head(s), and 21 Sectors/Track (Capacity: 1722 kb)"},
+      {2880, "Copying 80 Tracks, 2 Head(s), and 36 Sectors/Track (Capacity: 2880 kb)"},
+  };
+  for (const auto& [kilo_bytes, line] : rows) {
+    SCOPED_TRACE(line);
+    const Recognised r = Recognise(MakeImage(FormatOf(kilo_bytes)));
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_EQ(r.screen, std::string("\n") + line + "\n");
   }
 }
 

@@ -79,6 +79,57 @@ TEST_F(BinaryTest, ATargetOfAnotherFormatTakesTheSourcesSize) {
   EXPECT_EQ(Shell("cmp '" + Path("s.img") + "' '" + Path("t.img") + "'"), 0);
 }
 
+// A target formatted on the fly takes the source's size, smaller or larger.
+TEST_F(BinaryTest, ARawTargetOfAnotherFurtherFormatShrinksOrGrowsToTheSource) {
+  struct Case {
+    uint16_t source, target;
+  } cases[] = {{1680, 2880}, {2880, 720}, {1722, 1440}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.source) + " KB onto " + std::to_string(c.target) + " KB");
+    const testing::Format& source = testing::FormatOf(c.source);
+    fs::remove(Path("s.img"));
+    fs::remove(Path("t.img"));
+    ASSERT_EQ(Shell(testing::FatCommand(source, Path("s.img"))), 0);
+    ASSERT_EQ(Shell(testing::FatCommand(testing::FormatOf(c.target), Path("t.img"))), 0);
+    const Result r = Run(
+        "--drive A=s.img --drive B=t.img --drive-type A=2880 --drive-type B=2880 --batch A: B:");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Formatting while copying"), std::string::npos);
+    EXPECT_EQ(fs::file_size(Path("t.img")), source.Bytes());
+    EXPECT_EQ(Shell("cmp '" + Path("s.img") + "' '" + Path("t.img") + "'"), 0);
+    EXPECT_EQ(Shell("fsck.fat -n '" + Path("t.img") + "'"), 0);
+  }
+}
+
+// A diskette in a drive that cannot run its rate ends as a 1.44 MB diskette
+// in a 720 KB drive does: the program's own error at cylinder 0.
+TEST_F(BinaryTest, AFurtherFormatInADriveThatCannotHoldItEndsAtCylinderZero) {
+  struct Case {
+    uint16_t source;
+    const char* sourceDrive;
+    const char* targetDrive;
+    const char* error;
+  } cases[] = {
+      {1440, "720", "720", "Address mark not found (Cylinder: 0, Head: 0)"},
+      {1680, "720", "720", "Address mark not found (Cylinder: 0, Head: 0)"},
+      {2880, "1440", "1440", "Address mark not found (Cylinder: 0, Head: 0)"},
+      {2880, "2880", "1440", "Bad media type (Cylinder: 0, Head: 0)"},
+      {1680, "1440", "720", "Bad media type (Cylinder: 0, Head: 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.source) + " KB from a " + c.sourceDrive + " KB drive to a " +
+                 c.targetDrive + " KB drive");
+    fs::remove(Path("s.img"));
+    ASSERT_EQ(Shell(testing::FatCommand(testing::FormatOf(c.source), Path("s.img"))), 0);
+    const Result r = Run(std::string("--drive A=s.img --drive B=t.img --drive-type A=") +
+                         c.sourceDrive + " --drive-type B=" + c.targetDrive + " --batch A: B:");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Error: " + std::string(c.error) + "\n")) << r.out;
+    EXPECT_FALSE(fs::exists(Path("t.img")));
+    EXPECT_TRUE(TmpIsEmpty());
+  }
+}
+
 TEST_F(BinaryTest, ProgressLinesKeepTheirLoneReturns) {
   ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 360"), 0);
   const Result r = Run("--drive A=s.img --drive B=t.img --batch A: B: /S");

@@ -9,6 +9,7 @@
 #include "e2e/binary_run.h"
 #include "store/damage.h"
 #include "support/imagedisk_files.h"
+#include "support/images.h"
 
 namespace mirrox {
 namespace {
@@ -19,35 +20,34 @@ using host::imagedisk::SectorState;
 
 struct FatFormat {
   uint16_t kiloBytes;
-  const char* options;
   uint8_t cylinders, heads, sectors;
   const char* dataRate;  // as dskid names it
 };
 
+// The 2.88 MB diskette's 1 Mbit/s has no ImageDisk mode: it is kept as mode 3
+// (500 kbit/s MFM), as libdsk writes it.
 constexpr FatFormat kFatFormats[] = {
-    {160, "-M 0xFE -g 1/8", 40, 1, 8, "SD"},
-    {180, "-M 0xFC -g 1/9", 40, 1, 9, "SD"},
-    {320, "-M 0xFF -g 2/8", 40, 2, 8, "SD"},
-    {360, "", 40, 2, 9, "SD"},
-    {720, "", 80, 2, 9, "SD"},
-    {1200, "", 80, 2, 15, "HD"},
-    {1440, "", 80, 2, 18, "HD"},
+    {160, 40, 1, 8, "SD"},   {180, 40, 1, 9, "SD"},   {320, 40, 2, 8, "SD"},
+    {360, 40, 2, 9, "SD"},   {720, 80, 2, 9, "SD"},   {1200, 80, 2, 15, "HD"},
+    {1440, 80, 2, 18, "HD"}, {1680, 80, 2, 21, "HD"}, {1722, 82, 2, 21, "HD"},
+    {2880, 80, 2, 36, "HD"},
 };
 
 class ImageDiskBinaryTest : public BinaryTest {
  protected:
-  // A FAT diskette image made by mkfs.fat, with a file put on it by mcopy.
+  // A FAT diskette image made by mkfs.fat or mformat, with a file put on it by mcopy.
   std::string MakeFat(const FatFormat& format) {
     const std::string path = Path("fat" + std::to_string(format.kiloBytes) + ".img");
     std::ofstream(Path("hello.txt")) << "hello, archive\n";
-    EXPECT_EQ(Shell(std::string("mkfs.fat -C -n DISK ") + format.options + " '" + path + "' " +
-                    std::to_string(format.kiloBytes)),
-              0);
+    EXPECT_EQ(Shell(testing::FatCommand(testing::FormatOf(format.kiloBytes), path)), 0);
     EXPECT_EQ(Shell("mcopy -i '" + path + "' '" + Path("hello.txt") + "' ::HELLO.TXT"), 0);
     return path;
   }
-  Result Copy(const std::string& source, const std::string& target) {
-    return Run("--drive A='" + source + "' --drive B='" + target + "' --batch A: B:");
+  // Between two drives of `drive_type` (1440, 2880).
+  Result Copy(const std::string& source, const std::string& target, uint16_t drive_type = 1440) {
+    const std::string type = std::to_string(drive_type);
+    return Run("--drive A='" + source + "' --drive B='" + target + "' --drive-type A=" + type +
+               " --drive-type B=" + type + " --batch A: B:");
   }
   static int Dsktrans(const std::string& from, const std::string& to, const char* in_type,
                       const char* out_type) {
@@ -62,15 +62,16 @@ class ImageDiskBinaryTest : public BinaryTest {
 TEST_F(ImageDiskBinaryTest, EveryFormatAgainstLibdsk) {
   for (const FatFormat& format : kFatFormats) {
     SCOPED_TRACE(std::to_string(format.kiloBytes) + " KB");
+    const uint16_t drive = format.kiloBytes == 2880 ? 2880 : 1440;
     const std::string raw = MakeFat(format);
     const std::string archive = Path("libdsk.imd");
     ASSERT_EQ(Dsktrans(raw, archive, "raw", "imd"), 0);
     // An archive written back onto a raw image.
-    Result r = Copy(archive, Path("from_archive.img"));
+    Result r = Copy(archive, Path("from_archive.img"), drive);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Same(raw, Path("from_archive.img")));
     // A raw image archived by mirrox, read back by libdsk.
-    r = Copy(raw, Path("Made.IMD"));
+    r = Copy(raw, Path("Made.IMD"), drive);
     EXPECT_EQ(r.code, 0) << r.err;
     ASSERT_EQ(Dsktrans(Path("Made.IMD"), Path("made_back.img"), "imd", "raw"), 0);
     EXPECT_TRUE(Same(raw, Path("made_back.img")));
@@ -79,8 +80,18 @@ TEST_F(ImageDiskBinaryTest, EveryFormatAgainstLibdsk) {
     EXPECT_EQ(Shell(dskid + "'Heads: +" + std::to_string(format.heads) + "$'"), 0);
     EXPECT_EQ(Shell(dskid + "'Sectors: +" + std::to_string(format.sectors) + "$'"), 0);
     EXPECT_EQ(Shell(dskid + "'Data rate: +" + format.dataRate + "$'"), 0);
+    // MAME's floptool reads up to 80 cylinders of a PC diskette at up to 500 kbit/s.
+    if (format.kiloBytes != 2880) {
+      ASSERT_EQ(Shell("timeout 60 floptool flopconvert imd pc '" + Path("Made.IMD") + "' '" +
+                      Path("floptool.img") + "'"),
+                0);
+      const std::string first_80 = std::to_string(std::min(format.cylinders, uint8_t{80}) *
+                                                  format.heads * format.sectors * 512);
+      EXPECT_EQ(Shell("cmp -n " + first_80 + " '" + raw + "' '" + Path("floptool.img") + "'"), 0);
+      fs::remove(Path("floptool.img"));
+    }
     // An archive duplicated onto a new archive.
-    r = Copy(archive, Path("copy.imd"));
+    r = Copy(archive, Path("copy.imd"), drive);
     EXPECT_EQ(r.code, 0) << r.err;
     ASSERT_EQ(Dsktrans(Path("copy.imd"), Path("copy_back.img"), "imd", "raw"), 0);
     EXPECT_TRUE(Same(raw, Path("copy_back.img")));

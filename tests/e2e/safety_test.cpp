@@ -41,6 +41,29 @@ class SafetyTest : public BinaryTest {
     return {bytes, int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
   }
   void ExpectSourceUntouched() const { EXPECT_TRUE(Take("src.img") == source); }
+  // Everything gone from the work directory but the source.
+  void Reset() {
+    for (const char* name : {"t.img", "t.imd", "o.img", "trace.txt", "keys", "out.txt"}) {
+      fs::remove(Path(name));
+    }
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+  }
+  // The target as an earlier run left it: another diskette copied to it.
+  void CopyAnotherDisketteTo(const std::string& target) const {
+    ASSERT_EQ(Shell("(cd '" + work.path().string() +
+                    "' && rm -f o.img && mkfs.fat -C -n OTHER o.img 1440 && '" + MIRROX_BINARY +
+                    "' --drive A=o.img --drive B=" + target + " --batch A: B:)"),
+              0);
+  }
+  // No hidden temporary file, no private directory; the source as it was.
+  void ExpectNothingLeft() const {
+    for (const auto& entry : fs::directory_iterator(work.path())) {
+      EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    }
+    EXPECT_TRUE(TmpIsEmpty());
+    ExpectSourceUntouched();
+  }
   // Runs a whole shell line in the work directory; gives its exit code. Leaks
   // are looked for elsewhere: the leak checker cannot work under strace.
   int Script(const std::string& line) const {
@@ -181,28 +204,6 @@ class HeldRunTest : public SafetyTest {
                   " $pid; "
                   "wait $run");
   }
-  // Everything gone from the work directory but the source.
-  void Reset() {
-    for (const char* name : {"t.img", "t.imd", "o.img", "trace.txt", "keys", "out.txt"}) {
-      fs::remove(Path(name));
-    }
-    fs::remove_all(tmp);
-    fs::create_directories(tmp);
-  }
-  // The target as an earlier run left it: another diskette copied to it.
-  void CopyAnotherDisketteTo(const std::string& target) const {
-    ASSERT_EQ(Shell("(cd '" + work.path().string() + "' && mkfs.fat -C -n OTHER o.img 1440 && '" +
-                    MIRROX_BINARY + "' --drive A=o.img --drive B=" + target + " --batch A: B:)"),
-              0);
-  }
-  // No hidden temporary file, no private directory; the source as it was.
-  void ExpectNothingLeft() const {
-    for (const auto& entry : fs::directory_iterator(work.path())) {
-      EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
-    }
-    EXPECT_TRUE(TmpIsEmpty());
-    ExpectSourceUntouched();
-  }
   std::string drives = "--drive A=src.img --drive B=t.img";
 };
 
@@ -234,7 +235,9 @@ TEST_F(HeldRunTest, SignalsEndTheRunThroughItsExitChain) {
 }
 
 // The image is kept in the buffer file, so the write pass reads it: holding
-// those reads holds the write pass, whatever the target's kind.
+// those reads holds the write pass, whatever the target's kind. The 80th read
+// is well inside the write pass also under the sanitizers, whose start-up
+// reads some 40 times more.
 TEST_F(HeldRunTest, AnUnfinishedCopyNeverStandsAsOne) {
   struct Case {
     const char* what;
@@ -253,8 +256,8 @@ TEST_F(HeldRunTest, AnUnfinishedCopyNeverStandsAsOne) {
       {"an ImageDisk file overwritten, a signal", "t.imd", true, nullptr,
        "mirrox: B: t.imd: not saved: the copy was not finished; the file is as it was\n" +
            signalled},
-      {"a new image, an error", "t.img", false, "read:error=EIO:when=40", ""},
-      {"an ImageDisk file overwritten, an error", "t.imd", true, "read:error=EIO:when=40",
+      {"a new image, an error", "t.img", false, "read:error=EIO:when=80", ""},
+      {"an ImageDisk file overwritten, an error", "t.imd", true, "read:error=EIO:when=80",
        "mirrox: B: t.imd: not saved: the copy was not finished; the file is as it was\n"},
   };
   for (const Case& c : cases) {
@@ -272,7 +275,7 @@ TEST_F(HeldRunTest, AnUnfinishedCopyNeverStandsAsOne) {
       EXPECT_NE(Text(Path("out.txt")).find("Error: Read error from the buffer file"),
                 std::string::npos);
     } else {
-      EXPECT_EQ(SignalledRun("read", 40, "TERM"), 1);
+      EXPECT_EQ(SignalledRun("read", 80, "TERM"), 1);
     }
     EXPECT_EQ(Text(Path("err.txt")), c.error);
     // The old file as it was, or no file at all; and nothing else beside it.
@@ -351,6 +354,247 @@ TEST_F(SafetyTest, ASourceThatChangesWhileItIsReadEndsTheRun) {
   ExpectSourceUntouched();
 }
 
+// One rule for links, whatever the kind of file: a symbolic link is followed
+// to the file it names, which is written (made when missing); a file with
+// several hard links is a write-protected diskette.
+TEST_F(SafetyTest, LinksFollowOneRuleForEveryKindOfFile) {
+  struct Case {
+    const char* what;
+    const char* make;  // what link.EXT is, in a shell line; sub/real.EXT holds another diskette
+    bool real_exists;
+    bool written;
+  };
+  const Case cases[] = {
+      {"a symbolic link", "ln -s sub/real.EXT link.EXT", true, true},
+      {"a dangling symbolic link", "ln -s sub/real.EXT link.EXT", false, true},
+      {"a hard link", "ln sub/real.EXT link.EXT", true, false},
+  };
+  for (const std::string kind : {"img", "imd"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(kind + ": " + c.what);
+      Reset();
+      fs::remove_all(Path("sub"));
+      fs::remove(Path("link." + kind));
+      fs::create_directories(Path("sub"));
+      if (c.real_exists) CopyAnotherDisketteTo("sub/real." + kind);
+      std::string make = c.make;
+      for (size_t at; (at = make.find("EXT")) != std::string::npos;) make.replace(at, 3, kind);
+      ASSERT_EQ(Shell("cd '" + work.path().string() + "' && " + make), 0);
+      const Snapshot before = Take("sub/real." + kind);
+      const Result r = Run("--drive A=src.img --drive B=link." + kind + " --batch A: B:");
+      if (c.written) {
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(fs::is_symlink(Path("link." + kind)));
+        EXPECT_EQ(
+            Shell("(cd '" + work.path().string() + "' && '" MIRROX_BINARY "' --drive A=sub/real." +
+                  kind + " --drive B=back.img --batch A: B: && cmp back.img src.img)"),
+            0);
+        fs::remove(Path("back.img"));
+      } else {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.out.find("Target diskette is write-protected"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "mirrox: B: link." + kind +
+                             ": it has 2 hard links; a diskette file with several names is never "
+                             "written\n");
+        EXPECT_TRUE(Take("sub/real." + kind) == before);
+        EXPECT_EQ(fs::hard_link_count(Path("link." + kind)), 2u);
+      }
+      // No temporary file beside the file the link names.
+      for (const auto& entry : fs::directory_iterator(Path("sub"))) {
+        EXPECT_EQ(entry.path().filename(), "real." + kind);
+      }
+      ExpectNothingLeft();
+    }
+  }
+}
+
+// A file of another user, rewritten by root, stays theirs; a set-user-ID bit
+// does not come back on a file written anew.
+TEST_F(SafetyTest, AFileOfAnotherUserKeepsItsOwnerAndLosesItsSetIdBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file of another user";
+  struct Case {
+    const char* name;
+    mode_t after;  // an image is written in place: its mode stays
+  };
+  for (const Case& c : {Case{"t.img", 06755}, Case{"t.imd", 0755}}) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    CopyAnotherDisketteTo(c.name);
+    ASSERT_EQ(::chown(Path(c.name).c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(Path(c.name).c_str(), 06755), 0);
+    const Result r = Run(std::string("--drive A=src.img --drive B=") + c.name + " --batch A: B:");
+    EXPECT_EQ(r.code, 0) << r.err;
+    struct stat info {};
+    ASSERT_EQ(::stat(Path(c.name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_gid, 8765u);
+    EXPECT_EQ(info.st_mode & 07777, c.after);
+    ExpectNothingLeft();
+  }
+}
+
+// The registry reads the first bytes of each file once, at the start; a read
+// that fails there or later never turns an ImageDisk file into a raw image.
+TEST_F(SafetyTest, AFailedReadNeverChangesTheKindOfAFile) {
+  // The loader reads twice, then each file's first bytes, then the archive whole.
+  for (int when = 3; when <= 8; ++when) {
+    SCOPED_TRACE("the " + std::to_string(when) + "th read fails");
+    Reset();
+    CopyAnotherDisketteTo("t.imd");
+    const Snapshot before = Take("t.imd");
+    const int code =
+        Script("strace -o /dev/null -e trace=pread64 -e inject=pread64:error=EIO:when=" +
+               std::to_string(when) +
+               " \"$M\" --drive A=src.img --drive B=t.imd --batch A: B: "
+               ">out.txt 2>err.txt");
+    EXPECT_EQ(Text(Path("t.imd")).substr(0, 4), "IMD ");
+    if (code == 0) {
+      EXPECT_EQ(Shell("(cd '" + work.path().string() +
+                      "' && '" MIRROX_BINARY
+                      "' --drive A=t.imd --drive B=back.img --batch A: B: && cmp back.img "
+                      "src.img)"),
+                0);
+      fs::remove(Path("back.img"));
+    } else {
+      // Refused at the start, or mounted as unreadable and so write-protected.
+      EXPECT_TRUE(code == 1 || code == 2) << code;
+      EXPECT_NE(Text(Path("err.txt")), "");
+      EXPECT_TRUE(Take("t.imd") == before);
+    }
+    ExpectNothingLeft();
+  }
+}
+
+// Two programs on one file: a run never writes a file that another holds, nor
+// reads one that another run is writing; it says so and ends before writing.
+TEST_F(SafetyTest, AFileThatAnotherProgramHoldsIsNeitherWrittenNorRead) {
+  const std::string writing =
+      "strace -o /dev/null -e trace=pwrite64 -e inject=pwrite64:delay_enter=100000 \"$M\" "
+      "--drive A=src.img --drive B=t.img --batch A: B: >/dev/null 2>&1";
+  struct Case {
+    const char* what;
+    std::string holder;  // in the background while the run goes
+    const char* drives;
+    std::string error;  // the line up to the holder's process number
+    const char* holder_name;
+  };
+  const Case cases[] = {
+      {"a run reading what another writes", writing, "--drive A=t.img --drive B=u.img",
+       "mirrox: drive A: t.img: in use by another program (process ", "mirrox"},
+      {"two runs writing one image", writing, "--drive A=src.img --drive B=t.img",
+       "mirrox: drive B: t.img: in use by another program (process ", "mirrox"},
+      {"a reader of the image being written", "flock -s t.img sleep 30",
+       "--drive A=src.img --drive B=t.img", "mirrox: B: t.img: in use by another program (process ",
+       "flock"},
+      {"a reader of the ImageDisk file being written", "flock -s t.imd sleep 30",
+       "--drive A=src.img --drive B=t.imd", "mirrox: B: t.imd: in use by another program (process ",
+       "flock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    fs::remove(Path("u.img"));
+    CopyAnotherDisketteTo("t.img");
+    CopyAnotherDisketteTo("t.imd");
+    const Snapshot image = Take("t.img");
+    const Snapshot archive = Take("t.imd");
+    const int code = Script(c.holder + " & holder=$!; sleep 1; \"$M\" " + c.drives +
+                            " --batch A: B: >out.txt 2>err.txt; code=$?; "
+                            "kill $(pgrep -P $holder) $holder; wait; exit $code");
+    EXPECT_EQ(code, 2);
+    const std::string err = Text(Path("err.txt"));
+    EXPECT_EQ(err.substr(0, c.error.size()), c.error) << err;
+    EXPECT_NE(err.find(std::string(", ") + c.holder_name + ")\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(Text(Path("out.txt")).find("Writing"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Path("u.img")));
+    if (c.holder == writing) continue;  // the holder wrote the image itself
+    EXPECT_TRUE(Take("t.img") == image);
+    EXPECT_TRUE(Take("t.imd") == archive);
+    ExpectNothingLeft();
+  }
+}
+
+// The screen and the keys go through standard output, input and error: none
+// of their files is ever a diskette, however the drive names it.
+TEST_F(SafetyTest, AStandardStreamIsNeverADiskette) {
+  struct Case {
+    const char* line;  // the run, its streams redirected
+    const char* error;
+    const char* untouched;  // a stream's file, which stays as the shell left it
+  };
+  const Case cases[] = {
+      {"\"$M\" --drive A=src.img --drive B=/dev/stdout --batch A: B: >out.img 2>err.txt",
+       "mirrox: drive B: /dev/stdout: the same file as standard output\n", "out.img"},
+      {"\"$M\" --drive A=src.img --drive B=log.img --batch A: B: >log.img 2>err.txt",
+       "mirrox: drive B: log.img: the same file as standard output\n", "log.img"},
+      {"ln -s log.img link.img && \"$M\" --drive A=src.img --drive B=link.img --batch A: B: "
+       ">log.img 2>err.txt",
+       "mirrox: drive B: link.img: the same file as standard output\n", "log.img"},
+      {"\"$M\" --drive A=src.img --drive B=t.img --batch A: B: >>src.img 2>err.txt",
+       "mirrox: drive A: src.img: the same file as standard output\n", "src.img"},
+      {"cp src.img in.img && \"$M\" --drive A=src.img --drive B=/proc/self/fd/0 A: B: <in.img "
+       "2>err.txt",
+       "mirrox: drive B: /proc/self/fd/0: the same file as standard input\n", "in.img"},
+      // Standard error takes not even the line.
+      {"\"$M\" --drive A=src.img --drive B=e.img --batch A: B: >out.txt 2>e.img", "", "e.img"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Reset();
+    for (const char* name : {"out.img", "log.img", "link.img", "in.img", "e.img", "err.txt"}) {
+      fs::remove(Path(name));
+    }
+    EXPECT_EQ(Script(std::string(c.line) + "; code=$?; stat -c %s%Y " + c.untouched +
+                     " >after.txt; exit $code"),
+              2);
+    EXPECT_EQ(Text(Path("err.txt")), c.error);
+    // What the shell made of the file (its size and time) is all it holds.
+    EXPECT_EQ(Text(Path(c.untouched)).size(),
+              std::string(c.untouched) == "src.img"  ? source.bytes.size()
+              : std::string(c.untouched) == "in.img" ? source.bytes.size()
+                                                     : 0u);
+    EXPECT_FALSE(fs::exists(Path("t.img")));
+    ExpectNothingLeft();
+  }
+}
+
+// The kernel's pseudo-files read as empty, and /dev is no place for a new
+// image: neither is a diskette.
+TEST_F(SafetyTest, AFileOfTheKernelIsNeverADiskette) {
+  struct Case {
+    const char* path;
+    const char* file_system;
+  };
+  const Case cases[] = {
+      {"/proc/self/comm", "proc"},
+      {"/proc/self/mem", "proc"},
+      {"/sys/kernel/mirrox-test.img", "sysfs"},
+      {"/dev/mirrox-test.img", "devtmpfs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Result r = Run(std::string("--drive A=src.img --drive B=") + c.path + " --batch A: B:");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, std::string("mirrox: drive B: ") + c.path + ": on the kernel's " +
+                         c.file_system + ", where no file is a diskette image\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists("/dev/mirrox-test.img"));
+  ExpectSourceUntouched();
+}
+
+TEST_F(SafetyTest, ACommaOfAPathIsEscapedNotASecondDiskette) {
+  ASSERT_EQ(Shell("cd '" + work.path().string() + "' && head -c 1474560 /dev/zero >backup"), 0);
+  const Snapshot backup = Take("backup");
+  const Result r = Run("--drive A=src.img --drive 'B=backup\\,2024.img' --batch A: B:");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Text(Path("backup,2024.img")), source.bytes);
+  EXPECT_TRUE(Take("backup") == backup);
+  EXPECT_FALSE(fs::exists(Path("2024.img")));
+}
+
 TEST_F(SafetyTest, AClosedPipeEndsTheRunCleanly) {
   fs::create_directories(tmp);
   // The reader takes the first byte and closes the pipe; only then does the
@@ -399,7 +643,8 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
     std::string calls;
     std::string injects;
     for (const std::string& inject : c.injects) {
-      calls += (calls.empty() ? "" : ",") + inject.substr(0, inject.find(':'));
+      if (!calls.empty()) calls += ',';
+      calls.append(inject, 0, inject.find(':'));
       injects += " -e inject=" + inject;
     }
     const int code = Script("strace -o /dev/null -e trace=" + calls + injects +

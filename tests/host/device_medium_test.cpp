@@ -140,6 +140,18 @@ TEST_F(FloppyMediumTest, AProtectedDisketteRefusesWritesAndFormats) {
   EXPECT_EQ(medium->Read(0, 0, 1, 18, buffer.data()), 0);
 }
 
+TEST_F(FloppyMediumTest, AFailedFlushIsToldUnsaved) {
+  Insert(1440, 500);
+  std::vector<std::string> unsaved;
+  auto medium = std::make_unique<FloppyMedium>(
+      kernel, FakeKernel::kFloppy, 4, [&](const std::string& line) { unsaved.push_back(line); });
+  ASSERT_EQ(medium->Write(0, 0, 1, 18, buffer.data()), 0);
+  kernel.fsyncError = EIO;
+  medium->Flush();
+  EXPECT_EQ(unsaved, std::vector<std::string>{std::string(FakeKernel::kFloppy) +
+                                              ": not saved: Input/output error"});
+}
+
 TEST_F(FloppyMediumTest, BadAndMissingSectorsAreToldApartByARereadOneByOne) {
   Insert(1440, 500);
   kernel.floppy->tracks[{2, 1}].crcErrors = {7};
@@ -211,6 +223,47 @@ TEST_F(FloppyMediumTest, TheDensityIsFoundFromWhatTheDriveCanRecord) {
     EXPECT_EQ(medium->Read(39, 1, 1, sectors, buffer.data()), 0);
     EXPECT_EQ(medium->TrackRecording(39, 1).kbps, row.kbps);
   }
+}
+
+// The driver is given the table's row for the side: DMF in a 1.44 MB drive,
+// the 1.72 MB diskette's last cylinders, the 2.88 MB diskette only in its drive.
+TEST_F(FloppyMediumTest, TheDriversGeometryIsTheRowOfTheTable) {
+  struct Row {
+    const char* what;
+    uint8_t driveType;
+    uint16_t kiloBytes;
+    uint16_t kbps;
+    uint8_t cylinder;
+    unsigned rate, gap, formatGap, specify;
+  } rows[] = {
+      {"1.44 MB", 4, 1440, 500, 79, 0x00, 0x1B, 0x6C, 0xCF},
+      {"360 KB in a 1.2 MB drive", 2, 360, 300, 39, 0x01, 0x23, 0x50, 0xDF},
+      {"DMF", 4, 1680, 500, 79, 0x00, 0x1C, 0x0C, 0xCF},
+      {"1.72 MB, cylinder 81", 4, 1722, 500, 81, 0x00, 0x25, 0x0C, 0xDF},
+      {"2.88 MB", 5, 2880, 1000, 79, 0x43, 0x1B, 0x54, 0xAF},
+      {"1.44 MB in a 2.88 MB drive", 5, 1440, 500, 79, 0x00, 0x1B, 0x6C, 0xCF},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    kernel.cmos = static_cast<int8_t>(row.driveType);
+    Insert(row.kiloBytes, row.kbps);
+    auto medium = Medium(row.driveType);
+    const uint8_t sectors = testing::FormatOf(row.kiloBytes).sectorsPerTrack;
+    std::vector<uint8_t> track(size_t{sectors} * 512);
+    EXPECT_EQ(medium->Read(row.cylinder, 1, 1, sectors, track.data()), 0);
+    EXPECT_EQ(medium->TrackRecording(row.cylinder, 1).kbps, row.kbps);
+    EXPECT_EQ(medium->Format(row.cylinder, 0, Fields(row.cylinder, 0, sectors), 0xF6, {}), 0);
+    EXPECT_EQ(kernel.floppy->tracks.at({row.cylinder, 0}).kbps, row.kbps);
+    EXPECT_EQ(kernel.geometryGap, row.gap);
+    EXPECT_EQ(kernel.geometryFormatGap, row.formatGap);
+    EXPECT_EQ(kernel.geometrySpecify, row.specify);
+  }
+  kernel.cmos = 4;
+  Insert(2880, 1000);
+  auto medium = Medium(4);
+  std::vector<uint8_t> track(36 * 512);
+  EXPECT_EQ(medium->Read(0, 0, 1, 36, track.data()), 0x02);
+  EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 36), 0xF6, {1000, true}), 0x0C);
 }
 
 TEST_F(FloppyMediumTest, FormattingTakesTheStandardLayoutAndTheFillByte) {
@@ -302,6 +355,27 @@ TEST_F(BlockMediumTest, ARescueReadsABadBlockThroughTheDrive) {
                                          0,    0, 1, 0, 0, 0};
     EXPECT_EQ(kernel.scsiCommands.back(), read10);
   }
+}
+
+// What the driver holds back reaches the diskette at the flush; a flush that
+// fails is what the program wrote lost, and says so.
+TEST_F(BlockMediumTest, AFailedFlushIsToldUnsaved) {
+  kernel.InsertDisk(image, false);
+  std::vector<std::string> unsaved;
+  auto block = std::make_unique<BlockMedium>(
+      kernel,
+      BlockDevice{FakeKernel::kDisk, FakeKernel::kDiskSysfs, {}, [&](const std::string& line) {
+                    unsaved.push_back(line);
+                  }});
+  ASSERT_EQ(block->Write(0, 0, 1, 18, buffer.data()), 0);
+  kernel.fsyncError = EIO;
+  block->Flush();
+  EXPECT_EQ(unsaved, std::vector<std::string>{std::string(FakeKernel::kDisk) +
+                                              ": not saved: Input/output error"});
+  kernel.fsyncError = 0;
+  unsaved.clear();
+  block->Flush();
+  EXPECT_TRUE(unsaved.empty());
 }
 
 TEST_F(BlockMediumTest, ADisketteChangedAfterTheFirstAccessIsRemoved) {

@@ -123,7 +123,7 @@ TEST(ReplaceFileTest, SymbolicLinksAreFollowedAndHardLinksRefused) {
   EXPECT_EQ(Text(d / "sub/made.imd"), "made");
 
   const Result<> refused = ReplaceFile((d / "twice.imd").string(), Bytes("new"));
-  EXPECT_EQ(refused.Reason(), "2 hard links: a file with several names is not replaced");
+  EXPECT_EQ(refused.Reason(), "it has 2 hard links; a diskette file with several names is never written");
   EXPECT_EQ(Text(d / "twice.imd"), "old");
   EXPECT_EQ(Text(d / "other-name.imd"), "old");
 

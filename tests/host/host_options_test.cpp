@@ -20,6 +20,13 @@ TEST(HostOptionsTest, GoodOptionSets) {
                 o.drives.at('B').type == 4;
        },
        "A: B:"},
+      // A comma or a backslash of a path, escaped; another backslash as it is.
+      {{"--drive", "A=backup\\,2024.img,new.img", "--drive", "B=a\\\\,\\\\\\,b,c\\d"},
+       [](const HostOptions& o) {
+         return o.drives.at('A').images == std::vector<std::string>{"backup,2024.img", "new.img"} &&
+                o.drives.at('B').images == std::vector<std::string>{"a\\", "\\,b", "c\\d"};
+       },
+       ""},
       {{"--drive-type", "A=360", "--drive", "A=s.img", "--drive-type=B=1200"},
        [](const HostOptions& o) {
          return o.drives.at('A').type == 1 && o.drives.at('B').type == 2;
@@ -65,16 +72,16 @@ TEST(HostOptionsTest, GoodOptionSets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
-    const HostOptionsResult result = ParseHostOptions(c.arguments);
-    if (!result.options) {
-      ADD_FAILURE() << result.error;
+    const Result<HostOptions> result = ParseHostOptions(c.arguments);
+    if (!result) {
+      ADD_FAILURE() << result.Reason();
       continue;
     }
-    EXPECT_TRUE(c.check(*result.options));
+    EXPECT_TRUE(c.check(*result));
     if (c.tail) {
-      EXPECT_EQ(result.options->commandTail, c.tail);
+      EXPECT_EQ(result->commandTail, c.tail);
     } else {
-      EXPECT_EQ(result.options->commandTail, std::string(100, 'x') + " " + std::string(26, 'y'));
+      EXPECT_EQ(result->commandTail, std::string(100, 'x') + " " + std::string(26, 'y'));
     }
   }
 }
@@ -121,9 +128,9 @@ TEST(HostOptionsTest, BadOptionSetsNameWhatIsWrong) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    const HostOptionsResult result = ParseHostOptions(c.arguments);
-    EXPECT_FALSE(result.options);
-    EXPECT_EQ(result.error, c.error);
+    const Result<HostOptions> result = ParseHostOptions(c.arguments);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.Reason(), c.error);
   }
 }
 

@@ -39,12 +39,13 @@ TEST_F(ImageMediumTest, GeometryFromTheSize) {
   EXPECT_EQ(GeometryOfSize(1228800)->sectorsPerTrack, 15);
   EXPECT_EQ(GeometryOfSize(1474560)->cylinders, 80);
   EXPECT_FALSE(GeometryOfSize(1000));
-  EXPECT_EQ(ImageMedium::Check(File("odd.img", std::vector<uint8_t>(1000))),
+  EXPECT_EQ(ImageMedium::Check(File("odd.img", std::vector<uint8_t>(1000))).Reason(),
             "1000 bytes is not the size of a diskette image");
-  EXPECT_EQ(ImageMedium::Check((dir.path() / "missing.img").string()), "");
-  EXPECT_EQ(ImageMedium::Check((dir.path() / "no" / "x.img").string()), "no such directory");
-  EXPECT_EQ(ImageMedium::Check(dir.path().string()), "not a regular file");
-  EXPECT_EQ(ImageMedium::Check("/dev/null"), "a character device is not a diskette drive");
+  EXPECT_TRUE(ImageMedium::Check((dir.path() / "missing.img").string()).Ok());
+  EXPECT_EQ(ImageMedium::Check((dir.path() / "no" / "x.img").string()).Reason(),
+            "no such directory");
+  EXPECT_EQ(ImageMedium::Check(dir.path().string()).Reason(), "not a regular file");
+  EXPECT_EQ(ImageMedium::Check("/dev/null").Reason(), "a character device is not a diskette drive");
 }
 
 TEST_F(ImageMediumTest, ASourceIsOnlyRead) {
@@ -92,7 +93,7 @@ TEST_F(ImageMediumTest, AnImageFormattedSmallerTakesTheNewSize) {
     }
   }
   EXPECT_EQ(fs::file_size(path), 737280u);
-  EXPECT_EQ(ImageMedium::Check(path), "");
+  EXPECT_TRUE(ImageMedium::Check(path).Ok());
 }
 
 TEST_F(ImageMediumTest, ASingleSidedLayout) {

@@ -83,11 +83,11 @@ TEST_F(ImageDiskMediumTest, ClaimsBySignatureOrByANewImdName) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ImageDiskMedium::Claims(Path(c.name)), c.claimed);
   }
-  EXPECT_EQ(ImageDiskMedium::Check(Path("archive.img")), "");
-  EXPECT_EQ(ImageDiskMedium::Check(Path("new.imd")), "");
-  EXPECT_EQ(ImageDiskMedium::Check(Path("no/new.imd")), "no such directory");
+  EXPECT_TRUE(ImageDiskMedium::Check(Path("archive.img")).Ok());
+  EXPECT_TRUE(ImageDiskMedium::Check(Path("new.imd")).Ok());
+  EXPECT_EQ(ImageDiskMedium::Check(Path("no/new.imd")).Reason(), "no such directory");
   WriteBytes(Path("bad.imd"), std::vector<uint8_t>{'I', 'M', 'D', ' ', 0x1A, 9, 0, 0, 0, 2});
-  EXPECT_EQ(ImageDiskMedium::Check(Path("bad.imd")),
+  EXPECT_EQ(ImageDiskMedium::Check(Path("bad.imd")).Reason(),
             "track record at byte 5: mode 9 is not 0 to 5");
 }
 
@@ -291,6 +291,27 @@ TEST_F(ImageDiskMediumTest, FormattingTakesTheRecordingAndTheAddressFields) {
   EXPECT_EQ(odd.sectors[1].cylinder, 7);
   EXPECT_EQ(odd.sectors[1].head, 0);
   EXPECT_EQ(odd.sectors[1].data, std::vector<uint8_t>(1024, 0xE5));
+}
+
+// ImageDisk has no mode for 1 Mbit/s: the 2.88 MB diskette's tracks are kept
+// as mode 3, as libdsk keeps them, and read back at the rate of their sectors.
+TEST_F(ImageDiskMediumTest, AnExtraDensityTrackIsKeptAsMode3AndReadsBackAsRecorded) {
+  const std::string path = Path("ed.imd");
+  {
+    auto medium = Mount(path);
+    EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 36), 0xF6, {1000, true}), 0);
+    EXPECT_EQ(medium->Format(0, 1, Fields(0, 1, 36), 0xF6, {}), 0);
+    EXPECT_EQ(medium->Format(1, 0, Fields(1, 0, 21), 0xF6, {}), 0);
+    EXPECT_EQ(medium->TrackRecording(0, 0).kbps, 1000);
+    EXPECT_EQ(medium->TrackRecording(1, 0).kbps, 500);
+    // Sectors that would read back slower are not kept at 1 Mbit/s.
+    EXPECT_EQ(medium->Format(1, 1, Fields(1, 1, 21), 0xF6, {1000, true}), 0x02);
+    EXPECT_EQ(medium->Format(1, 1, Fields(1, 1, 36, 3), 0xF6, {1000, true}), 0x02);
+  }
+  const Image saved = Saved(path);
+  ASSERT_EQ(saved.tracks.size(), 3u);
+  for (const Track& track : saved.tracks) EXPECT_EQ(track.mode, 3);
+  EXPECT_EQ(Mount(path)->TrackRecording(0, 1).kbps, 1000);
 }
 
 TEST_F(ImageDiskMediumTest, AnArchiveIsReplacedWholeAndItsFlagsGoWithTheFormattedTracks) {

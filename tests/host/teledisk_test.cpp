@@ -213,7 +213,7 @@ TEST(TeleDiskFormat, AMalformedFileNamesWhatAndWhere) {
       for (size_t at = 0; (at = reason.find('@', at)) != std::string::npos; ++at) {
         const size_t end = error.find('h', at);
         ASSERT_NE(end, std::string::npos) << error;
-        error.replace(at, end + 1 - at, "@");
+        error.replace(at, end + 1 - at, 1, '@');
       }
       EXPECT_EQ(error, reason) << parsed.error;
     }

@@ -43,8 +43,9 @@ TEST(PassesTest, FormatTypeForEachDriveType) {
     uint16_t kiloBytes;
     uint8_t formatType;
   } cases[] = {
-      {1, 360, 1}, {2, 360, 2}, {2, 1200, 3}, {2, 720, 3},
-      {3, 360, 4}, {3, 720, 4}, {4, 1440, 3}, {4, 720, 4},
+      {1, 360, 1},  {2, 360, 2},  {2, 1200, 3}, {2, 720, 3},  {3, 360, 4},
+      {3, 720, 4},  {4, 1440, 3}, {4, 720, 4},  {4, 1680, 3}, {4, 1722, 3},
+      {5, 2880, 3}, {5, 1440, 3}, {5, 1680, 3}, {5, 720, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("drive type " + std::to_string(c.driveType) + ", " + std::to_string(c.kiloBytes) +

@@ -39,7 +39,7 @@ class BiosTest : public ::testing::Test {
   InterruptVectors vectors;
   Bios bios;
   std::array<uint8_t, 11> table{};
-  std::array<uint8_t, 18 * 512> buffer{};
+  std::array<uint8_t, kMaxSectorsPerTrack * 512> buffer{};
 };
 
 TEST_F(BiosTest, StatusCodeOfEachSituation) {
@@ -166,6 +166,14 @@ TEST_F(BiosTest, ADriveAnswersAsARealOneForMediaItCannotHold) {
       {"1.2 MB medium in a 1.2 MB drive", k1200, 1200, kStatusOk, 15, kStatusOk, 500},
       {"1.44 MB medium in a 1.44 MB drive", k1440, 1440, kStatusOk, 18, kStatusOk, 500},
       {"720 KB medium in a 1.44 MB drive", k1440, 720, kStatusOk, 9, kStatusOk, 250},
+      {"DMF medium in a 1.44 MB drive", k1440, 1680, kStatusOk, 21, kStatusOk, 500},
+      {"DMF medium in a 720 KB drive", k720, 1680, kStatusAddressMark, 21, kStatusBadMediaType, 0},
+      {"2.88 MB medium in a 1.44 MB drive", k1440, 2880, kStatusAddressMark, 36,
+       kStatusBadMediaType, 0},
+      {"2.88 MB medium in a 2.88 MB drive", k2880, 2880, kStatusOk, 36, kStatusOk, 1000},
+      {"1.44 MB medium in a 2.88 MB drive", k2880, 1440, kStatusOk, 18, kStatusOk, 500},
+      {"DMF medium in a 2.88 MB drive", k2880, 1680, kStatusOk, 21, kStatusOk, 500},
+      {"720 KB medium in a 2.88 MB drive", k2880, 720, kStatusOk, 9, kStatusOk, 250},
   };
   PatchLastSector(18);
   for (const Case& c : cases) {
@@ -192,6 +200,13 @@ struct WaitLog : DriveClock {
   uint64_t now_us = 1'000'000;
   std::vector<uint64_t> waits_us;
 };
+
+TEST_F(BiosTest, The1722KbDiskettesCylinders80And81AreWithinA1440KbDrivesReach) {
+  Insert(0, FormattedMedium(1722));
+  PatchLastSector(21);
+  EXPECT_EQ(Read(0, 81, 1, 21), kStatusOk);
+  EXPECT_EQ(Read(0, 82, 1, 21), kStatusSeekFailure);
+}
 
 TEST_F(BiosTest, RealDriveTimingForImages) {
   Insert(0, FormattedMedium(1440));

@@ -95,6 +95,9 @@ TEST(FormatsTest, ATracksRecordingComesFromTheRowsThatHoldIt) {
   EXPECT_EQ(FormatOfTrack(250, 9, 0).kiloBytes, 180);
   EXPECT_EQ(FormatOfTrack(250, 9, 40).kiloBytes, 720);
   EXPECT_EQ(FormatOfTrack(500, 16, 0).kiloBytes, 1440);
+  EXPECT_EQ(FormatOfTrack(500, 21, 79).kiloBytes, 1680);
+  EXPECT_EQ(FormatOfTrack(500, 21, 81).kiloBytes, 1722);
+  EXPECT_EQ(FormatOfTrack(1000, 36, 0).kiloBytes, 2880);
 }
 
 }  // namespace

@@ -80,4 +80,20 @@ case $1 in
     cmp /images/src.img /tmp/usb.img && echo "@@ SAME usb"
     run_case fixed 0 --drive A=/images/src.img --drive B="$fixed" --batch A: B:
     ;;
+  formats)
+    # /dev/fd0 is a 1.44 MB drive holding a DMF diskette, /dev/fd1 a 2.88 MB
+    # drive holding a blank 2.88 MB one; the drive types are the driver's.
+    run_case dmf_read 0 --drive A=/dev/fd0 --drive B=/tmp/dmf.img --batch A: B:
+    cmp /images/dmf.img /tmp/dmf.img && echo "@@ SAME dmf"
+    run_case dmf_write 0 --drive A=/images/dmf2.img --drive B=/dev/fd0 --batch A: B: /F
+    run_case ed_write 0 --drive A=/images/ed.img --drive-type A=2880 --drive B=/dev/fd1 \
+      --batch A: B:
+    run_case ed_read 0 --drive A=/dev/fd1 --drive B=/tmp/ed.img --drive-type B=2880 --batch A: B:
+    cmp /images/ed.img /tmp/ed.img && echo "@@ SAME ed"
+    ;;
+  long_tracks)
+    run_case x1722_read 0 --drive A=/dev/fd0 --drive B=/tmp/x1722.img --batch A: B:
+    cmp /images/x1722.img /tmp/x1722.img && echo "@@ SAME x1722"
+    run_case x1722_write 0 --drive A=/images/x1722b.img --drive B=/dev/fd0 --batch A: B: /F
+    ;;
 esac

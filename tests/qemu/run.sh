@@ -49,7 +49,17 @@ check() { # NAME COMMAND...
 mkfs.fat -C -n MIRROX "$work/src.img" 1440 >/dev/null
 echo "hello from a real drive" >"$work/hello.txt"
 mcopy -i "$work/src.img" "$work/hello.txt" ::HELLO.TXT
-bash "$here/initramfs.sh" "$version" "$work/initrd.gz" "$mirrox" -- "$work/src.img"
+# The further formats, laid out by mtools: two DMF diskettes and a 2.88 MB one.
+mformat -C -i "$work/dmf.img" -t 80 -h 2 -s 21 -c 4 -r 1 -v DMF ::
+mformat -C -i "$work/dmf2.img" -t 80 -h 2 -s 21 -c 4 -r 1 -v OTHERDMF ::
+mformat -C -i "$work/ed.img" -f 2880 -v EXTRA ::
+mformat -C -i "$work/x1722.img" -t 82 -h 2 -s 21 -v LONG ::
+mformat -C -i "$work/x1722b.img" -t 82 -h 2 -s 21 -v OTHERLONG ::
+for image in dmf dmf2 ed x1722 x1722b; do
+  mcopy -i "$work/$image.img" "$work/hello.txt" ::HELLO.TXT
+done
+bash "$here/initramfs.sh" "$version" "$work/initrd.gz" "$mirrox" -- "$work/src.img" \
+  "$work/dmf.img" "$work/dmf2.img" "$work/ed.img" "$work/x1722.img" "$work/x1722b.img"
 
 log='' sock='' booted_at=0
 boot() { # GROUP QEMU-ARGUMENTS...
@@ -184,9 +194,54 @@ check "refused by the program" has_out fixed "Error: Cannot copy to a non-remova
 check "exit code 1" test "$(rc_of fixed)" = 1
 check "the disk is untouched" cmp -s "$work/fixed.before" "$work/fixed.img"
 
+# A group whose cases need nothing from the host while they run.
+run_group() { # GROUP QEMU-ARGUMENTS...
+  local group=$1 ran=true
+  boot "$@"
+  wait_for "@@ DONE" || ran=false
+  finish
+  check "$group: the guest ran every case" $ran
+}
+# A diskette read to an image in the guest, compared there; an image written
+# to a diskette, compared here.
+check_read() { # CASE COPYING-LINE SAME-NAME
+  check "exit code 0" test "$(rc_of "$1")" = 0
+  check "recognised: $2" has_out "$1" "$2"
+  check "the image read is the diskette" grep -qxF "@@ SAME $3" "$log.txt"
+}
+check_written() { # CASE IMAGE DISKETTE
+  check "exit code 0" test "$(rc_of "$1")" = 0
+  check "the diskette holds the image" cmp -s "$2" "$3"
+}
+
+# The further formats through the floppy driver: DMF in a 1.44 MB drive, the
+# 2.88 MB diskette in a 2.88 MB drive.
+cp "$work/dmf.img" "$work/fd0_dmf.img"
+truncate -s 2949120 "$work/fd1_ed.img"
+run_group formats -global isa-fdc.fdtypeA=144 -global isa-fdc.fdtypeB=288 \
+  -drive "if=floppy,index=0,format=raw,file=$work/fd0_dmf.img" \
+  -drive "if=floppy,index=1,format=raw,file=$work/fd1_ed.img"
+echo "formats: a DMF diskette read from /dev/fd0 (a 1.44 MB drive)"
+check_read dmf_read "Copying 80 Tracks, 2 Head(s), and 21 Sectors/Track (Capacity: 1680 kb)" dmf
+echo "formats: a DMF image formatted and written onto /dev/fd0"
+check_written dmf_write "$work/dmf2.img" "$work/fd0_dmf.img"
+check "formatted while copying" has_out dmf_write "Formatting while copying"
+echo "formats: a 2.88 MB image onto a blank diskette in /dev/fd1 (a 2.88 MB drive)"
+check_written ed_write "$work/ed.img" "$work/fd1_ed.img"
+echo "formats: the 2.88 MB diskette read back from /dev/fd1"
+check_read ed_read "Copying 80 Tracks, 2 Head(s), and 36 Sectors/Track (Capacity: 2880 kb)" ed
+
+# The 1.72 MB diskette's 82 cylinders in a 1.44 MB drive.
+cp "$work/x1722.img" "$work/fd0_1722.img"
+run_group long_tracks -global isa-fdc.fdtypeA=144 \
+  -drive "if=floppy,index=0,format=raw,file=$work/fd0_1722.img"
+echo "long_tracks: a 1.72 MB diskette read from /dev/fd0, then another formatted and written"
+check_read x1722_read "Copying 82 Tracks, 2 Head(s), and 21 Sectors/Track (Capacity: 1722 kb)" x1722
+check_written x1722_write "$work/x1722b.img" "$work/fd0_1722.img"
+
 echo "qemu: $passed passed, $failed failed"
 if ((failed)); then
-  for group in floppy usb; do
+  for group in floppy usb formats long_tracks; do
     echo "--- console of the $group cases"
     tail -150 "$work/$group.log.txt" 2>/dev/null || true
   done

@@ -119,15 +119,45 @@ TEST_F(StoreTest, FifteenSectorImagesSplitAtTheThird) {
   FetchAll(3, bytes);
 }
 
-TEST_F(StoreTest, ARefusedSecondHalfSendsTheRestToTheFile) {
-  const uint16_t bytes = 9216;
-  Make(kMemoryReserveBytes, 1);
-  Fill(5, bytes);
-  EXPECT_EQ(store.tracksInEms, 1);
-  EXPECT_EQ(BufferFileSize(), 4u * bytes);
-  FetchAll(5, bytes);
-  EXPECT_EQ(counters.fetchedFromEms, 1);
-  EXPECT_EQ(counters.fetchedFromFile, 4);
+// The image whose next part finds no page goes whole to the file, and all after it.
+TEST_F(StoreTest, ARefusedPageInsideAnImageSendsTheRestToTheFile) {
+  struct Case {
+    const char* what;
+    uint16_t bytes;
+    uint16_t pages;
+    size_t images;
+  } cases[] = {
+      {"the second half of a 9 KB image", 9216, 1, 5},
+      {"the last part of a second 18 KB image", 18432, 2, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(kMemoryReserveBytes, c.pages);
+    Fill(c.images, c.bytes);
+    EXPECT_EQ(store.tracksInEms, 1);
+    EXPECT_EQ(BufferFileSize(), (c.images - 1) * c.bytes);
+    FetchAll(c.images, c.bytes);
+    EXPECT_EQ(counters.fetchedFromEms, 1);
+    EXPECT_EQ(counters.fetchedFromFile, c.images - 1);
+  }
+}
+
+// A 2.88 MB track side (18 KB) is larger than a page: it continues over the
+// next page, and the one after where it begins late in a page.
+TEST_F(StoreTest, ExtraDensityImagesSpanPages) {
+  const uint16_t bytes = 18432;
+  Make(kMemoryReserveBytes, 8);
+  Fill(3, bytes);
+  EXPECT_EQ(PageBytes(0, 0, kEmsPageBytes), Slice(0, bytes, 0, kEmsPageBytes));
+  EXPECT_EQ(PageBytes(1, 0, 2048), Slice(0, bytes, kEmsPageBytes, 2048));
+  EXPECT_EQ(PageBytes(1, 2048, 14336), Slice(1, bytes, 0, 14336));
+  EXPECT_EQ(PageBytes(2, 0, 4096), Slice(1, bytes, 14336, 4096));
+  EXPECT_EQ(PageBytes(2, 4096, 12288), Slice(2, bytes, 0, 12288));
+  EXPECT_EQ(PageBytes(3, 0, 6144), Slice(2, bytes, 12288, 6144));
+  EXPECT_EQ(t->pc.ems.AllocatedPages(), 4);
+  EXPECT_EQ(store.tracksInEms, 3);
+  FetchAll(3, bytes);
+  EXPECT_EQ(counters.fetchedFromEms, 3);
 }
 
 TEST_F(StoreTest, ExactlyTheReserveLeftTakesNothingIntoMemory) {

@@ -193,7 +193,8 @@ ssize_t FakeKernel::Pwrite(int fd, const void* buffer, size_t bytes, off_t offse
 }
 
 int FakeKernel::Fsync(int fd) {
-  return Find(fd) ? 0 : -EBADF;
+  if (!Find(fd)) return -EBADF;
+  return -fsyncError;
 }
 
 int FakeKernel::Ioctl(int fd, unsigned long request, void* argument) {
@@ -240,6 +241,9 @@ int FakeKernel::FloppyIoctl(const Descriptor& d, unsigned long request, void* ar
       tracks_ = g->track;
       rate_ = g->rate;
       stretch_ = g->stretch;
+      geometryGap = g->gap;
+      geometryFormatGap = g->fmt_gap;
+      geometrySpecify = g->spec1;
       return 0;
     }
     case FDCLRPRM:

@@ -59,6 +59,7 @@ class FakeKernel : public host::Kernel {
   // reset, recal, reporting.
   std::vector<unsigned> maxErrors = {12, 3, 8, 4, 2};
   bool rawCommands = true;  // FDRAWCMD answers; false: the driver refuses it
+  int fsyncError = 0;       // the errno every flush fails with; 0: none
 
   // The SCSI disk: its bytes (empty: an unformatted diskette), or no medium.
   void InsertDisk(std::vector<uint8_t> bytes, bool read_only);
@@ -72,6 +73,9 @@ class FakeKernel : public host::Kernel {
   std::vector<std::vector<uint8_t>> scsiCommands;
   // What READ FORMAT CAPACITIES lists, in blocks: a common USB drive's.
   std::vector<uint32_t> formatCapacities = {2880, 2400, 1440};
+
+  // The gaps and SPECIFY byte of the last FDSETPRM.
+  unsigned geometryGap = 0, geometryFormatGap = 0, geometrySpecify = 0;
 
   uint32_t sleptMs = 0;
   std::vector<std::string> calls;  // "open", "FDSETPRM", "FDFMTTRK", ...

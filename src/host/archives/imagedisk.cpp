@@ -27,6 +27,8 @@ constexpr uint8_t kEndOfComment = 0x1A;
 constexpr uint8_t kCylinderMapFlag = 0x80;
 constexpr uint8_t kHeadMapFlag = 0x40;
 constexpr uint8_t kHeadMask = 0x3F;
+// Mode, cylinder, head and flags, sector count, size code.
+constexpr size_t kTrackHeaderBytes = 5;
 
 // The first record type of each state; the next type is the same state compressed.
 constexpr std::array<std::pair<SectorState, uint8_t>, 4> kRecordTypes = {{
@@ -182,7 +184,16 @@ ParseResult Parse(std::span<const uint8_t> bytes) {
 }
 
 std::vector<uint8_t> Serialise(const Image& image) {
-  std::vector<uint8_t> out(image.header.begin(), image.header.end());
+  // Room for the largest the records can be, taken at once: a diskette's file
+  // grown by doubling would be copied and its memory touched about twice over.
+  size_t bound = image.header.size() + 1;
+  for (const Track& track : image.tracks) {
+    bound += kTrackHeaderBytes + 3 * track.sectors.size();
+    for (const Sector& sector : track.sectors) bound += 1 + sector.data.size();
+  }
+  std::vector<uint8_t> out;
+  out.reserve(bound);
+  out.assign(image.header.begin(), image.header.end());
   out.push_back(kEndOfComment);
   for (const Track& track : image.tracks) SerialiseTrack(track, out);
   return out;

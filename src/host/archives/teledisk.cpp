@@ -29,7 +29,7 @@ constexpr uint8_t kEndOfTracks = 0xFF;
 constexpr uint8_t kNoData = kSkippedByDos | kIdWithoutData;
 constexpr uint8_t kFirstPackedVersion = 20;  // earlier advanced files use another coder
 // Far above any diskette's expanded file, so a crafted one cannot fill the memory.
-constexpr size_t kMostExpandedBytes = 16 * 1024 * 1024;
+constexpr size_t kMostExpandedBytes = size_t{16} * 1024 * 1024;
 constexpr uint8_t kLongestRunBlock = 13;
 
 std::string Hex(unsigned value) {

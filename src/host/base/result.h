@@ -34,6 +34,8 @@ class [[nodiscard]] Result {
     static const std::string kNone;
     return Ok() ? kNone : std::get<1>(state_).reason;
   }
+  // The failure, passed on as the caller's own.
+  Failure Failed() const { return {Reason()}; }
 
  private:
   std::variant<T, Failure> state_;
@@ -48,6 +50,7 @@ class [[nodiscard]] Result<void> {
   bool Ok() const { return !failed_; }
   explicit operator bool() const { return Ok(); }
   const std::string& Reason() const { return reason_; }
+  Failure Failed() const { return {reason_}; }
 
  private:
   std::string reason_;

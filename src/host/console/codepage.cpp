@@ -93,17 +93,26 @@ std::string Utf8(char32_t code) {
 
 }  // namespace
 
+// The converter gives only the upper half, and loading it costs a run more
+// than the rest of its output: a run that shows nothing above 7Fh never asks.
 char32_t Cp865ToUnicode(uint8_t c) {
-  return AllGlyphs()[c];
+  return c < 0x80 ? BuiltIn(c) : AllGlyphs()[c];
 }
 
 const std::string& Cp865Glyph(uint8_t c) {
-  static const std::array<std::string, 256> utf8 = [] {
-    std::array<std::string, 256> strings;
-    for (size_t i = 0; i < strings.size(); ++i) strings[i] = Utf8(AllGlyphs()[i]);
+  using Half = std::array<std::string, 128>;
+  static const Half lower = [] {
+    Half strings;
+    for (size_t i = 0; i < strings.size(); ++i) strings[i] = Utf8(BuiltIn(i));
     return strings;
   }();
-  return utf8[c];
+  if (c < 0x80) return lower[c];
+  static const Half upper = [] {
+    Half strings;
+    for (size_t i = 0; i < strings.size(); ++i) strings[i] = Utf8(AllGlyphs()[0x80 + i]);
+    return strings;
+  }();
+  return upper[c - 0x80];
 }
 
 std::string Cp865ToUtf8(std::string_view text) {

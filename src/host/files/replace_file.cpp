@@ -184,7 +184,8 @@ std::string ReplacementRefused(const std::string& path) {
   if (::stat(target->c_str(), &info) != 0) return "";
   if (!S_ISREG(info.st_mode)) return "not a regular file";
   if (info.st_nlink > 1) {
-    return std::to_string(info.st_nlink) + " hard links: a file with several names is not replaced";
+    return "it has " + std::to_string(info.st_nlink) +
+           " hard links; a diskette file with several names is never written";
   }
   return "";
 }

@@ -20,8 +20,9 @@ namespace mirrox::host {
 // level; the file there need not exist, its directory must.
 Result<std::string> FollowLinks(const std::string& path);
 
-// Why the file at `path` (links followed) may not be replaced whole: a file
-// with several names, or one that is no regular file. Empty when it may.
+// Why the file at `path` (links followed) may not be written as a diskette,
+// in place or replaced whole: a file with several names, or one that is no
+// regular file. Empty when it may.
 std::string ReplacementRefused(const std::string& path);
 
 // Writes `bytes` as the new content of the file `path` names: into an

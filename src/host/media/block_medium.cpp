@@ -347,7 +347,11 @@ uint8_t BlockMedium::Format(uint8_t cylinder, uint8_t head,
 }
 
 void BlockMedium::Flush() {
-  if (write_fd_ >= 0) kernel_.Fsync(write_fd_);
+  if (write_fd_ < 0) return;
+  // A flush that fails leaves the diskette short of what the program wrote.
+  if (const int result = kernel_.Fsync(write_fd_); result < 0 && device_.unsaved) {
+    device_.unsaved(device_.path + ": not saved: " + std::strerror(-result));
+  }
 }
 
 }  // namespace mirrox::host

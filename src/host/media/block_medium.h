@@ -21,11 +21,13 @@
 
 namespace mirrox::host {
 
-// The drive's own directory under /sys/dev/block, and the medium's lines for stderr.
+// The drive's own directory under /sys/dev/block, and the medium's lines for
+// stderr: `unsaved` for what the program wrote that did not reach the diskette.
 struct BlockDevice {
   std::string path;
   std::string sysfs;
   std::function<void(const std::string&)> diagnostics;
+  std::function<void(const std::string&)> unsaved = {};
 };
 
 // Removable media or a fixed disk, as sysfs says (a partition asks its disk).

@@ -40,27 +40,30 @@ DeviceKind DeviceKindOf(const std::string& path) {
   return major(info.st_rdev) == kFloppyMajor ? DeviceKind::kFloppyDrive : DeviceKind::kBlockDevice;
 }
 
-std::string CheckDevice(Kernel& kernel, const std::string& path, DeviceKind kind) {
+Result<> CheckDevice(Kernel& kernel, const std::string& path, DeviceKind kind) {
   if (kind == DeviceKind::kFloppyDrive) {
-    if (!AutodetectingNode(path)) return "name the drive itself (/dev/fdN), not a format's node";
+    if (!AutodetectingNode(path)) {
+      return Failure{"name the drive itself (/dev/fdN), not a format's node"};
+    }
     const int fd = kernel.Open(path, kIoctlOnly | O_NONBLOCK);
-    if (fd < 0) return std::strerror(-fd);
+    if (fd < 0) return FailureOfErrno(-fd);
     kernel.Close(fd);
-    if (FloppyDriveType(kernel, path) == kNoFloppyDrive)
-      return "the floppy driver has no such drive";
-    return "";
+    if (FloppyDriveType(kernel, path) == kNoFloppyDrive) {
+      return Failure{"the floppy driver has no such drive"};
+    }
+    return {};
   }
   const int fd = kernel.Open(path, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return std::strerror(-fd);
+  if (fd < 0) return FailureOfErrno(-fd);
   uint64_t bytes = 0;
   const bool sized = kernel.Ioctl(fd, BLKGETSIZE64, &bytes) == 0;
   kernel.Close(fd);
   // Removable media of another size (a memory stick) are no diskette.
   if (sized && bytes != 0 && !platform::FormatOfBytes(bytes) &&
       BlockDeviceRemovable(kernel, SysfsOf(path))) {
-    return std::to_string(bytes) + " bytes is not the size of a diskette";
+    return Failure{std::to_string(bytes) + " bytes is not the size of a diskette"};
   }
-  return "";
+  return {};
 }
 
 uint8_t DeviceDriveType(Kernel& kernel, const std::string& path, DeviceKind kind, uint8_t given) {

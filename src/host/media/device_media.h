@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "host/base/result.h"
 #include "host/media/kernel.h"
 #include "platform/medium.h"
 
@@ -32,9 +33,9 @@ struct RealDrive {
   std::string sysfs;
 };
 
-// What is wrong with a device as a drive, or an empty string. A fixed disk
-// passes: the program refuses it by its own check.
-std::string CheckDevice(Kernel& kernel, const std::string& path, DeviceKind kind);
+// What is wrong with a device as a drive. A fixed disk passes: the program
+// refuses it by its own check.
+Result<> CheckDevice(Kernel& kernel, const std::string& path, DeviceKind kind);
 
 // The BIOS drive type of a device drive: the floppy driver's for its drives,
 // `given` for the others.

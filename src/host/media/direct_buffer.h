@@ -1,16 +1,17 @@
 #pragma once
-// A buffer for direct I/O: page-aligned, room for the longest track side
-// (36 sectors of a 2.88 MB diskette).
+// A buffer for direct I/O: page-aligned, room for the longest track side of
+// the table of formats.
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
+#include "platform/formats.h"
 #include "platform/medium.h"
 
 namespace mirrox::host {
 
-constexpr uint8_t kDirectMaxSectors = 36;
+constexpr uint8_t kDirectMaxSectors = platform::kMaxSectorsPerTrack;
 
 struct FreeAligned {
   void operator()(uint8_t* p) const { std::free(p); }

@@ -17,14 +17,11 @@ namespace {
 using platform::kSectorBytes;
 
 constexpr uint8_t kMaxSectors = kDirectMaxSectors;
-constexpr uint8_t kControllerFailure = 0x20;
 constexpr uint8_t kDriverFill = 0xF6;  // the driver formats with this byte
 constexpr int kIoctlOnly = 3;          // O_RDWR | O_WRONLY: ioctls, no transfers
 constexpr uint32_t kReopenDelayMs = 100;
 constexpr uint8_t k40Tracks = 40;  // a 40-track drive, or one stepping twice
 constexpr uint8_t k80Tracks = 80;
-// A media error inside this file, until a re-read tells what it is.
-constexpr uint8_t kMediaError = 0xFE;
 
 constexpr FloppyMedium::Density k1000{1000, 3, false};
 constexpr FloppyMedium::Density k500{500, 0, false};
@@ -58,7 +55,7 @@ uint8_t UnitOf(const std::string& path) {
 
 }  // namespace
 
-std::optional<uint8_t> StatusOfError(int error, Transfer transfer, bool writable) {
+DriverStatus StatusOfError(int error, Transfer transfer, bool writable) {
   const bool writing = transfer != Transfer::kRead;
   switch (error) {
     case ENXIO:
@@ -82,7 +79,7 @@ std::optional<uint8_t> StatusOfError(int error, Transfer transfer, bool writable
     case EOVERFLOW:
       return platform::kStatusSectorNotFound;
     default:
-      return kControllerFailure;
+      return platform::kStatusControllerFailure;
   }
 }
 
@@ -116,8 +113,12 @@ uint8_t FloppyDriveType(Kernel& kernel, const std::string& path) {
   return kNoFloppyDrive;
 }
 
-FloppyMedium::FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type)
-    : kernel_(kernel), path_(std::move(path)), drive_type_(drive_type) {}
+FloppyMedium::FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type,
+                           std::function<void(const std::string&)> unsaved)
+    : kernel_(kernel),
+      path_(std::move(path)),
+      drive_type_(drive_type),
+      unsaved_(std::move(unsaved)) {}
 
 // The driver goes back to finding the format itself, as it was found.
 FloppyMedium::~FloppyMedium() {
@@ -245,10 +246,10 @@ uint8_t FloppyMedium::SetGeometry(Density density, uint8_t sectors, uint8_t cyli
 std::vector<FloppyMedium::Density> FloppyMedium::Candidates() const {
   if (learned_) return {*learned_};
   switch (drive_type_) {
-    case 1:
-    case 3:
+    case platform::k360:
+    case platform::k720:
       return {k250};
-    case 2:
+    case platform::k1200:
       return {k500, k300DoubleStep};
     case platform::k2880:
       return {k500, k1000, k250};
@@ -257,7 +258,7 @@ std::vector<FloppyMedium::Density> FloppyMedium::Candidates() const {
   }
 }
 
-std::optional<uint8_t> FloppyMedium::Failure(int error, Transfer transfer) {
+DriverStatus FloppyMedium::Failure(int error, Transfer transfer) {
   floppy_drive_struct state{};
   const int fd = ControlFd();
   const bool polled = fd >= 0 && kernel_.Ioctl(fd, FDPOLLDRVSTAT, &state) == 0;
@@ -269,8 +270,8 @@ std::optional<uint8_t> FloppyMedium::Failure(int error, Transfer transfer) {
   return StatusOfError(error, transfer, polled && (state.flags & FD_DISK_WRITABLE));
 }
 
-uint8_t FloppyMedium::ReadRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
-                              uint8_t count, const uint8_t*, uint8_t* out) {
+DriverStatus FloppyMedium::ReadRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
+                                   uint8_t count, const uint8_t*, uint8_t* out) {
   const auto last = static_cast<uint8_t>(first + count - 1);
   if (const uint8_t status = SetGeometry(density, last, cylinder); status != platform::kStatusOk) {
     return status;
@@ -280,14 +281,14 @@ uint8_t FloppyMedium::ReadRun(Density density, uint8_t cylinder, uint8_t head, u
   const size_t bytes = size_t{count} * kSectorBytes;
   const off_t offset = ((off_t{cylinder} * 2 + head) * last + first - 1) * kSectorBytes;
   const ssize_t moved = kernel_.Pread(fd, buffer_.get(), bytes, offset);
-  if (moved < 0) return Failure(Errno(moved), Transfer::kRead).value_or(kMediaError);
+  if (moved < 0) return Failure(Errno(moved), Transfer::kRead);
   if (static_cast<size_t>(moved) != bytes) return platform::kStatusSectorNotFound;
   if (out) std::memcpy(out, buffer_.get(), bytes);
   return platform::kStatusOk;
 }
 
-uint8_t FloppyMedium::WriteRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
-                               uint8_t count, const uint8_t* in, uint8_t*) {
+DriverStatus FloppyMedium::WriteRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
+                                    uint8_t count, const uint8_t* in, uint8_t*) {
   const auto last = static_cast<uint8_t>(first + count - 1);
   if (const uint8_t status = SetGeometry(density, last, cylinder); status != platform::kStatusOk) {
     return status;
@@ -296,9 +297,9 @@ uint8_t FloppyMedium::WriteRun(Density density, uint8_t cylinder, uint8_t head, 
   std::memcpy(buffer_.get(), in, bytes);
   const off_t offset = ((off_t{cylinder} * 2 + head) * last + first - 1) * kSectorBytes;
   const ssize_t moved = kernel_.Pwrite(write_fd_, buffer_.get(), bytes, offset);
-  if (moved < 0) return Failure(Errno(moved), Transfer::kWrite).value_or(kMediaError);
-  return static_cast<size_t>(moved) == bytes ? platform::kStatusOk
-                                             : platform::kStatusSectorNotFound;
+  if (moved < 0) return Failure(Errno(moved), Transfer::kWrite);
+  if (static_cast<size_t>(moved) != bytes) return platform::kStatusSectorNotFound;
+  return platform::kStatusOk;
 }
 
 uint8_t FloppyMedium::Reread(Density density, Transfer transfer, uint8_t cylinder, uint8_t head,
@@ -307,9 +308,9 @@ uint8_t FloppyMedium::Reread(Density density, Transfer transfer, uint8_t cylinde
   for (uint8_t i = 0; i < count; ++i) {
     uint8_t* sector_out = out ? out + size_t{i} * kSectorBytes : nullptr;
     const auto sector = static_cast<uint8_t>(first + i);
-    const uint8_t status = ReadRun(density, cylinder, head, sector, 1, nullptr, sector_out);
-    if (status != platform::kStatusOk && status != kMediaError) return status;
-    good.push_back(status == platform::kStatusOk);
+    const DriverStatus status = ReadRun(density, cylinder, head, sector, 1, nullptr, sector_out);
+    if (status && *status != platform::kStatusOk) return *status;
+    good.push_back(status.has_value());
   }
   uint8_t status = StatusOfSectors(good);
   // Where none of the asked sectors reads, a first sector that does shows
@@ -335,9 +336,9 @@ uint8_t FloppyMedium::AtEachDensity(Run run, Transfer transfer, uint8_t cylinder
   }
   const std::vector<Density> candidates = Candidates();
   for (Density density : candidates) {
-    const uint8_t status = (this->*run)(density, cylinder, head, first, count, in, out);
+    const DriverStatus status = (this->*run)(density, cylinder, head, first, count, in, out);
     if (status == platform::kStatusOk) learned_ = density;
-    if (status != kMediaError) return status;
+    if (status) return *status;
   }
   // The density at which some sector reads tells the most.
   uint8_t status = platform::kStatusAddressMark;
@@ -474,8 +475,9 @@ uint8_t FloppyMedium::Format(uint8_t cylinder, uint8_t head,
   learned_ = density;
   if (fill == kDriverFill) return platform::kStatusOk;
   const std::vector<uint8_t> filled(size_t{sectors} * kSectorBytes, fill);
-  const uint8_t status = WriteRun(density, cylinder, head, 1, sectors, filled.data(), nullptr);
-  return status == kMediaError ? uint8_t{platform::kStatusSectorNotFound} : status;
+  // A media error while filling the new sectors: they cannot be found again.
+  return WriteRun(density, cylinder, head, 1, sectors, filled.data(), nullptr)
+      .value_or(platform::kStatusSectorNotFound);
 }
 
 platform::Recording FloppyMedium::TrackRecording(uint8_t, uint8_t) const {
@@ -483,7 +485,11 @@ platform::Recording FloppyMedium::TrackRecording(uint8_t, uint8_t) const {
 }
 
 void FloppyMedium::Flush() {
-  if (write_fd_ >= 0) kernel_.Fsync(write_fd_);
+  if (write_fd_ < 0) return;
+  // A flush that fails leaves the diskette short of what the program wrote.
+  if (const int result = kernel_.Fsync(write_fd_); result < 0 && unsaved_) {
+    unsaved_(path_ + ": not saved: " + std::strerror(-result));
+  }
 }
 
 }  // namespace mirrox::host

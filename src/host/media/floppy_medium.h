@@ -7,6 +7,7 @@
 // medium first reached it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,10 +22,14 @@ namespace mirrox::host {
 
 enum class Transfer : uint8_t { kRead, kWrite, kFormat };
 
-// The status of a failed call from its errno; nullopt for a media error that
-// only a sector-by-sector re-read can tell apart. `writable` is the driver's
-// word on the diskette in the drive.
-std::optional<uint8_t> StatusOfError(int error, Transfer transfer, bool writable);
+// What the driver's answer tells: a controller status, or none yet for a
+// media error, which only a sector-by-sector re-read can tell apart. No
+// made-up status stands for it beside the real ones.
+using DriverStatus = std::optional<uint8_t>;
+
+// The status of a failed call from its errno. `writable` is the driver's word
+// on the diskette in the drive.
+DriverStatus StatusOfError(int error, Transfer transfer, bool writable);
 
 // The status of a side whose sectors were re-read one by one: nothing read
 // is a side without address marks, failures after the last good sector a
@@ -38,7 +43,9 @@ uint8_t FloppyDriveType(Kernel& kernel, const std::string& path);
 
 class FloppyMedium : public platform::Medium {
  public:
-  FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type);
+  // `unsaved` hears what the program wrote that did not reach the diskette.
+  FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type,
+               std::function<void(const std::string&)> unsaved = {});
   ~FloppyMedium() override;
   FloppyMedium(const FloppyMedium&) = delete;
   FloppyMedium& operator=(const FloppyMedium&) = delete;
@@ -72,10 +79,10 @@ class FloppyMedium : public platform::Medium {
   };
 
  private:
-  using Run = uint8_t (FloppyMedium::*)(Density, uint8_t, uint8_t, uint8_t, uint8_t, const uint8_t*,
-                                        uint8_t*);
+  using Run = DriverStatus (FloppyMedium::*)(Density, uint8_t, uint8_t, uint8_t, uint8_t,
+                                             const uint8_t*, uint8_t*);
 
-  // 0 while the diskette the medium first reached is in the drive.
+  // kStatusOk while the diskette the medium first reached is in the drive.
   uint8_t Ready() const;
   bool Revalidate() const;
   int ControlFd() const;
@@ -86,10 +93,10 @@ class FloppyMedium : public platform::Medium {
   // Runs a transfer at the learned density, or at each the drive can take.
   uint8_t AtEachDensity(Run run, Transfer transfer, uint8_t cylinder, uint8_t head, uint8_t first,
                         uint8_t count, const uint8_t* in, uint8_t* out);
-  uint8_t ReadRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
-                  const uint8_t* in, uint8_t* out);
-  uint8_t WriteRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
-                   const uint8_t* in, uint8_t* out);
+  DriverStatus ReadRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
+                       uint8_t count, const uint8_t* in, uint8_t* out);
+  DriverStatus WriteRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
+                        uint8_t count, const uint8_t* in, uint8_t* out);
   Density DensityFor(platform::Recording recording, size_t sectors) const;
   uint8_t Reread(Density density, Transfer transfer, uint8_t cylinder, uint8_t head, uint8_t first,
                  uint8_t count, uint8_t* out);
@@ -98,8 +105,8 @@ class FloppyMedium : public platform::Medium {
   std::optional<uint8_t> RawRead(Density density, uint8_t cylinder, uint8_t head, uint8_t sector,
                                  uint8_t* out, bool& deleted);
   void LowerDriverRetries();
-  // The status for a failed call; nullopt for a media error.
-  std::optional<uint8_t> Failure(int error, Transfer transfer);
+  // The status for a failed call.
+  DriverStatus Failure(int error, Transfer transfer);
 
   Kernel& kernel_;
   std::string path_;
@@ -111,6 +118,7 @@ class FloppyMedium : public platform::Medium {
   mutable bool removed_ = false;
   int read_fd_ = -1;
   int write_fd_ = -1;
+  std::function<void(const std::string&)> unsaved_;
   std::optional<Density> learned_;
   // The driver's own error limits as found, while the medium has lowered them.
   struct MaxErrors {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "host/files/file_io.h"
+#include "host/files/file_locks.h"
+#include "host/files/replace_file.h"
 #include "platform/formats.h"
 
 namespace mirrox::host {
@@ -23,30 +25,33 @@ std::optional<ImageGeometry> GeometryOfSize(uint64_t bytes) {
   return ImageGeometry{format->tracks, format->heads, format->sectorsPerTrack};
 }
 
-std::string ImageMedium::Check(const std::string& path) {
+Result<> ImageMedium::Check(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT) return std::strerror(errno);
+    if (errno != ENOENT) return FailureOfErrno(errno);
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     std::error_code error;
     if (!parent.empty() && !std::filesystem::is_directory(parent, error)) {
-      return "no such directory";
+      return Failure{"no such directory"};
     }
-    return "";
+    return {};
   }
-  if (S_ISCHR(info.st_mode)) return "a character device is not a diskette drive";
-  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  if (S_ISCHR(info.st_mode)) return Failure{"a character device is not a diskette drive"};
+  if (!S_ISREG(info.st_mode)) return Failure{"not a regular file"};
   if (info.st_size != 0 && !GeometryOfSize(static_cast<uint64_t>(info.st_size))) {
-    return std::to_string(info.st_size) + " bytes is not the size of a diskette image";
+    return Failure{std::to_string(info.st_size) + " bytes is not the size of a diskette image"};
   }
-  if (info.st_size != 0 && ::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
-  return "";
+  if (info.st_size != 0 && ::access(path.c_str(), R_OK) != 0) return FailureOfErrno(errno);
+  return {};
 }
 
-ImageMedium::ImageMedium(std::string path, Diagnostics report)
-    : path_(std::move(path)), report_(std::move(report)) {
+ImageMedium::ImageMedium(std::string path, Diagnostics report, HostErrorEnd host_error)
+    : path_(std::move(path)), report_(std::move(report)), host_error_(std::move(host_error)) {
+  // A symbolic link stands for the file it names, made there if missing.
+  const Result<std::string> target = FollowLinks(path_);
+  target_ = target ? *target : path_;
   struct stat info {};
-  if (::stat(path_.c_str(), &info) != 0) return;
+  if (::stat(target_.c_str(), &info) != 0) return;
   inserted_ =
       FileState{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
   if (auto geometry = GeometryOfSize(static_cast<uint64_t>(info.st_size))) {
@@ -63,31 +68,51 @@ ImageMedium::~ImageMedium() {
   if (write_fd_ >= 0) (void)CloseFile(write_fd_);
 }
 
-bool FileWriteProtected(const std::string& path, bool replaced_whole) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  const char* directory = parent.empty() ? "." : parent.c_str();
+std::optional<std::string> FileWriteProtection(const std::string& path, bool replaced_whole) {
+  const Result<std::string> target = FollowLinks(path);
+  if (!target) return target.Reason();
+  const std::string directory = std::filesystem::path(*target).parent_path().empty()
+                                    ? std::string(".")
+                                    : std::filesystem::path(*target).parent_path().string();
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return ::access(directory, W_OK) != 0;
+  if (::stat(target->c_str(), &info) != 0) {
+    if (::access(directory.c_str(), W_OK) != 0) return std::strerror(errno);
+    return std::nullopt;
+  }
   // No owner write bit is the write-protect tab, also for root.
-  if (!(info.st_mode & S_IWUSR)) return true;
-  return ::access(path.c_str(), W_OK) != 0 || (replaced_whole && ::access(directory, W_OK) != 0);
+  if (!(info.st_mode & S_IWUSR)) return "";
+  if (std::string refused = ReplacementRefused(*target); !refused.empty()) return refused;
+  if (::access(target->c_str(), W_OK) != 0) return std::strerror(errno);
+  if (replaced_whole && ::access(directory.c_str(), W_OK) != 0) {
+    return std::string(std::strerror(errno)) + " (its directory)";
+  }
+  return std::nullopt;
 }
 
 bool ImageMedium::WriteProtected() const {
-  return write_fd_ < 0 && FileWriteProtected(path_, false);
+  if (write_fd_ >= 0) return false;
+  const std::optional<std::string> protection = FileWriteProtection(path_, false);
+  if (protection && !protection->empty()) Report(*protection, false);
+  return protection.has_value();
 }
 
 bool ImageMedium::OpenForWriting() {
   if (write_fd_ >= 0) return true;
   // A file missing at insertion is made here, and only if it still is missing.
   const int create = inserted_ ? 0 : O_CREAT | O_EXCL;
-  const Result<int> fd = OpenFile(path_, O_RDWR | create, 0644);
+  const Result<int> fd = OpenFile(target_, O_RDWR | create, 0644);
   if (!fd) {
     if (errno == EEXIST) {
-      Report("another program made the file since it went in", false);
+      Refuse("another program made the file since it went in");
     } else if (errno != EACCES && errno != EROFS && errno != EPERM) {
       Report(fd.Reason(), false);
     }
+    return false;
+  }
+  // Nothing is written while another program holds the file.
+  if (const Result<> locked = FileLocks::Run().Exclude(*fd); !locked) {
+    (void)CloseFile(*fd);
+    Refuse(locked.Reason());
     return false;
   }
   write_fd_ = *fd;
@@ -119,7 +144,15 @@ uint8_t ImageMedium::Failed(uint8_t status, const std::string& reason) {
   return status;
 }
 
-void ImageMedium::Report(const std::string& reason, bool unsaved) {
+void ImageMedium::Refuse(const std::string& reason) {
+  if (host_error_) {
+    host_error_(path_ + ": " + reason);
+  } else {
+    Report(reason, false);
+  }
+}
+
+void ImageMedium::Report(const std::string& reason, bool unsaved) const {
   // The retries of one failure say it once.
   if (reason == last_report_) return;
   last_report_ = reason;
@@ -129,7 +162,7 @@ void ImageMedium::Report(const std::string& reason, bool unsaved) {
 int ImageMedium::ReadDescriptor() {
   if (write_fd_ >= 0) return write_fd_;
   if (read_fd_ < 0) {
-    const Result<int> fd = OpenFile(path_, O_RDONLY);
+    const Result<int> fd = OpenFile(target_, O_RDONLY);
     read_fd_ = fd ? *fd : -1;
   }
   return read_fd_;
@@ -349,9 +382,9 @@ void ImageMedium::Unfinished() {
   if (created_) {
     struct stat ours {};
     struct stat named {};
-    if (::fstat(write_fd_, &ours) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+    if (::fstat(write_fd_, &ours) == 0 && ::stat(target_.c_str(), &named) == 0 &&
         ours.st_dev == named.st_dev && ours.st_ino == named.st_ino &&
-        ::unlink(path_.c_str()) == 0) {
+        ::unlink(target_.c_str()) == 0) {
       pending_fill_.clear();
       gather_.clear();
       dirty_ = false;

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base/result.h"
 #include "host/media/media.h"
 #include "platform/medium.h"
 
@@ -41,18 +42,21 @@ struct ImageGeometry {
 // The geometry of an image file of `bytes`; nullopt for no diskette size.
 std::optional<ImageGeometry> GeometryOfSize(uint64_t bytes);
 
-// Whether an image file is a write-protected diskette: no owner write bit (the
-// tab, also for root), or no right to write it, or to make it when it is missing;
-// a file `replaced_whole` also needs its directory writable.
-bool FileWriteProtected(const std::string& path, bool replaced_whole);
+// Whether an image file is a write-protected diskette: nullopt when it is not;
+// empty for no owner write bit (the tab, also for root), which the screen's
+// line says; else why not: no right to write the file, or to make it when it
+// is missing, several hard links (the rule of ReplaceFile for every kind of
+// file). A file `replaced_whole` also needs its directory writable. Links are
+// followed.
+std::optional<std::string> FileWriteProtection(const std::string& path, bool replaced_whole);
 
 class ImageMedium : public platform::Medium {
  public:
-  // Checks the file without opening it for writing; an empty string on
-  // success, otherwise what is wrong with it.
-  static std::string Check(const std::string& path);
+  // Checks the file without opening it for writing: what is wrong with it.
+  static Result<> Check(const std::string& path);
 
-  explicit ImageMedium(std::string path, Diagnostics report = {});
+  // `host_error` hears that another program holds the file it was about to write.
+  explicit ImageMedium(std::string path, Diagnostics report = {}, HostErrorEnd host_error = {});
   ~ImageMedium() override;
   ImageMedium(const ImageMedium&) = delete;
   ImageMedium& operator=(const ImageMedium&) = delete;
@@ -103,11 +107,15 @@ class ImageMedium : public platform::Medium {
   // the block in the file first, so the file reads as written.
   std::optional<std::string> ReadGathered(uint8_t* out, size_t bytes, int64_t offset);
   void ReleaseSpareRoom();
-  void Report(const std::string& reason, bool unsaved);
+  void Report(const std::string& reason, bool unsaved) const;
+  // Ends the run: the file cannot be written without harm to another program.
+  void Refuse(const std::string& reason);
 
   std::string path_;
+  std::string target_;  // the file path_ names, its symbolic links followed
   Diagnostics report_;
-  std::string last_report_;
+  HostErrorEnd host_error_;
+  mutable std::string last_report_;
   ImageGeometry layout_;
   bool heads_known_ = true;  // a new layout learns its heads from its second track side
   std::set<std::pair<uint8_t, uint8_t>> formatted_;
@@ -120,7 +128,7 @@ class ImageMedium : public platform::Medium {
   int64_t ahead_offset_ = -1;
   // Track sides written one after another, waiting to go to the file at
   // gather_offset_; they are in the reserved room.
-  static constexpr size_t kGatherBytes = 64 * 1024;
+  static constexpr size_t kGatherBytes = size_t{64} * 1024;
   std::vector<uint8_t> gather_;
   int64_t gather_offset_ = 0;
   enum class Room : uint8_t { kNotAsked, kReserved, kRefused };

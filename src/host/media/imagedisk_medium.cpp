@@ -14,6 +14,7 @@
 
 #include "host/base/version.h"
 #include "host/files/file_io.h"
+#include "host/files/file_locks.h"
 #include "host/files/replace_file.h"
 #include "host/media/image_medium.h"
 #include "platform/formats.h"
@@ -95,9 +96,36 @@ bool Deleted(SectorState state) {
   return state == SectorState::kDeleted || state == SectorState::kDeletedError;
 }
 
-platform::Recording RecordingFor(platform::Recording asked, size_t sectors) {
-  if (asked.kbps != 0) return asked;
-  return {platform::RateOfTrack(static_cast<uint8_t>(std::min<size_t>(sectors, UINT8_MAX))), true};
+uint16_t RateOfSectors(size_t sectors) {
+  return platform::RateOfTrack(static_cast<uint8_t>(std::min<size_t>(sectors, UINT8_MAX)));
+}
+
+// ImageDisk's modes stop at 500 kbit/s: a faster MFM track (the 2.88 MB
+// diskette's 1 Mbit/s) is kept as mode 3, as libdsk writes it, when its
+// sectors tell the rate again on reading back; any other is not kept.
+constexpr platform::Recording kFastestMode{500, true};
+
+std::optional<uint8_t> ModeFor(platform::Recording asked,
+                               std::span<const platform::AddressField> fields) {
+  const platform::Recording recording =
+      asked.kbps != 0 ? asked : platform::Recording{RateOfSectors(fields.size()), true};
+  if (!recording.mfm || recording.kbps <= kFastestMode.kbps) return imagedisk::ModeOf(recording);
+  if (fields.empty() || fields.front().sizeCode != kBiosSizeCode ||
+      RateOfSectors(fields.size()) != recording.kbps) {
+    return std::nullopt;
+  }
+  return imagedisk::ModeOf(kFastestMode);
+}
+
+// A mode 3 track of more 512-byte sectors than 500 kbit/s holds was recorded
+// faster, and reads back so.
+platform::Recording RecordingOf(const Track& track) {
+  platform::Recording recording = imagedisk::RecordingOfMode(track.mode);
+  if (recording.kbps == kFastestMode.kbps && recording.mfm == kFastestMode.mfm &&
+      track.sizeCode == kBiosSizeCode) {
+    recording.kbps = std::max(recording.kbps, RateOfSectors(track.sectors.size()));
+  }
+  return recording;
 }
 
 // Only layouts an ImageDisk file can hold: one sector size per track, up to code 6.
@@ -136,32 +164,42 @@ bool ImageDiskMedium::Claims(const std::string& path) {
   uint8_t start[4] = {};
   const Result<size_t> n = ReadAt(*fd, start, 0);
   (void)CloseFile(*fd);
-  return n && *n == sizeof start && imagedisk::HasSignature(start);
+  // A file that cannot be read is no raw image either: claimed, so that the
+  // check tells why, and the drive fails, not the kind.
+  if (!n) return true;
+  return *n == sizeof start && imagedisk::HasSignature(start);
 }
 
-std::string ImageDiskMedium::Check(const std::string& path) {
+Result<> ImageDiskMedium::Check(const std::string& path) {
   std::vector<uint8_t> bytes;
-  if (std::string problem = ReadWhole(path, bytes); !problem.empty() || bytes.empty()) {
-    return problem;
+  if (std::string problem = ReadWhole(path, bytes); !problem.empty()) return Failure{problem};
+  if (bytes.empty()) return {};
+  if (imagedisk::ParseResult parsed = imagedisk::Parse(bytes); !parsed.image) {
+    return Failure{parsed.error};
   }
-  return imagedisk::Parse(bytes).error;
+  return {};
 }
 
-ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending)
+ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending,
+                                 Notice notice, std::function<void(const std::string&)> host_error)
     : path_(std::move(path)),
       // The tab is looked at when the diskette goes in, as a drive senses it,
       // not at every write.
-      tab_protected_(FileWriteProtected(path_, true)),
+      protection_(FileWriteProtection(path_, true)),
       on_save_failure_(std::move(on_save_failure)),
-      ending_(std::move(ending)) {
+      ending_(std::move(ending)),
+      notice_(std::move(notice)),
+      host_error_(std::move(host_error)) {
   std::vector<uint8_t> bytes;
-  if (!ReadWhole(path_, bytes).empty()) {
+  if (std::string problem = ReadWhole(path_, bytes); !problem.empty()) {
+    protection_ = "cannot be read: " + problem;
     mounted_ = false;
     return;
   }
   if (bytes.empty()) return;
   imagedisk::ParseResult parsed = imagedisk::Parse(bytes);
   if (!parsed.image) {
+    protection_ = parsed.error;
     mounted_ = false;
     return;
   }
@@ -170,8 +208,13 @@ ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, 
 }
 
 bool ImageDiskMedium::WriteProtected() const {
-  // A file that no longer reads as it did is never written over.
-  return !mounted_ || tab_protected_;
+  // A file that no longer reads as it did is never written over; what the
+  // screen's line does not say is told once.
+  if (protection_ && !protection_->empty() && notice_ && !noticed_) {
+    noticed_ = true;
+    notice_(*protection_);
+  }
+  return protection_.has_value();
 }
 
 ImageDiskMedium::~ImageDiskMedium() {
@@ -208,6 +251,7 @@ uint8_t ImageDiskMedium::Transfer(uint8_t cylinder, uint8_t head, uint8_t first,
     if (!sector) return platform::kStatusSectorNotFound;
     const size_t offset = place * platform::kSectorBytes;
     if (in) {
+      if (!Claim()) return platform::kStatusWriteProtected;
       sector->data.assign(in + offset, in + offset + platform::kSectorBytes);
       sector->state = SectorState::kNormal;
       dirty_ = true;
@@ -227,8 +271,9 @@ uint8_t ImageDiskMedium::Format(uint8_t cylinder, uint8_t head,
                                 std::span<const platform::AddressField> fields, uint8_t fill,
                                 platform::Recording recording) {
   if (!mounted_) return platform::kStatusNotReady;
-  const std::optional<uint8_t> mode = imagedisk::ModeOf(RecordingFor(recording, fields.size()));
+  const std::optional<uint8_t> mode = ModeFor(recording, fields);
   if (!mode || !Keepable(fields)) return platform::kStatusAddressMark;
+  if (!Claim()) return platform::kStatusWriteProtected;
   Track track{*mode, cylinder, head, fields.front().sizeCode, {}};
   const size_t sector_bytes = size_t{128} << track.sizeCode;
   for (const platform::AddressField& field : fields) {
@@ -290,9 +335,27 @@ bool ImageDiskMedium::KeepDamage(uint8_t cylinder, uint8_t head, uint8_t id,
   return true;
 }
 
+bool ImageDiskMedium::Claim() {
+  if (claimed_) return true;
+  const Result<std::string> target = FollowLinks(path_);
+  const Result<int> fd = OpenFile(target ? *target : path_, O_RDONLY);
+  // A missing file has nothing to lock; it is made by a link that fails if
+  // another program has made it meanwhile.
+  if (fd) {
+    const Result<> locked = FileLocks::Run().Exclude(*fd);
+    (void)CloseFile(*fd);
+    if (!locked) {
+      if (host_error_) host_error_(path_ + ": " + locked.Reason());
+      return false;
+    }
+  }
+  claimed_ = true;
+  return true;
+}
+
 platform::Recording ImageDiskMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {
   const Track* track = FindTrack(image_.tracks, cylinder, head);
-  return track ? imagedisk::RecordingOfMode(track->mode) : platform::Recording{};
+  return track ? RecordingOf(*track) : platform::Recording{};
 }
 
 void ImageDiskMedium::Flush() {

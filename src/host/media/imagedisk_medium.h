@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "host/archives/imagedisk.h"
+#include "host/base/result.h"
 #include "platform/medium.h"
 
 namespace mirrox::host {
@@ -22,15 +24,19 @@ class ImageDiskMedium : public platform::Medium {
   using SaveFailure = std::function<void(const std::string& problem)>;
   // Whether a signal has asked the run to end.
   using Ending = std::function<bool()>;
+  // Hears why a write is refused, where the screen's line does not say it.
+  using Notice = std::function<void(const std::string& line)>;
 
   // A regular file that begins with "IMD ", or a missing or empty file whose
-  // name ends in .imd in any case.
+  // name ends in .imd in any case; a file whose first bytes cannot be read.
   static bool Claims(const std::string& path);
-  // What keeps a claimed path from going in, in one line; empty when nothing.
-  static std::string Check(const std::string& path);
+  // What keeps a claimed path from going in, in one line.
+  static Result<> Check(const std::string& path);
 
   // `on_save_failure` hears why the file could not be written out.
-  ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending = {});
+  // `host_error` hears that another program holds the file it was about to change.
+  ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending = {},
+                  Notice notice = {}, std::function<void(const std::string&)> host_error = {});
   ~ImageDiskMedium() override;
   ImageDiskMedium(const ImageDiskMedium&) = delete;
   ImageDiskMedium& operator=(const ImageDiskMedium&) = delete;
@@ -56,15 +62,23 @@ class ImageDiskMedium : public platform::Medium {
   uint8_t Transfer(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count, uint8_t* out,
                    const uint8_t* in);
   std::string Save();
+  // Before the first change: the file locked against every other program.
+  bool Claim();
 
   std::string path_;
-  imagedisk::Image image_;      // tracks in cylinder, head order
-  bool mounted_ = true;         // false when the file no longer reads as it did when checked
-  bool tab_protected_ = false;  // the file's write protection when it went in
+  imagedisk::Image image_;  // tracks in cylinder, head order
+  bool mounted_ = true;     // false when the file no longer reads as it did when checked
+  // The write protection when it went in (FileWriteProtection), or why the
+  // file cannot be mounted.
+  std::optional<std::string> protection_;
+  mutable bool noticed_ = false;
   bool dirty_ = false;
   bool copying_ = false;  // in the program's write pass
   SaveFailure on_save_failure_;
   Ending ending_;
+  Notice notice_;
+  std::function<void(const std::string&)> host_error_;
+  bool claimed_ = false;
 };
 
 }  // namespace mirrox::host

@@ -1,6 +1,7 @@
 #include "host/media/media.h"
 
 #include <array>
+#include <map>
 
 #include "host/base/signals.h"
 #include "host/media/block_medium.h"
@@ -27,7 +28,7 @@ bool NeverFixed(const std::string&) {
 }
 
 std::unique_ptr<platform::Medium> OpenImage(const std::string& path, const MediumSetting& setting) {
-  return std::make_unique<ImageMedium>(path, setting.report);
+  return std::make_unique<ImageMedium>(path, setting.report, setting.hostError);
 }
 
 std::unique_ptr<platform::Medium> OpenImageDisk(const std::string& path,
@@ -37,7 +38,11 @@ std::unique_ptr<platform::Medium> OpenImageDisk(const std::string& path,
       [path, report = setting.report](const std::string& problem) {
         if (report) report(path + ": not saved: " + problem, true);
       },
-      [] { return EndingSignals::Arrived() != 0; });
+      [] { return EndingSignals::Arrived() != 0; },
+      [path, report = setting.report](const std::string& line) {
+        if (report) report(path + ": " + line, false);
+      },
+      setting.hostError);
 }
 
 bool IsFloppyDrive(const std::string& path) {
@@ -48,26 +53,32 @@ bool IsBlockDevice(const std::string& path) {
   return DeviceKindOf(path) == DeviceKind::kBlockDevice;
 }
 
-std::string CheckFloppyDrive(const std::string& path) {
+Result<> CheckFloppyDrive(const std::string& path) {
   return CheckDevice(SystemKernel(), path, DeviceKind::kFloppyDrive);
 }
 
-std::string CheckBlockDevice(const std::string& path) {
+Result<> CheckBlockDevice(const std::string& path) {
   return CheckDevice(SystemKernel(), path, DeviceKind::kBlockDevice);
 }
 
 std::unique_ptr<platform::Medium> OpenFloppyDrive(const std::string& path,
                                                   const MediumSetting& setting) {
-  return std::make_unique<FloppyMedium>(SystemKernel(), path, setting.driveType);
+  return std::make_unique<FloppyMedium>(SystemKernel(), path, setting.driveType,
+                                        [report = setting.report](const std::string& line) {
+                                          if (report) report(line, true);
+                                        });
 }
 
 std::unique_ptr<platform::Medium> OpenBlockDevice(const std::string& path,
                                                   const MediumSetting& setting) {
   return std::make_unique<BlockMedium>(
-      SystemKernel(),
-      BlockDevice{path, SysfsOf(path), [report = setting.report](const std::string& line) {
-                    if (report) report(line, false);
-                  }});
+      SystemKernel(), BlockDevice{path, SysfsOf(path),
+                                  [report = setting.report](const std::string& line) {
+                                    if (report) report(line, false);
+                                  },
+                                  [report = setting.report](const std::string& line) {
+                                    if (report) report(line, true);
+                                  }});
 }
 
 uint8_t FloppyDriverType(const std::string& path, uint8_t given) {
@@ -93,10 +104,20 @@ const std::array<MediumKind, 4> kMediumKinds = {{
 }  // namespace
 
 const MediumKind& KindOf(const std::string& path) {
-  for (const MediumKind& kind : kMediumKinds) {
-    if (kind.claims(path)) return kind;
+  // Each path's kind is decided once, at its first lookup (the check at the
+  // start of the run): a later read that fails can never make an archive a
+  // raw image to be written over.
+  static std::map<std::string, const MediumKind*> decided;
+  auto [at, added] = decided.try_emplace(path, &kMediumKinds.back());
+  if (added) {
+    for (const MediumKind& kind : kMediumKinds) {
+      if (kind.claims(path)) {
+        at->second = &kind;
+        break;
+      }
+    }
   }
-  return kMediumKinds.back();
+  return *at->second;
 }
 
 std::unique_ptr<platform::Medium> OpenMedium(const std::string& path,

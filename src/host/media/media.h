@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host/base/result.h"
 #include "host/media/device_media.h"
 #include "platform/medium.h"
 
@@ -25,17 +26,23 @@ enum class OperatorPolicy : uint8_t {
   kPersonSwaps,
 };
 
+// Ends the run as a host error (exit 2) at the program's next service call,
+// with one line saying why: another program holds the file the medium was
+// about to write, so nothing is written.
+using HostErrorEnd = std::function<void(const std::string& line)>;
+
 // How a medium is opened in its drive.
 struct MediumSetting {
   Diagnostics report;
   uint8_t driveType;
+  HostErrorEnd hostError;
 };
 
 struct MediumKind {
   const char* name;
   bool (*claims)(const std::string& path);
-  // Why the path cannot be mounted; empty when it can.
-  std::string (*check)(const std::string& path);
+  // Why the path cannot be mounted.
+  Result<> (*check)(const std::string& path);
   std::unique_ptr<platform::Medium> (*open)(const std::string& path, const MediumSetting& setting);
   OperatorPolicy policy;
   // The type of the drive that holds it: its own for a real drive, else `given`.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
 
 #include "platform/formats.h"
 
@@ -33,13 +34,20 @@ bool DriveAssignment(const std::string& value, char& letter, std::string& rest) 
   return true;
 }
 
+// The paths of a stack, split at its commas. A backslash before a comma or a
+// backslash makes that one part of the path; any other backslash stays.
 std::vector<std::string> SplitCommas(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
-    parts.push_back(text.substr(start, comma - start));
+  std::vector<std::string> parts(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < text.size() && (text[i + 1] == ',' || text[i + 1] == '\\')) {
+      parts.back().push_back(text[++i]);
+    } else if (c == ',') {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(c);
+    }
   }
-  parts.push_back(text.substr(start));
   return parts;
 }
 
@@ -57,7 +65,7 @@ class Parser {
  public:
   explicit Parser(const std::vector<std::string>& arguments) : arguments_(arguments) {}
 
-  HostOptionsResult Run() {
+  Result<HostOptions> Run() {
     std::vector<std::string> tail;
     for (index_ = 0; index_ < arguments_.size(); ++index_) {
       const std::string& argument = arguments_[index_];
@@ -70,97 +78,93 @@ class Parser {
         tail.push_back(argument);
         continue;
       }
-      if (!Option(argument)) return {std::nullopt, error_};
+      if (Result<> done = Option(argument); !done) return done.Failed();
     }
-    if (!CheckLetters()) return {std::nullopt, error_};
+    if (Result<> done = CheckLetters(); !done) return done.Failed();
     for (const std::string& word : tail) {
       if (!options_.commandTail.empty()) options_.commandTail += ' ';
       options_.commandTail += word;
     }
     // DOS passes at most 127 characters; a cut tail would drop switches unseen.
     if (options_.commandTail.size() > kTailChars) {
-      return {std::nullopt, "the DOS command line has " +
-                                std::to_string(options_.commandTail.size()) +
-                                " characters; DOS passes at most " + std::to_string(kTailChars)};
+      return Failure{"the DOS command line has " + std::to_string(options_.commandTail.size()) +
+                     " characters; DOS passes at most " + std::to_string(kTailChars)};
     }
-    return {options_, ""};
+    return options_;
   }
 
  private:
-  bool Fail(const std::string& message) {
-    error_ = message;
-    return false;
-  }
-
-  bool Twice(const std::string& option, char letter) {
-    return Fail(option + " " + letter + "=... is given twice; each drive letter once");
+  static Failure Twice(const std::string& option, char letter) {
+    return {option + " " + letter + "=... is given twice; each drive letter once"};
   }
 
   // The value of "--name=value" or of "--name value".
-  bool Value(const std::string& argument, const std::string& name, std::string& value) {
+  Result<std::string> Value(const std::string& argument, const std::string& name) {
     if (argument.size() > name.size() && argument[name.size()] == '=') {
-      value = argument.substr(name.size() + 1);
-      return true;
+      return argument.substr(name.size() + 1);
     }
-    if (index_ + 1 >= arguments_.size()) return Fail(name + " needs a value");
-    value = arguments_[++index_];
-    return true;
+    if (index_ + 1 >= arguments_.size()) return Failure{name + " needs a value"};
+    return arguments_[++index_];
   }
 
-  bool Option(const std::string& argument) {
+  Result<> Option(const std::string& argument) {
     const std::string name = argument.substr(0, argument.find('='));
     const bool has_inline = name.size() != argument.size();
     if (name == "--batch" || name == "--help" || name == "--version") {
-      if (has_inline) return Fail(name + " takes no value");
+      if (has_inline) return Failure{name + " takes no value"};
       if (name == "--batch") options_.batch = true;
       if (name == "--help") options_.help = true;
       if (name == "--version") options_.version = true;
-      return true;
+      return {};
     }
     if (name == "--rescue") return Rescue(has_inline ? argument.substr(name.size() + 1) : "8");
-    std::string value;
-    if (name == "--drive") return Value(argument, name, value) && Drive(value);
-    if (name == "--drive-type") return Value(argument, name, value) && DriveType(value);
-    if (name == "--fixed") return Value(argument, name, value) && Fixed(value);
-    if (name == "--ems") return Value(argument, name, value) && Ems(value);
-    if (name == "--memory") return Value(argument, name, value) && Memory(value);
-    if (name == "--dos-version") return Value(argument, name, value) && DosVersion(value);
-    if (name == "--verify") return Value(argument, name, value) && Verify(value);
-    if (name == "--timing") return Value(argument, name, value) && Timing(value);
-    if (name == "--readings") return Value(argument, name, value) && Readings(value);
-    if (name == "--map") return Value(argument, name, value) && Map(value);
-    if (name == "--source-map") return Value(argument, name, value) && SourceMap(value);
-    return Fail("unknown option " + name + " (see --help)");
+    // Each option that takes a value, and what takes the value in.
+    using Taker = Result<> (Parser::*)(const std::string& value);
+    const std::pair<const char*, Taker> takers[] = {
+        {"--drive", &Parser::Drive},          {"--drive-type", &Parser::DriveType},
+        {"--fixed", &Parser::Fixed},          {"--ems", &Parser::Ems},
+        {"--memory", &Parser::Memory},        {"--dos-version", &Parser::DosVersion},
+        {"--verify", &Parser::Verify},        {"--timing", &Parser::Timing},
+        {"--readings", &Parser::Readings},    {"--map", &Parser::Map},
+        {"--source-map", &Parser::SourceMap},
+    };
+    for (const auto& [option, take] : takers) {
+      if (name != option) continue;
+      Result<std::string> value = Value(argument, name);
+      if (!value) return value.Failed();
+      return (this->*take)(*value);
+    }
+    return Failure{"unknown option " + name + " (see --help)"};
   }
 
   // "X=PATH[,PATH...]" of `option`: the letter and the paths.
-  bool Paths(const std::string& option, const std::string& value, char& letter,
-             std::vector<std::string>& images) {
+  static Result<> Paths(const std::string& option, const std::string& value, char& letter,
+                        std::vector<std::string>& images) {
     std::string paths;
     if (!DriveAssignment(value, letter, paths)) {
-      return Fail(option + " " + value + ": expected X=PATH[,PATH...]");
+      return Failure{option + " " + value + ": expected X=PATH[,PATH...]"};
     }
     images = SplitCommas(paths);
     if (std::any_of(images.begin(), images.end(), [](const std::string& p) { return p.empty(); })) {
-      return Fail(option + " " + value + ": an empty path");
+      return Failure{option + " " + value + ": an empty path"};
     }
-    return true;
+    return {};
   }
 
-  bool Drive(const std::string& value) {
+  Result<> Drive(const std::string& value) {
     char letter = 0;
     std::vector<std::string> images;
-    if (!Paths("--drive", value, letter, images)) return false;
+    if (Result<> given = Paths("--drive", value, letter, images); !given) return given;
     if (options_.drives.count(letter)) return Twice("--drive", letter);
     options_.drives[letter].images = std::move(images);
-    return true;
+    return {};
   }
 
-  bool DriveType(const std::string& value) {
+  Result<> DriveType(const std::string& value) {
     char letter = 0;
     std::string kind;
     if (!DriveAssignment(value, letter, kind)) {
-      return Fail("--drive-type " + value + ": expected X=" + DriveTypeNames("|", "|"));
+      return Failure{"--drive-type " + value + ": expected X=" + DriveTypeNames("|", "|")};
     }
     const auto kilo_bytes = Number(kind);
     const platform::DriveTypeRow* row =
@@ -168,107 +172,107 @@ class Parser {
             ? platform::DriveTypeNamed(static_cast<uint16_t>(*kilo_bytes))
             : nullptr;
     if (!row || kind != std::to_string(row->kiloBytes)) {
-      return Fail("--drive-type " + value + ": the type is " + DriveTypeNames(", ", " or "));
+      return Failure{"--drive-type " + value + ": the type is " + DriveTypeNames(", ", " or ")};
     }
     if (types_.count(letter)) return Twice("--drive-type", letter);
     types_[letter] = row->type;
-    return true;
+    return {};
   }
 
-  bool Fixed(const std::string& value) {
+  Result<> Fixed(const std::string& value) {
     char letter = 0;
     std::string directory;
     if (!DriveAssignment(value, letter, directory))
-      return Fail("--fixed " + value + ": expected X=DIR");
+      return Failure{"--fixed " + value + ": expected X=DIR"};
     if (options_.fixed.count(letter)) return Twice("--fixed", letter);
     options_.fixed[letter] = directory;
-    return true;
+    return {};
   }
 
-  bool Ems(const std::string& value) {
+  Result<> Ems(const std::string& value) {
     const auto kb = Number(value);
     if (!kb || *kb % 16 != 0 || *kb > kMaxEmsKb) {
-      return Fail("--ems " + value + ": a number of KB, a multiple of 16 up to 32768 (0: none)");
+      return Failure{"--ems " + value + ": a number of KB, a multiple of 16 up to 32768 (0: none)"};
     }
     options_.emsPages = static_cast<uint16_t>(*kb / 16);
-    return true;
+    return {};
   }
 
-  bool Memory(const std::string& value) {
+  Result<> Memory(const std::string& value) {
     const auto kb = Number(value);
-    if (!kb || *kb > kMaxHeapKb) return Fail("--memory " + value + ": a number of KB up to 640");
+    if (!kb || *kb > kMaxHeapKb) return Failure{"--memory " + value + ": a number of KB up to 640"};
     options_.heapBytes = *kb * 1024;
-    return true;
+    return {};
   }
 
-  bool DosVersion(const std::string& value) {
+  Result<> DosVersion(const std::string& value) {
     const size_t dot = value.find('.');
     const auto major = Number(value.substr(0, dot));
     const auto minor = dot == std::string::npos ? std::nullopt : Number(value.substr(dot + 1));
     if (!major || !minor || *major > 255 || *minor > 99 || value.size() - dot != 3) {
-      return Fail("--dos-version " + value + ": expected M.NN, such as 6.22 or 3.30");
+      return Failure{"--dos-version " + value + ": expected M.NN, such as 6.22 or 3.30"};
     }
     options_.dosMajor = static_cast<uint8_t>(*major);
     options_.dosMinor = static_cast<uint8_t>(*minor);
-    return true;
+    return {};
   }
 
-  bool Timing(const std::string& value) {
-    if (value != "real") return Fail("--timing " + value + ": the timing is real");
+  Result<> Timing(const std::string& value) {
+    if (value != "real") return Failure{"--timing " + value + ": the timing is real"};
     options_.timingReal = true;
-    return true;
+    return {};
   }
 
-  bool Rescue(const std::string& value) {
+  Result<> Rescue(const std::string& value) {
     const auto rereads = Number(value);
     if (!rereads || *rereads > kMaxRereads) {
-      return Fail("--rescue=" + value + ": the re-reads of a bad sector, 0 to 99");
+      return Failure{"--rescue=" + value + ": the re-reads of a bad sector, 0 to 99"};
     }
     options_.rescue = true;
     options_.rescueRereads = static_cast<uint8_t>(*rereads);
-    return true;
+    return {};
   }
 
-  bool Readings(const std::string& value) {
+  Result<> Readings(const std::string& value) {
     char letter = 0;
     std::vector<std::string> images;
-    if (!Paths("--readings", value, letter, images)) return false;
+    if (Result<> given = Paths("--readings", value, letter, images); !given) return given;
     if (readings_.count(letter)) return Twice("--readings", letter);
     readings_[letter] = std::move(images);
-    return true;
+    return {};
   }
 
-  bool Map(const std::string& value) {
-    if (value.empty()) return Fail("--map needs a file name");
-    if (!options_.mapFile.empty()) return Fail("--map is given twice");
+  Result<> Map(const std::string& value) {
+    if (value.empty()) return Failure{"--map needs a file name"};
+    if (!options_.mapFile.empty()) return Failure{"--map is given twice"};
     options_.mapFile = value;
-    return true;
+    return {};
   }
 
-  bool SourceMap(const std::string& value) {
+  Result<> SourceMap(const std::string& value) {
     const size_t equals = value.find('=');
     if (equals == 0 || equals == std::string::npos || equals + 1 == value.size()) {
-      return Fail("--source-map " + value + ": expected IMAGE=MAPFILE");
+      return Failure{"--source-map " + value + ": expected IMAGE=MAPFILE"};
     }
     const std::string image = value.substr(0, equals);
     if (options_.sourceMaps.count(image)) {
-      return Fail("--source-map " + image + "=... is given twice; one map for each image");
+      return Failure{"--source-map " + image + "=... is given twice; one map for each image"};
     }
     options_.sourceMaps[image] = value.substr(equals + 1);
-    return true;
+    return {};
   }
 
-  bool Verify(const std::string& value) {
-    if (value != "on" && value != "off") return Fail("--verify " + value + ": on or off");
+  Result<> Verify(const std::string& value) {
+    if (value != "on" && value != "off") return Failure{"--verify " + value + ": on or off"};
     options_.verify = value == "on" ? 1 : 0;
-    return true;
+    return {};
   }
 
-  bool CheckLetters() {
+  Result<> CheckLetters() {
     for (auto& [letter, images] : readings_) {
       if (!options_.drives.count(letter) || options_.drives[letter].images.empty()) {
-        return Fail(std::string("--readings ") + letter + "=...: drive " + letter +
-                    ": has no --drive with the source");
+        return Failure{std::string("--readings ") + letter + "=...: drive " + letter +
+                       ": has no --drive with the source"};
       }
       options_.drives[letter].readings = std::move(images);
     }
@@ -279,11 +283,11 @@ class Parser {
     }
     for (const auto& [letter, directory] : options_.fixed) {
       if (options_.drives.count(letter)) {
-        return Fail(std::string("drive ") + letter +
-                    ": is both a diskette drive and a fixed drive");
+        return Failure{std::string("drive ") + letter +
+                       ": is both a diskette drive and a fixed drive"};
       }
     }
-    return true;
+    return {};
   }
 
   const std::vector<std::string>& arguments_;
@@ -291,12 +295,11 @@ class Parser {
   HostOptions options_;
   std::map<char, uint8_t> types_;
   std::map<char, std::vector<std::string>> readings_;
-  std::string error_;
 };
 
 }  // namespace
 
-HostOptionsResult ParseHostOptions(const std::vector<std::string>& arguments) {
+Result<HostOptions> ParseHostOptions(const std::vector<std::string>& arguments) {
   return Parser(arguments).Run();
 }
 
@@ -305,7 +308,8 @@ const char* const kHostHelp =
     "Duplicates DOS diskettes and diskette images track by track on an emulated PC.\n"
     "\n"
     "Host options:\n"
-    "  --drive X=PATH[,PATH...]   diskette drive X with a stack of image files,\n"
+    "  --drive X=PATH[,PATH...]   diskette drive X with a stack of image files\n"
+    "                             (a comma in a path is written \\, and a backslash \\\\),\n"
     "                             or a real drive: /dev/fdN, a USB floppy drive\n"
     "                             (default A: = /dev/fd0, B: = /dev/fd1 where they exist)\n"
     "  --drive-type X=360|1200|720|1440|2880\n"

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/base/result.h"
 #include "platform/formats.h"
 
 namespace mirrox::host {
@@ -37,12 +37,8 @@ struct HostOptions {
   std::string commandTail;
 };
 
-struct HostOptionsResult {
-  std::optional<HostOptions> options;
-  std::string error;  // one line naming what is wrong
-};
-
-HostOptionsResult ParseHostOptions(const std::vector<std::string>& arguments);
+// The options, or one line naming what is wrong with them.
+Result<HostOptions> ParseHostOptions(const std::vector<std::string>& arguments);
 
 extern const char* const kHostHelp;
 

@@ -8,11 +8,14 @@
 #include <set>
 
 #include "control/program.h"
+#include "host/base/descriptors.h"
 #include "host/base/host_clock.h"
 #include "host/base/signals.h"
 #include "host/base/version.h"
 #include "host/console/host_console.h"
 #include "host/console/host_tone.h"
+#include "host/files/file_locks.h"
+#include "host/files/file_systems.h"
 #include "host/files/held_files.h"
 #include "host/files/host_directory.h"
 #include "host/files/private_drive.h"
@@ -31,12 +34,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kHostError = 2;
 constexpr char kBufferDrive = 'C';
 
-int HostError(const HostIo& io, const std::string& message) {
+// The run's exits are all decided in this file: the program's own code; a
+// refusal before the program starts (the options, the drives' paths, the
+// standard descriptors) as a refused command line; a run the host ended, or
+// whose copy did not reach storage, as failed.
+int Refused(const HostIo& io, const std::string& message) {
   std::fprintf(io.err, "mirrox: %s\n", message.c_str());
-  return kHostError;
+  return platform::kExitUsage;
 }
 
 // Where the options leave out drives A: and B:, the floppy driver's drives.
@@ -52,53 +58,92 @@ void AddDefaultDrives(HostOptions& options) {
 
 // What is wrong with the drives' paths, or with the fixed drives' directories;
 // fills in the files the drives hold.
-std::string CheckPaths(const HostOptions& options, HeldFiles& held) {
+Result<> CheckPaths(const HostOptions& options, HeldFiles& held) {
   for (const auto& [letter, stack] : options.drives) {
     for (const std::string& path : stack.images) {
       const std::string where = std::string("drive ") + letter + ": " + path;
       const MediumKind& kind = KindOf(path);
       if (kind.policy == OperatorPolicy::kPersonSwaps && stack.images.size() != 1) {
-        return where + ": a drive holds image files or one device";
+        return Failure{where + ": a drive holds image files or one device"};
       }
-      const std::string problem = kind.check(path);
-      if (!problem.empty()) return where + ": " + problem;
+      // A pseudo-file of the kernel is no diskette, nor is a file made among them.
+      if (kind.policy == OperatorPolicy::kImageStack) {
+        if (const std::string type = KernelFileSystemOf(path); !type.empty()) {
+          return Failure{where + ": on the kernel's " + type +
+                         ", where no file is a diskette image"};
+        }
+      }
+      if (const Result<> checked = kind.check(path); !checked) {
+        return Failure{where + ": " + checked.Reason()};
+      }
       // Two places for one file would copy it onto itself, or a copy over the source.
-      if (!held.Add(path)) return where + ": the same file is given to the drives twice";
+      if (!held.Add(path)) return Failure{where + ": the same file is given to the drives twice"};
+      if (const Result<> locked = FileLocks::Run().Share(path); !locked) {
+        return Failure{where + ": " + locked.Reason()};
+      }
     }
     for (const std::string& path : stack.readings) {
       const std::string where = std::string("--readings ") + letter + "=" + path;
       const MediumKind& kind = KindOf(path);
       std::error_code error;
       if (kind.policy != OperatorPolicy::kImageStack || !fs::is_regular_file(path, error)) {
-        return where + ": a reading is an image file that exists";
+        return Failure{where + ": a reading is an image file that exists"};
       }
-      if (const std::string problem = kind.check(path); !problem.empty()) {
-        return where + ": " + problem;
+      if (const Result<> checked = kind.check(path); !checked) {
+        return Failure{where + ": " + checked.Reason()};
       }
-      if (!held.Add(path)) return where + ": the same file is given to the drives twice";
+      if (!held.Add(path)) return Failure{where + ": the same file is given to the drives twice"};
+      if (const Result<> locked = FileLocks::Run().Share(path); !locked) {
+        return Failure{where + ": " + locked.Reason()};
+      }
     }
   }
   for (const auto& [image, map] : options.sourceMaps) {
-    if (!held.Holds(image)) {
-      return "--source-map " + image + "=" + map + ": the image is not in a drive";
-    }
+    const std::string where = "--source-map " + image + "=" + map;
+    if (!held.Holds(image)) return Failure{where + ": the image is not in a drive"};
     if (std::string(KindOf(image).name) != "raw image") {
-      return "--source-map " + image + "=" + map + ": a mapfile is for a raw image";
+      return Failure{where + ": a mapfile is for a raw image"};
     }
-    if (const auto bad = ReadSourceMap(image, map); !bad) return bad.Reason();
-    if (!held.Add(map)) return "--source-map " + image + "=" + map + ": a file held twice";
+    if (const auto bad = ReadSourceMap(image, map); !bad) return Failure{bad.Reason()};
+    if (!held.Add(map)) return Failure{where + ": a file held twice"};
   }
   // The map of the targets is written: never over a file the run reads.
   if (!options.mapFile.empty() && !held.Add(options.mapFile)) {
-    return "--map " + options.mapFile + ": a file the drives or a source map hold";
+    return Failure{"--map " + options.mapFile + ": a file the drives or a source map hold"};
   }
   for (const auto& [letter, directory] : options.fixed) {
     std::error_code error;
     if (!fs::is_directory(directory, error)) {
-      return std::string("fixed drive ") + letter + ": " + directory + ": not a directory";
+      return Failure{std::string("fixed drive ") + letter + ": " + directory + ": not a directory"};
     }
   }
-  return "";
+  return {};
+}
+
+// The standard stream whose file a drive's path names (however it is named:
+// /dev/stdout, /proc/self/fd/1, a link), which the screen or the keys would
+// mix with the diskette: 0, 1 or 2 for input, output or error; -1 for none.
+struct StreamDrive {
+  int stream = -1;
+  std::string where;
+};
+
+StreamDrive StandardStreamAsDrive(const HostOptions& options, const HostIo& io) {
+  const int streams[] = {io.keysFd, ::fileno(io.out), ::fileno(io.err)};
+  for (const auto& [letter, stack] : options.drives) {
+    for (const std::string& path : stack.images) {
+      struct stat file {};
+      if (::stat(path.c_str(), &file) != 0) continue;
+      for (int stream = 0; stream < 3; ++stream) {
+        struct stat open {};
+        if (::fstat(streams[stream], &open) == 0 && open.st_dev == file.st_dev &&
+            open.st_ino == file.st_ino) {
+          return {stream, std::string("drive ") + letter + ": " + path};
+        }
+      }
+    }
+  }
+  return {};
 }
 
 struct Session {
@@ -152,6 +197,7 @@ struct Session {
     pc.dos.verifyState = options.verify;
     pc.dos.SetCommandTail(options.commandTail);
     pc.dos.SetEnvironment(io.environment);
+    operator_.onHostError = [this](const std::string& line) { Ending(line, platform::kExitUsage); };
     pc.console.AddObserver(&operator_);
     pc.keyboard.SetSource(&operator_);
     pc.diagnostics = [this](const std::string& line) { Say(line); };
@@ -244,8 +290,10 @@ struct Session {
   }
 
   // Something outside asked the run to end: it ends at the next service call.
-  void Ending(const std::string& reason) {
-    if (endReason.empty()) endReason = reason;
+  void Ending(const std::string& reason, int code = platform::kExitFailed) {
+    if (!endReason.empty()) return;
+    endReason = reason;
+    endCode = code;
   }
 
   // The gate of every service call: once, the program ends there through its
@@ -256,7 +304,7 @@ struct Session {
     }
     if (endReason.empty() || halted || ended) return;
     halted = true;
-    pc.runtime.Halt(1);
+    pc.runtime.Halt(platform::kExitFailed);
   }
 
   // The console's own exit procedure: the screen flushed, the terminal as it was.
@@ -268,9 +316,9 @@ struct Session {
     EndWhenAsked();
     if (!endReason.empty()) {
       Say(endReason);
-      return 1;
+      return endCode;
     }
-    return failed && code == 0 ? 1 : code;
+    return failed && code == platform::kExitOk ? platform::kExitFailed : code;
   }
 
   std::FILE* err;
@@ -284,7 +332,8 @@ struct Session {
   DeviceDiskChanges changes;
   std::map<uint8_t, OperatedDrive> drives;  // as the operator was given them
   Operator operator_;
-  std::string endReason;  // why the run was asked to end; empty: it was not
+  std::string endReason;                // why the run was asked to end; empty: it was not
+  int endCode = platform::kExitFailed;  // the exit code it then ends with
   bool halted = false;
   bool ended = false;  // the program has ended: nothing is left to halt
   bool failed = false;
@@ -293,21 +342,30 @@ struct Session {
 }  // namespace
 
 int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
-  HostOptionsResult parsed = ParseHostOptions(arguments);
-  if (!parsed.options) return HostError(io, parsed.error);
-  HostOptions& options = *parsed.options;
+  // Nothing can be told where standard error cannot be opened.
+  if (!OpenClosedStandardDescriptors()) return platform::kExitUsage;
+  Result<HostOptions> parsed = ParseHostOptions(arguments);
+  if (!parsed) return Refused(io, parsed.Reason());
+  HostOptions& options = *parsed;
   if (options.help) {
     std::fputs(kHostHelp, io.out);
-    return 0;
+    return platform::kExitOk;
   }
   if (options.version) {
     std::fputs(kHostVersion, io.out);
-    return 0;
+    return platform::kExitOk;
   }
   AddDefaultDrives(options);
+  if (const StreamDrive stream = StandardStreamAsDrive(options, io); stream.stream >= 0) {
+    // Standard error that is a diskette takes not even the line that says so.
+    if (stream.stream == 2) return platform::kExitUsage;
+    const char* names[] = {"standard input", "standard output"};
+    return Refused(io, stream.where + ": the same file as " + names[stream.stream]);
+  }
   HeldFiles held;
-  if (const std::string problem = CheckPaths(options, held); !problem.empty()) {
-    return HostError(io, problem);
+  if (const Result<> checked = CheckPaths(options, held); !checked) {
+    FileLocks::Run().Release();
+    return Refused(io, checked.Reason());
   }
   EndingSignals signals;
   Session session(options, io, held);
@@ -315,6 +373,7 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   int code = RunProgram(pc);
   session.ended = true;
   for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);
+  FileLocks::Run().Release();
   return session.Finish(code);
 }
 

@@ -2,13 +2,11 @@
 #include <string>
 #include <vector>
 
-#include "host/base/descriptors.h"
 #include "host/run/host_run.h"
 
 extern char** environ;
 
 int main(int argc, char** argv) {
-  if (!mirrox::host::OpenClosedStandardDescriptors()) return 2;
   mirrox::host::HostIo io;
   for (char** entry = environ; entry && *entry; ++entry) io.environment.emplace_back(*entry);
   if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) io.temporaryDirectory = tmpdir;

@@ -53,6 +53,8 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   void SetReadings(std::map<uint8_t, std::vector<std::string>> readings) {
     readings_ = std::move(readings);
   }
+  // Hears, named by its drive, that a medium's file is held by another program.
+  HostErrorEnd onHostError;
 
   void Written(std::string_view text) override;
   std::optional<platform::KeyWord> Poll() override;

@@ -1,0 +1,86 @@
+#include "host/files/file_locks.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "host/files/file_io.h"
+
+namespace mirrox::host {
+
+namespace {
+
+// The program that holds a lock on the file, as /proc/locks names it.
+std::string Holder(const struct stat& info) {
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%lu", ::major(info.st_dev), ::minor(info.st_dev),
+                static_cast<unsigned long>(info.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode, pid, where;
+    fields >> number >> kind;
+    if (kind == "->") fields >> kind;  // a request that waits
+    fields >> advisory >> mode >> pid >> where;
+    if (where != device || pid == std::to_string(::getpid())) continue;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name.empty() ? " (process " + pid + ")" : " (process " + pid + ", " + name + ")";
+  }
+  return "";
+}
+
+}  // namespace
+
+FileLocks& FileLocks::Run() {
+  static FileLocks locks;
+  return locks;
+}
+
+Result<> FileLocks::Lock(int fd, int operation) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return FailureOfErrno(errno);
+  const auto key = std::pair(info.st_dev, info.st_ino);
+  auto held = held_.find(key);
+  // One descriptor holds the run's lock on a file: two would conflict.
+  const int holder = held == held_.end() ? fd : held->second;
+  if (Retried([&] { return ::flock(holder, operation | LOCK_NB); }) != 0) {
+    if (errno != EWOULDBLOCK) return FailureOfErrno(errno);
+    return Failure{"in use by another program" + Holder(info)};
+  }
+  if (held == held_.end()) {
+    const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) return FailureOfErrno(errno);
+    held_[key] = kept;
+  }
+  return {};
+}
+
+Result<> FileLocks::Share(const std::string& path) {
+  // Not blocking, so that a FIFO answers at once and a drive without a
+  // diskette still opens.
+  const Result<int> fd = OpenFile(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return errno == ENOENT ? Result<>() : Result<>(Failure{fd.Reason()});
+  Result<> locked = Lock(*fd, LOCK_SH);
+  (void)CloseFile(*fd);
+  return locked;
+}
+
+Result<> FileLocks::Exclude(int fd) {
+  return Lock(fd, LOCK_EX);
+}
+
+void FileLocks::Release() {
+  for (const auto& [file, fd] : held_) (void)CloseFile(fd);
+  held_.clear();
+}
+
+}  // namespace mirrox::host

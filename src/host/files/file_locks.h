@@ -1,0 +1,40 @@
+#pragma once
+// The locks on the files and devices a run holds as diskettes, for the whole
+// run: shared for every one from the start (a source may be read by several
+// runs at once), exclusive for one the run writes, taken before its first
+// write. A lock that another program holds is a conflict, told with that
+// program where the kernel names it; so two runs never write one file, and
+// no run reads a file that another is writing. The locks are flock(2) locks
+// on one descriptor per file, which the whole run keeps open.
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "host/base/result.h"
+
+namespace mirrox::host {
+
+class FileLocks {
+ public:
+  // The run's locks.
+  static FileLocks& Run();
+
+  // A shared lock on what `path` names; a missing file has none yet.
+  Result<> Share(const std::string& path);
+  // An exclusive lock on the file open as `fd`, before the run writes it.
+  Result<> Exclude(int fd);
+  // Every lock let go, at the end of the run.
+  void Release();
+
+  ~FileLocks() { Release(); }
+
+ private:
+  Result<> Lock(int fd, int operation);
+
+  std::map<std::pair<dev_t, ino_t>, int> held_;  // the descriptor that holds each lock
+};
+
+}  // namespace mirrox::host

@@ -1,0 +1,76 @@
+#include "host/files/file_systems.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+namespace mirrox::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kKernelFileSystems = {
+    "proc",       "sysfs",  "devtmpfs", "devpts",   "debugfs",  "tracefs",
+    "securityfs", "cgroup", "cgroup2",  "configfs", "efivarfs", "bpf"};
+
+constexpr std::array<std::string_view, 3> kKernelTrees = {"/proc", "/sys", "/dev"};
+
+// The file system type of the mount that holds device `device`, from
+// /proc/self/mountinfo ("36 35 0:21 / /proc rw - proc proc rw"); empty when
+// the table does not say.
+std::string MountedType(dev_t device) {
+  std::ifstream table("/proc/self/mountinfo");
+  const std::string wanted =
+      std::to_string(::major(device)) + ":" + std::to_string(::minor(device));
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, word;
+    fields >> id >> parent >> numbers;
+    if (numbers != wanted) continue;
+    while (fields >> word && word != "-") {
+    }
+    fields >> word;
+    return word;
+  }
+  return "";
+}
+
+bool IsKernelType(const std::string& type) {
+  for (std::string_view kernel : kKernelFileSystems) {
+    if (type == kernel) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string KernelFileSystemOf(const std::string& path) {
+  std::error_code error;
+  fs::path where = fs::weakly_canonical(fs::absolute(path, error), error);
+  if (error) where = fs::absolute(path, error);
+  struct stat info {};
+  fs::path asked = where;
+  // A missing file is judged by the directory it would be made in.
+  while (::stat(asked.c_str(), &info) != 0 && asked.has_parent_path() &&
+         asked != asked.parent_path()) {
+    asked = asked.parent_path();
+  }
+  if (const std::string type = MountedType(info.st_dev); !type.empty()) {
+    return IsKernelType(type) ? type : "";
+  }
+  // Without a mount table, the kernel's trees by their names.
+  for (std::string_view tree : kKernelTrees) {
+    const std::string text = where.string();
+    if (text == tree || text.rfind(std::string(tree) + "/", 0) == 0) return std::string(tree);
+  }
+  return "";
+}
+
+}  // namespace mirrox::host
