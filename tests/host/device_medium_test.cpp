@@ -195,6 +195,7 @@ TEST_F(FloppyMediumTest, ARescueReadsWhatTheDriverCannotThroughTheController) {
       EXPECT_EQ(sector, c.bytes ? recorded : std::vector<uint8_t>(512, 0xAA));
     }
     EXPECT_EQ(kernel.maxErrors, (std::vector<unsigned>{1, 0, 1, 1, 0}));
+    EXPECT_EQ(std::count(kernel.calls.begin(), kernel.calls.end(), "FDSETMAXERRS"), 1);
     // Where the driver refuses raw commands, a bad sector is one not found.
     kernel.rawCommands = false;
     bool deleted = true;
@@ -204,6 +205,20 @@ TEST_F(FloppyMediumTest, ARescueReadsWhatTheDriverCannotThroughTheController) {
   EXPECT_EQ(kernel.maxErrors, (std::vector<unsigned>{12, 3, 8, 4, 2}));
   EXPECT_EQ(std::count(kernel.calls.begin(), kernel.calls.end(), "FDSETMAXERRS"), 2);
   EXPECT_EQ(bad_bytes, *track.sectors[6]);
+  // Under --rescue the driver's retries are few from the first transfer on,
+  // the whole side's read too; without it they stay the driver's.
+  kernel.calls.clear();
+  {
+    auto plain = Medium();
+    EXPECT_EQ(plain->Read(2, 0, 1, 18, buffer.data()), 0);
+  }
+  EXPECT_EQ(std::count(kernel.calls.begin(), kernel.calls.end(), "FDSETMAXERRS"), 0);
+  {
+    FloppyMedium rescuing(kernel, FakeKernel::kFloppy, 4, {}, true);
+    EXPECT_EQ(rescuing.Read(2, 0, 1, 18, buffer.data()), 0);
+    EXPECT_EQ(kernel.maxErrors, (std::vector<unsigned>{1, 0, 1, 1, 0}));
+  }
+  EXPECT_EQ(kernel.maxErrors, (std::vector<unsigned>{12, 3, 8, 4, 2}));
 }
 
 TEST_F(FloppyMediumTest, TheDensityIsFoundFromWhatTheDriveCanRecord) {

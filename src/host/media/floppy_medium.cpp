@@ -114,11 +114,12 @@ uint8_t FloppyDriveType(Kernel& kernel, const std::string& path) {
 }
 
 FloppyMedium::FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type,
-                           std::function<void(const std::string&)> unsaved)
+                           std::function<void(const std::string&)> unsaved, bool rescue)
     : kernel_(kernel),
       path_(std::move(path)),
       drive_type_(drive_type),
-      unsaved_(std::move(unsaved)) {}
+      unsaved_(std::move(unsaved)),
+      rescue_(rescue) {}
 
 // The driver goes back to finding the format itself, as it was found.
 FloppyMedium::~FloppyMedium() {
@@ -331,6 +332,7 @@ uint8_t FloppyMedium::AtEachDensity(Run run, Transfer transfer, uint8_t cylinder
   if (count == 0) return platform::kStatusOk;
   if (first == 0 || first + count - 1 > kMaxSectors) return platform::kStatusSectorNotFound;
   if (const uint8_t status = Ready(); status != platform::kStatusOk) return status;
+  if (rescue_) LowerDriverRetries();
   if (transfer == Transfer::kWrite) {
     if (const uint8_t status = OpenForWriting(); status != platform::kStatusOk) return status;
   }

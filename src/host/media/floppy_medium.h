@@ -44,8 +44,9 @@ uint8_t FloppyDriveType(Kernel& kernel, const std::string& path);
 class FloppyMedium : public platform::Medium {
  public:
   // `unsaved` hears what the program wrote that did not reach the diskette.
+  // Under `rescue` the driver's own retries are few from the first transfer on.
   FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type,
-               std::function<void(const std::string&)> unsaved = {});
+               std::function<void(const std::string&)> unsaved = {}, bool rescue = false);
   ~FloppyMedium() override;
   FloppyMedium(const FloppyMedium&) = delete;
   FloppyMedium& operator=(const FloppyMedium&) = delete;
@@ -63,7 +64,7 @@ class FloppyMedium : public platform::Medium {
   // A rescue's read: through the driver first; a sector it cannot give is read
   // by the controller's own READ DATA command (FDRAWCMD) without the skip
   // flag, which keeps the bytes of a CRC error and sees a deleted-data mark.
-  // From the first such read on, the driver's own retries are few, so that
+  // From then on at the latest, the driver's own retries are few, so that
   // the retries are the program's; the driver's are put back at the end.
   uint8_t ReadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t* out,
                      bool& deleted) override;
@@ -125,6 +126,7 @@ class FloppyMedium : public platform::Medium {
     unsigned abort, readTrack, reset, recal, reporting;
   };
   std::optional<MaxErrors> saved_max_errors_;
+  bool rescue_ = false;
   struct Geometry {
     Density density;
     uint8_t sectors;

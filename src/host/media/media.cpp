@@ -63,10 +63,12 @@ Result<> CheckBlockDevice(const std::string& path) {
 
 std::unique_ptr<platform::Medium> OpenFloppyDrive(const std::string& path,
                                                   const MediumSetting& setting) {
-  return std::make_unique<FloppyMedium>(SystemKernel(), path, setting.driveType,
-                                        [report = setting.report](const std::string& line) {
-                                          if (report) report(line, true);
-                                        });
+  return std::make_unique<FloppyMedium>(
+      SystemKernel(), path, setting.driveType,
+      [report = setting.report](const std::string& line) {
+        if (report) report(line, true);
+      },
+      setting.rescue);
 }
 
 std::unique_ptr<platform::Medium> OpenBlockDevice(const std::string& path,

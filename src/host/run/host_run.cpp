@@ -191,7 +191,7 @@ struct Session {
     for (const auto& [letter, stack] : options.drives) {
       if (!stack.readings.empty()) readings[static_cast<uint8_t>(letter - 'A')] = stack.readings;
     }
-    operator_.SetReadings(std::move(readings));
+    operator_.SetRescue(options.rescue, std::move(readings));
     pc.dos.versionMajor = options.dosMajor;
     pc.dos.versionMinor = options.dosMinor;
     pc.dos.verifyState = options.verify;

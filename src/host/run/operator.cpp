@@ -137,7 +137,7 @@ void Operator::Mount(uint8_t drive, const std::string& path, uint8_t type) {
   HostErrorEnd host_error = [this, drive](const std::string& line) {
     if (onHostError) onHostError(std::string(1, static_cast<char>('A' + drive)) + ": " + line);
   };
-  bios_.Insert(drive, factory_(path, {std::move(named), type, std::move(host_error)}));
+  bios_.Insert(drive, factory_(path, {std::move(named), type, std::move(host_error), rescue_}));
 }
 
 bool Operator::AnotherReading(uint8_t drive) {

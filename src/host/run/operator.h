@@ -50,7 +50,8 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
 
   // Under --rescue, further readings of a source by drive, given apart from
   // the stacks so that none is taken for a target; each goes in when asked for.
-  void SetReadings(std::map<uint8_t, std::vector<std::string>> readings) {
+  void SetRescue(bool rescue, std::map<uint8_t, std::vector<std::string>> readings) {
+    rescue_ = rescue;
     readings_ = std::move(readings);
   }
   // Hears, named by its drive, that a medium's file is held by another program.
@@ -84,6 +85,7 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   std::map<uint8_t, std::vector<std::string>> readings_;
   std::map<uint8_t, size_t> readings_used_;
   bool reading_given_ = false;
+  bool rescue_ = false;
   MediumFactory factory_;
   Diagnostics diagnostics_;
   bool batch_;
