@@ -38,7 +38,6 @@ constexpr std::array<Prompt, 2> kInsertPrompts = {Prompt::kInsertSource, Prompt:
 constexpr uint16_t kAlarmHz = 1500;
 constexpr uint16_t kAlarmUnitMs = 50;
 constexpr uint8_t kCopyLineAttribute = 0xF0;
-constexpr int kExitSectorsLost = 3;
 
 void SetDefaults(Context& ctx) {
   CopySettings& s = ctx.settings;
@@ -94,7 +93,7 @@ void CopyLine(Context& ctx) {
 // 1 when a compare found differences; 3 when the copy was made but sectors stayed lost.
 int ExitCode(const Context& ctx) {
   if (ctx.differencesFound) return platform::kExitFailed;
-  return ctx.sectorsLeftLost ? kExitSectorsLost : platform::kExitOk;
+  return ctx.sectorsLeftLost ? platform::kExitDamaged : platform::kExitOk;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "options/text.h"
 #include "platform/dos_path.h"
 #include "shared/screen.h"
+#include "shared/screen_texts.h"
 
 namespace mirrox {
 
@@ -206,7 +207,7 @@ bool IsDriveToken(const std::string& token) {
 }
 
 void SyntaxError(platform::Machine& pc, const std::string& message) {
-  if (!message.empty()) WriteLn(pc, "\r\nSyntax error: " + message);
+  if (!message.empty()) WriteLn(pc, "\r\n" + PromptLine(Prompt::kSyntaxError) + message);
   for (std::string_view line : kUsageText) WriteLn(pc, std::string(line));
   pc.runtime.Halt(platform::kExitUsage);
 }

@@ -1,6 +1,7 @@
 #include "diskette/bios_disk.h"
 #include "passes/passes.h"
 #include "shared/screen.h"
+#include "shared/screen_texts.h"
 
 namespace mirrox {
 
@@ -70,7 +71,7 @@ bool ComparePass(Pass& pass, DriveNumber drive) {
   if (any_difference) {
     platform::Console& console = pc.console;
     console.textAttr = static_cast<uint8_t>(console.textAttr | kBlink);
-    WriteLn(pc, "\r\nError(s) found during compare");
+    WriteLn(pc, "\r\n" + PromptLine(Prompt::kCompareErrors));
     console.textAttr = static_cast<uint8_t>(console.textAttr & ~kBlink);
   }
   CloseBufferFile(pc, pass.store);

@@ -1,5 +1,7 @@
 #include "shared/screen.h"
 
+#include "shared/screen_texts.h"
+
 namespace mirrox {
 
 void Write(platform::Machine& pc, const std::string& text) {
@@ -12,7 +14,7 @@ void WriteLn(platform::Machine& pc, const std::string& text) {
 }
 
 void FatalError(platform::Machine& pc, const std::string& message) {
-  if (!message.empty()) WriteLn(pc, "\r\nError: " + message + "\a");
+  if (!message.empty()) WriteLn(pc, "\r\n" + PromptLine(Prompt::kError) + message + "\a");
   pc.runtime.Halt(platform::kExitFailed);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The screen lines that ask the operator for something, or that tell a
-// refusal the operator answers. The program prints them from this table and
-// the host's operator recognises them by it, so the two cannot drift apart.
+// The screen lines that ask the operator for something, that tell a refusal
+// the operator answers, or that tell why the run fails (the host repeats them
+// on standard error). The program prints them from this table and the host's
+// operator recognises them by it, so the two cannot drift apart.
 
 #include <array>
 #include <cstdint>
@@ -21,6 +22,9 @@ enum class Prompt : uint8_t {
   kCopyMade,
   kInsertReading,
   kReadingKey,
+  kError,
+  kSyntaxError,
+  kCompareErrors,
 };
 
 struct PromptText {
@@ -33,7 +37,7 @@ struct PromptText {
 
 inline constexpr char kDriveMark = '%';
 
-inline constexpr std::array<PromptText, 9> kPromptTexts = {{
+inline constexpr std::array<PromptText, 12> kPromptTexts = {{
     {Prompt::kInsertSource, "Insert SOURCE diskette in drive %:"},
     {Prompt::kInsertTarget, "Insert TARGET diskette in drive %:"},
     {Prompt::kPressAnyKey, "Press any key when ready . . ."},
@@ -44,6 +48,9 @@ inline constexpr std::array<PromptText, 9> kPromptTexts = {{
     // Under --rescue, while sectors stay lost.
     {Prompt::kInsertReading, "Insert SOURCE diskette in drive %: for another reading"},
     {Prompt::kReadingKey, "Press any key when ready, N for no more readings . . ."},
+    {Prompt::kError, "Error: ", true},
+    {Prompt::kSyntaxError, "Syntax error: ", true},
+    {Prompt::kCompareErrors, "Error(s) found during compare"},
 }};
 
 // The text of a prompt, with the drive's letter where it names one.

@@ -37,7 +37,9 @@ TEST_F(BinaryTest, HelpVersionAndBadOptions) {
   std::ofstream(Path("odd.img")) << "not a diskette";
   r = Run("--drive A=odd.img --drive B=new.img A: B:");
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "mirrox: drive A: odd.img: 14 bytes is not the size of a diskette image\n");
+  EXPECT_EQ(r.err,
+            "mirrox: drive A: odd.img: 14 bytes is not the size of a diskette image, nor is it "
+            "an ImageDisk, TeleDisk or HFE file\n");
   EXPECT_FALSE(fs::exists(Path("new.img")));
   EXPECT_TRUE(TmpIsEmpty());
 }
@@ -163,6 +165,72 @@ TEST_F(BinaryTest, ABatchCopyAbandonedAtAProtectedTarget) {
             std::string::npos);
   EXPECT_EQ(Text(Path("ro.img")), before);
   EXPECT_TRUE(TmpIsEmpty());
+}
+
+// A script that sends the screen elsewhere still learns why a run failed: one
+// line on standard error with the program's own message.
+TEST_F(BinaryTest, EveryWayARunEndsTellsItsReasonOnStandardError) {
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 720"), 0);
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("ro.img") + "' 720"), 0);
+  ::chmod(Path("ro.img").c_str(), 0444);
+  const struct {
+    const char* how;
+    std::string arguments;
+    std::string keys;
+    int code;
+    std::string error;
+  } cases[] = {
+      {"a copy made", "--drive A=s.img --drive B=t.img --batch A: B:", "", 0, ""},
+      {"Escape, then Y", "--drive A=s.img --drive B=t.img A: B:", "\x1by", 1,
+       "mirrox: quit after Escape\n"},
+      {"a DOS switch error", "--drive A=s.img --drive B=t.img A: B: /Z", "", 2, "mirrox: /Z\n"},
+      {"no target drive", "--drive A=s.img --batch A: B:", "", 1,
+       "mirrox: Target drive does not exist\n"},
+      {"a write-protected target", "--drive A=s.img --drive B=ro.img --batch A: B:", "", 1,
+       "mirrox: B: ro.img: Target diskette is write-protected\n"},
+      {"the keys ran out", "--drive A=s.img --drive B=t.img A: B:", "", 1,
+       "mirrox: no more keys to type: the program waited for one\n"},
+      // A missing source file is a typo, not a blank diskette: nothing is written.
+      {"a missing source", "--drive A=typo.img --drive B=t.img --batch A: B:", "", 2,
+       "mirrox: A: typo.img: No such file or directory\n"},
+      {"more sources than targets",
+       "--drive A=s.img,ro.img,x.img --drive B=t.img,u.img --batch A: B:", "", 2,
+       "mirrox: A: x.img: no cycle could copy it: 3 source images, 2 target images in B:\n"},
+      {"a station's tally", "--repeat --drive A=s.img --drive B=t.img A: B:", "", 0,
+       "mirrox: copies made: 1, failed: 0\n"},
+      {"a spare target", "--drive A=s.img --drive B=t.img,u.img --batch A: B:", "", 0,
+       "mirrox: not used: B: u.img\n"},
+      {"a missing source in the stack", "--drive A=s.img,u.img,typo.img,t.img --batch A: A:", "", 2,
+       "mirrox: A: typo.img: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::filesystem::remove(Path("t.img"));
+    const Result r = Run(c.arguments, c.keys);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.error);
+    if (c.code == 2) {
+      EXPECT_FALSE(std::filesystem::exists(Path("t.img")));
+    }
+  }
+}
+
+// A log of a run is its lines: each progress line once, in its last state,
+// the prompts as they were answered, and no bell.
+TEST_F(BinaryTest, QuietOutputIsALogOfLines) {
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 360"), 0);
+  const Result r = Run("--quiet --drive A=s.img,t.img A: A: /V /C /A0", "  n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+  EXPECT_EQ(r.out.find('\a'), std::string::npos);
+  for (const char* line :
+       {"\nPress any key when ready . . .\n", "\n  Reading...    360 kb (100%)\n",
+        "\n  Writing...    360 kb (100%)\n", "\n  Comparing...  360 kb (100%)\n",
+        "\nCopy another diskette (Y/N)? n\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  }
+  EXPECT_EQ(r.out.find("kb (0%)"), std::string::npos) << r.out;
+  EXPECT_EQ(Shell("cmp '" + Path("s.img") + "' '" + Path("t.img") + "'"), 0);
 }
 
 TEST_F(BinaryTest, ABufferFileInAFixedDirectoryIsGoneAfterTheRun) {

@@ -6,10 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "e2e/binary_run.h"
+#include "e2e/archive_run.h"
 #include "store/damage.h"
 #include "support/imagedisk_files.h"
-#include "support/images.h"
 
 namespace mirrox {
 namespace {
@@ -18,46 +17,7 @@ namespace fs = std::filesystem;
 using host::imagedisk::Image;
 using host::imagedisk::SectorState;
 
-struct FatFormat {
-  uint16_t kiloBytes;
-  uint8_t cylinders, heads, sectors;
-  const char* dataRate;  // as dskid names it
-};
-
-// The 2.88 MB diskette's 1 Mbit/s has no ImageDisk mode: it is kept as mode 3
-// (500 kbit/s MFM), as libdsk writes it.
-constexpr FatFormat kFatFormats[] = {
-    {160, 40, 1, 8, "SD"},   {180, 40, 1, 9, "SD"},   {320, 40, 2, 8, "SD"},
-    {360, 40, 2, 9, "SD"},   {720, 80, 2, 9, "SD"},   {1200, 80, 2, 15, "HD"},
-    {1440, 80, 2, 18, "HD"}, {1680, 80, 2, 21, "HD"}, {1722, 82, 2, 21, "HD"},
-    {2880, 80, 2, 36, "HD"},
-};
-
-class ImageDiskBinaryTest : public BinaryTest {
- protected:
-  // A FAT diskette image made by mkfs.fat or mformat, with a file put on it by mcopy.
-  std::string MakeFat(const FatFormat& format) {
-    const std::string path = Path("fat" + std::to_string(format.kiloBytes) + ".img");
-    std::ofstream(Path("hello.txt")) << "hello, archive\n";
-    EXPECT_EQ(Shell(testing::FatCommand(testing::FormatOf(format.kiloBytes), path)), 0);
-    EXPECT_EQ(Shell("mcopy -i '" + path + "' '" + Path("hello.txt") + "' ::HELLO.TXT"), 0);
-    return path;
-  }
-  // Between two drives of `drive_type` (1440, 2880).
-  Result Copy(const std::string& source, const std::string& target, uint16_t drive_type = 1440) {
-    const std::string type = std::to_string(drive_type);
-    return Run("--drive A='" + source + "' --drive B='" + target + "' --drive-type A=" + type +
-               " --drive-type B=" + type + " --batch A: B:");
-  }
-  static int Dsktrans(const std::string& from, const std::string& to, const char* in_type,
-                      const char* out_type) {
-    return Shell(std::string("dsktrans -itype ") + in_type + " -otype " + out_type + " '" + from +
-                 "' '" + to + "'");
-  }
-  bool Same(const std::string& a, const std::string& b) {
-    return Shell("cmp '" + a + "' '" + b + "'") == 0;
-  }
-};
+using ImageDiskBinaryTest = ArchiveBinaryTest;
 
 TEST_F(ImageDiskBinaryTest, EveryFormatAgainstLibdsk) {
   for (const FatFormat& format : kFatFormats) {
@@ -127,7 +87,7 @@ TEST_F(ImageDiskBinaryTest, DamageOnALaterTrackEndsTheCopyWithTheBiosText) {
     const Result r = Copy(Path("damaged.imd"), Path("copy.imd"));
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.ends_with(")\n\nError: " + std::string(c.error) + "\n")) << r.out;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "mirrox: " + std::string(c.error) + "\n");
     EXPECT_FALSE(fs::exists(Path("copy.imd")));
     EXPECT_TRUE(TmpIsEmpty());
   }
@@ -213,7 +173,8 @@ class RescueBinaryTest : public ImageDiskBinaryTest {
 TEST_F(RescueBinaryTest, OntoAnArchiveThatRecordsEachSectorsState) {
   const Result r = Rescue("", Path("copy.imd"));
   EXPECT_EQ(r.code, 3) << r.out << r.err;
-  EXPECT_EQ(r.err, "");
+  // The screen goes to a file, so the reason reaches standard error too.
+  EXPECT_EQ(r.err, "mirrox: sectors stayed lost: the copy keeps the damage\n");
   EXPECT_NE(r.out.find(" - Track 5, Head 0: sector 3 lost (Sector not found)\n"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Head 0, sector  3 .....-..................................\n"),

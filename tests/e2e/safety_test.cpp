@@ -171,7 +171,7 @@ TEST_F(SafetyTest, ACompareThatFoundDifferencesFailsTheRun) {
   const std::string out = Text(Path("out.txt"));
   EXPECT_NE(out.find(" - Error found on Track"), std::string::npos) << out;
   EXPECT_NE(out.find("Error(s) found during compare"), std::string::npos);
-  EXPECT_EQ(Text(Path("err.txt")), "");
+  EXPECT_EQ(Text(Path("err.txt")), "mirrox: Error(s) found during compare\n");
   ExpectSourceUntouched();
 }
 
@@ -210,23 +210,27 @@ class HeldRunTest : public SafetyTest {
 TEST_F(HeldRunTest, SignalsEndTheRunThroughItsExitChain) {
   struct Case {
     const char* signal;
+    int number;
     const char* where;
     std::string syscall;
     int calls;
   };
   const Case cases[] = {
-      {"TERM", "at the prompt", "", 0},
-      {"TERM", "in the read pass", "pread64", 8},
-      {"TERM", "in the write pass", "pwrite64", 10},
-      {"HUP", "in the read pass", "pread64", 8},
-      {"QUIT", "in the write pass", "pwrite64", 10},
-      {"INT", "in the read pass", "pread64", 8},
+      {"TERM", SIGTERM, "at the prompt", "", 0},
+      {"TERM", SIGTERM, "in the read pass", "pread64", 8},
+      {"TERM", SIGTERM, "in the write pass", "pwrite64", 10},
+      {"HUP", SIGHUP, "in the read pass", "pread64", 8},
+      {"QUIT", SIGQUIT, "in the write pass", "pwrite64", 10},
+      {"INT", SIGINT, "in the read pass", "pread64", 8},
+      {"USR1", SIGUSR1, "in the write pass", "pwrite64", 10},
+      {"ALRM", SIGALRM, "at the prompt", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("SIG") + c.signal + " " + c.where);
     for (const char* name : {"t.img", "trace.txt", "keys", "out.txt"}) fs::remove(Path(name));
     fs::remove_all(tmp);
-    EXPECT_EQ(SignalledRun(c.syscall, c.calls, c.signal), 1);
+    // The shell's way: 128 + the signal's number.
+    EXPECT_EQ(SignalledRun(c.syscall, c.calls, c.signal), 128 + c.number);
     EXPECT_EQ(Text(Path("err.txt")), std::string("mirrox: ended by SIG") + c.signal + "\n");
     // No buffer file and no private directory are left, whatever was under way.
     EXPECT_TRUE(TmpIsEmpty());
@@ -256,9 +260,11 @@ TEST_F(HeldRunTest, AnUnfinishedCopyNeverStandsAsOne) {
       {"an ImageDisk file overwritten, a signal", "t.imd", true, nullptr,
        "mirrox: B: t.imd: not saved: the copy was not finished; the file is as it was\n" +
            signalled},
-      {"a new image, an error", "t.img", false, "read:error=EIO:when=80", ""},
+      {"a new image, an error", "t.img", false, "read:error=EIO:when=80",
+       "mirrox: Read error from the buffer file\n"},
       {"an ImageDisk file overwritten, an error", "t.imd", true, "read:error=EIO:when=80",
-       "mirrox: B: t.imd: not saved: the copy was not finished; the file is as it was\n"},
+       "mirrox: B: t.imd: not saved: the copy was not finished; the file is as it was\n"
+       "mirrox: Read error from the buffer file\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -275,7 +281,7 @@ TEST_F(HeldRunTest, AnUnfinishedCopyNeverStandsAsOne) {
       EXPECT_NE(Text(Path("out.txt")).find("Error: Read error from the buffer file"),
                 std::string::npos);
     } else {
-      EXPECT_EQ(SignalledRun("read", 80, "TERM"), 1);
+      EXPECT_EQ(SignalledRun("read", 80, "TERM"), 128 + SIGTERM);
     }
     EXPECT_EQ(Text(Path("err.txt")), c.error);
     // The old file as it was, or no file at all; and nothing else beside it.
@@ -305,7 +311,7 @@ TEST_F(HeldRunTest, ASignalDuringTheSaveKeepsTheOldFileOrTheNewOne) {
     CopyAnotherDisketteTo("t.imd");
     const Snapshot before = Take("t.imd");
     drives = "--drive A=src.img --drive B=t.imd";
-    EXPECT_EQ(SignalledRun("fsync", 1, "TERM", c.delay), 1);
+    EXPECT_EQ(SignalledRun("fsync", 1, "TERM", c.delay), 128 + SIGTERM);
     EXPECT_EQ(Text(Path("err.txt")), std::string(c.error) + "mirrox: ended by SIGTERM\n");
     EXPECT_EQ(Take("t.imd") == before, !c.replaced);
     if (c.replaced) {
@@ -347,7 +353,10 @@ TEST_F(SafetyTest, ASourceThatChangesWhileItIsReadEndsTheRun) {
     EXPECT_EQ(code, 1);
     EXPECT_NE(Text(Path("out.txt")).find("Error: CRC data error (Cylinder: "), std::string::npos)
         << Text(Path("out.txt"));
-    EXPECT_EQ(Text(Path("err.txt")), c.error);
+    // The host's reason, then the program's error that it caused.
+    const std::string err = Text(Path("err.txt"));
+    EXPECT_TRUE(err.starts_with(std::string(c.error) + "mirrox: CRC data error (Cylinder: "))
+        << err;
     EXPECT_FALSE(fs::exists(Path("t.img")));
     EXPECT_TRUE(TmpIsEmpty());
   }
@@ -396,7 +405,8 @@ TEST_F(SafetyTest, LinksFollowOneRuleForEveryKindOfFile) {
         EXPECT_NE(r.out.find("Target diskette is write-protected"), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "mirrox: B: link." + kind +
                              ": it has 2 hard links; a diskette file with several names is never "
-                             "written\n");
+                             "written\nmirrox: B: link." +
+                             kind + ": Target diskette is write-protected\n");
         EXPECT_TRUE(Take("sub/real." + kind) == before);
         EXPECT_EQ(fs::hard_link_count(Path("link." + kind)), 2u);
       }
@@ -614,6 +624,7 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
   struct Case {
     const char* what;
     std::vector<std::string> injects;
+    const char* before;  // what the run is started under, besides
     const char* screen;
     const char* error;
   };
@@ -622,19 +633,30 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
       // side is written through, and the one that finds no room fails.
       {"a full disk under the target",
        {"fallocate:error=ENOSPC", "pwrite64:error=ENOSPC:when=30+"},
+       "",
        "Error: Controller failure (Cylinder: 14, Head: 1)",
-       "mirrox: B: t.img: No space left on device\n"},
+       "mirrox: B: t.img: No space left on device\n"
+       "mirrox: Controller failure (Cylinder: 14, Head: 1)\n"},
       // The fifth block of gathered track sides, the 40th side, cannot be
       // written; the sides before it in the block never reach the file, which
       // the run made and so removes unfinished.
       {"a failing disk under the target",
        {"pwrite64:error=EIO:when=5+"},
+       "",
        "Error: Controller failure (Cylinder: 19, Head: 1)",
-       "mirrox: B: t.img: Input/output error\n"},
+       "mirrox: B: t.img: Input/output error\n"
+       "mirrox: Controller failure (Cylinder: 19, Head: 1)\n"},
       {"a failing disk under the source",
        {"pread64:error=EIO:when=8+"},
-       "Error: CRC data error (Cylinder: ",
-       "mirrox: A: src.img: Input/output error\n"},
+       "",
+       "Error: CRC data error (Cylinder: 14, Head: 0)",
+       "mirrox: A: src.img: Input/output error\nmirrox: CRC data error (Cylinder: 14, Head: 0)\n"},
+      // SIGXFSZ is ignored, so the write past the limit fails with EFBIG.
+      {"a file size limit (ulimit -f)",
+       {},
+       "ulimit -f 100; ",
+       "Error: Controller failure (Cylinder: 5, Head: 1)",
+       "mirrox: B: t.img: File too large\nmirrox: Controller failure (Cylinder: 5, Head: 1)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -647,8 +669,10 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
       calls.append(inject, 0, inject.find(':'));
       injects += " -e inject=" + inject;
     }
-    const int code = Script("strace -o /dev/null -e trace=" + calls + injects +
-                            " \"$M\" --drive A=src.img --drive B=t.img --batch A: B: "
+    const std::string traced =
+        calls.empty() ? "" : "strace -o /dev/null -e trace=" + calls + injects + " ";
+    const int code = Script(c.before + traced +
+                            "\"$M\" --drive A=src.img --drive B=t.img --batch A: B: "
                             ">out.txt 2>err.txt");
     EXPECT_EQ(code, 1);
     EXPECT_NE(Text(Path("out.txt")).find(c.screen), std::string::npos) << Text(Path("out.txt"));
@@ -657,6 +681,29 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
     EXPECT_FALSE(fs::exists(Path("t.img")));
     ExpectSourceUntouched();
   }
+}
+
+// Another user's image is write-protected for this one, and standard error
+// says it is the file's rights, not its tab.
+TEST_F(SafetyTest, ATargetOfAnotherUserIsWriteProtectedWithItsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("t.img") + "' 1440"), 0);
+  const Snapshot target = Take("t.img");
+  fs::create_directories(tmp);
+  fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+  const int code = Script(
+      "setpriv --reuid=nobody --regid=nogroup --clear-groups \"$M\" --drive A=src.img "
+      "--drive B=t.img --batch A: B: >out.txt 2>err.txt");
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(Text(Path("out.txt")).find("Target diskette is write-protected"), std::string::npos);
+  EXPECT_EQ(Text(Path("err.txt")),
+            "mirrox: B: t.img: Permission denied\n"
+            "mirrox: B: t.img: Target diskette is write-protected\n");
+  EXPECT_TRUE(Take("t.img") == target);
+  ExpectSourceUntouched();
 }
 
 TEST_F(SafetyTest, ControlCharactersOfALabelReachTheOutputAsGlyphs) {

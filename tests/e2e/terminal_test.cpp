@@ -42,6 +42,17 @@ class TerminalTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(x), {}) ==
            std::string(std::istreambuf_iterator<char>(y), {});
   }
+  std::string Text(const std::string& name) const {
+    std::ifstream file(Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  // Whether the process is stopped (state T in /proc).
+  static bool Stopped(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line(std::istreambuf_iterator<char>(stat), {});
+    const size_t after_name = line.rfind(')');
+    return after_name != std::string::npos && line.compare(after_name, 3, ") T") == 0;
+  }
   // The row that holds `text`, 0 when none does.
   static int RowOf(const TmuxPane& pane, const std::string& text) {
     const std::vector<std::string> rows = pane.Rows();
@@ -264,6 +275,127 @@ TEST_F(TerminalTest, VolumeLabelsInUtf8WithControlBytesAsGlyphs) {
   }
 }
 
+// Where the screen and standard error are one terminal, the screen's error
+// is not told twice.
+TEST_F(TerminalTest, AnErrorOnTheScreenIsNotRepeatedOnTheSameTerminal) {
+  Image("s.img", 360);
+  TmuxPane pane(work.path(), Mirrox("--drive A=s.img A: B: /Z"));
+  EXPECT_EQ(pane.WaitForExit(), 2);
+  const std::string history = pane.History();
+  EXPECT_NE(history.find("Syntax error: /Z"), std::string::npos) << history;
+  EXPECT_EQ(history.find("mirrox: /Z"), std::string::npos) << history;
+}
+
+// Ctrl-C is the terminal's interrupt wherever it is typed: the run ends
+// through its exit chain with 128 + SIGINT, the terminal as it was found, and
+// a target that the write pass has not reached as it was.
+TEST_F(TerminalTest, CtrlCEndsTheRunAtEveryPromptAndInEveryPass) {
+  struct Step {
+    std::string awaited;
+    std::string keys;
+  };
+  struct Case {
+    const char* where;
+    std::string arguments;
+    std::vector<Step> steps;
+    bool targetUntouched;
+  };
+  const std::string press = "Press any key when ready . . .";
+  // Each image read or written takes 50 ms, so the passes are there to be interrupted.
+  const std::string held =
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=pread64,pwrite64 -e "
+      "inject=pread64,pwrite64:delay_enter=50000 ";
+  const Case cases[] = {
+      {"at the first prompt", "--drive A=s.img --drive B=t.img A: B:", {{"", ""}}, true},
+      {"at the target prompt of a one-drive copy",
+       "--drive A=s.img,t.img A: A:",
+       {{"Press any key", "Space"}, {"Insert TARGET diskette in drive A:\n\n" + press, ""}},
+       true},
+      {"at the Escape question",
+       "--drive A=s.img --drive B=t.img A: B:",
+       {{"Press any key", "Escape"}, {"Do you want to quit?", ""}},
+       true},
+      {"at Copy another",
+       "--drive A=s.img --drive B=t.img A: B:",
+       {{"Press any key", "Space"}, {kCopyAnother, ""}},
+       false},
+      {"in the read pass",
+       "--drive A=s.img --drive B=t.img A: B: /C",
+       {{"Press any key", "Space"}, {"  Reading...", ""}},
+       true},
+      {"in the compare pass",
+       "--drive A=s.img --drive B=t.img A: B: /C",
+       {{"Press any key", "Space"}, {"  Comparing...", ""}},
+       true},
+      {"in the write pass",
+       "--drive A=s.img --drive B=t.img A: B: /C",
+       {{"Press any key", "Space"}, {"  Writing...", ""}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    Image("s.img", 160, "SOURCE");
+    Image("t.img", 160, "TARGET");
+    const std::string before = Text("t.img");
+    const bool in_pass = c.where[0] == 'i';
+    TmuxPane pane(work.path(), (in_pass ? held : "") + Mirrox(c.arguments));
+    ASSERT_TRUE(pane.WaitForText(press));
+    for (const Step& step : c.steps) {
+      if (!step.awaited.empty()) {
+        ASSERT_TRUE(pane.WaitForText(step.awaited));
+      }
+      if (!step.keys.empty()) pane.Keys(step.keys);
+    }
+    pane.Keys("C-c");
+    EXPECT_EQ(pane.WaitForExit(), 128 + SIGINT);
+    // On a line of its own, also after a progress line.
+    EXPECT_NE(pane.History().find("\nmirrox: ended by SIGINT\n"), std::string::npos)
+        << pane.History();
+    if (c.targetUntouched) {
+      EXPECT_EQ(Text("t.img"), before);
+    }
+    ExpectTerminalAsFound(pane);
+  }
+}
+
+// Ctrl-Z, or SIGTSTP from outside, puts the terminal back and stops the run;
+// brought back with fg, it sets the terminal up again, draws its screen again
+// below whatever the terminal shows and goes on.
+TEST_F(TerminalTest, AStoppedRunPutsTheTerminalBackAndRedrawsWhenContinued) {
+  const struct {
+    const char* how;
+    bool key;
+  } cases[] = {{"Ctrl-Z", true}, {"kill -TSTP", false}};
+  const std::string press = "Press any key when ready . . .";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Image("s.img", 360);
+    fs::remove(Path("t.img"));
+    TmuxPane pane(work.path(), Mirrox("--drive A=s.img --drive B=t.img A: B:"));
+    ASSERT_TRUE(pane.WaitForText(press));
+    const std::string shown = pane.Screen();
+    if (c.key) {
+      pane.Keys("C-z");
+    } else {
+      ASSERT_EQ(::kill(pane.Pid(), SIGTSTP), 0);
+    }
+    ASSERT_TRUE(pane.WaitFor([&](const std::string&) { return Stopped(pane.Pid()); }));
+    EXPECT_EQ(pane.Format("#{keypad_cursor_flag}#{keypad_flag}#{wrap_flag}"), "001");
+    pane.Continue();
+    // The same screen once more, below what the shell wrote meanwhile.
+    ASSERT_TRUE(pane.WaitFor([&](const std::string& screen) {
+      return screen.ends_with(shown) && screen.size() > shown.size();
+    }));
+    EXPECT_EQ(pane.Format("#{keypad_cursor_flag}#{keypad_flag}#{wrap_flag}"), "110");
+    pane.Keys("Space");
+    ASSERT_TRUE(pane.WaitForText(kCopyAnother));
+    pane.Keys("n");
+    EXPECT_EQ(pane.WaitForExit(), 0);
+    EXPECT_TRUE(Same(Path("s.img"), Path("t.img")));
+    ExpectTerminalAsFound(pane);
+  }
+}
+
 // A signal while the program waits for a key: the terminal is put back all the same.
 struct SignalCase {
   const char* name;
@@ -290,13 +422,13 @@ INSTANTIATE_TEST_SUITE_P(Crashes, TerminalSignalTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // SIGTERM ends the run through its exit chain, whose console exit procedure
-// puts the terminal back; exit code 1.
+// puts the terminal back; exit code 128 + 15, as the shell has it.
 TEST_F(TerminalTest, SigtermPutsTheTerminalBack) {
   Image("s.img", 360);
   TmuxPane pane(work.path(), Mirrox("--drive A=s.img --drive B=t.img A: B:"));
   ASSERT_TRUE(pane.WaitForText("Press any key when ready . . ."));
   ASSERT_EQ(::kill(pane.Pid(), SIGTERM), 0);
-  EXPECT_EQ(pane.WaitForExit(), 1);
+  EXPECT_EQ(pane.WaitForExit(), 128 + SIGTERM);
   ExpectTerminalAsFound(pane);
 }
 

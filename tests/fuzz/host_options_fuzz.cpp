@@ -19,12 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       arguments.back().push_back(static_cast<char>(data[i]));
     }
   }
-  const mirrox::host::HostOptionsResult result = mirrox::host::ParseHostOptions(arguments);
-  if (!result.options) {
-    if (result.error.empty()) std::abort();
+  const mirrox::host::Result<mirrox::host::HostOptions> result =
+      mirrox::host::ParseHostOptions(arguments);
+  if (!result) {
+    if (result.Reason().empty()) std::abort();
     return 0;
   }
-  const mirrox::host::HostOptions& options = *result.options;
+  const mirrox::host::HostOptions& options = *result;
   if (options.commandTail.size() > 127 || options.heapBytes > 640 * 1024) std::abort();
   for (const auto& [letter, stack] : options.drives) {
     if (letter < 'A' || letter > 'Z' || options.fixed.count(letter)) std::abort();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/archives/imagedisk.h"
-#include "host/media/imagedisk_medium.h"
+#include "host/media/archive_medium.h"
 
 namespace imagedisk = mirrox::host::imagedisk;
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   {
-    mirrox::host::ImageDiskMedium medium(path, [](const std::string&) { std::abort(); });
+    mirrox::host::ArchiveMedium medium(path, 4, [](const std::string&) { std::abort(); });
     std::vector<uint8_t> buffer(255 * 512);
     for (const imagedisk::Track& track : parsed.image->tracks) {
       const auto count = static_cast<uint8_t>(track.sectors.size());

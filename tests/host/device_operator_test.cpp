@@ -67,8 +67,39 @@ TEST_F(DeviceOperatorTest, InBatchModeTheTargetInTheSourcesDriveIsAChange) {
   EXPECT_EQ(changes.log, "taken A;await A;taken A;");
   EXPECT_EQ(made, 2);
   Say("\r\nCopy another diskette (Y/N)? ");
-  EXPECT_EQ(op->Wait(), 'Y');  // a real drive never runs out
+  EXPECT_EQ(op->Wait(), 'N');  // one copy, as a script expects
 }
+
+// A real drive never runs out: a batch run makes the cycles it is asked for.
+struct CyclesCase {
+  uint32_t cycles;  // 0: until ended
+  std::string answers;
+};
+
+class RealDriveCyclesTest : public DeviceOperatorTest,
+                            public ::testing::WithParamInterface<CyclesCase> {};
+
+TEST_P(RealDriveCyclesTest, MakesTheCyclesAskedFor) {
+  Make(true);
+  op->realDriveCycles = GetParam().cycles;
+  std::string answers;
+  for (size_t cycle = 0; cycle < GetParam().answers.size(); ++cycle) {
+    for (const char* role : {"SOURCE", "TARGET"}) {
+      Insert(role, 'A');
+      PressAnyKey();
+      EXPECT_EQ(op->Wait(), ' ');
+    }
+    Say("\r\nCopy another diskette (Y/N)? ");
+    answers += static_cast<char>(*op->Wait());
+  }
+  EXPECT_EQ(answers, GetParam().answers);
+  EXPECT_EQ(op->Cycles(), GetParam().answers.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, RealDriveCyclesTest,
+                         ::testing::Values(CyclesCase{1, "N"}, CyclesCase{3, "YYN"},
+                                           CyclesCase{0, "YYYYY"}),
+                         [](const auto& info) { return "x" + std::to_string(info.param.cycles); });
 
 TEST_F(DeviceOperatorTest, AProtectedOrMissingTargetInARealDriveWaitsForAnother) {
   Make(true);

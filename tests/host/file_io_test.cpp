@@ -123,7 +123,8 @@ TEST(ReplaceFileTest, SymbolicLinksAreFollowedAndHardLinksRefused) {
   EXPECT_EQ(Text(d / "sub/made.imd"), "made");
 
   const Result<> refused = ReplaceFile((d / "twice.imd").string(), Bytes("new"));
-  EXPECT_EQ(refused.Reason(), "it has 2 hard links; a diskette file with several names is never written");
+  EXPECT_EQ(refused.Reason(),
+            "it has 2 hard links; a diskette file with several names is never written");
   EXPECT_EQ(Text(d / "twice.imd"), "old");
   EXPECT_EQ(Text(d / "other-name.imd"), "old");
 

@@ -61,7 +61,8 @@ TEST(TerminalKeysTest, RawAndKeypadModesWhileRunningThenAsFound) {
   TerminalKeys keys(pty.slave, pty.slave, KeyDecoder(), kKeypadOn, kKeypadOff);
   termios running{};
   ASSERT_EQ(::tcgetattr(pty.slave, &running), 0);
-  EXPECT_EQ(running.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(running.c_lflag & (ICANON | ECHO | IEXTEN), 0u);
+  EXPECT_NE(running.c_lflag & ISIG, 0u);  // Ctrl-C, Ctrl-\ and Ctrl-Z signal the run
   EXPECT_EQ(running.c_iflag & (ICRNL | IXON), 0u);
   EXPECT_NE(running.c_oflag & OPOST, 0u);  // output still ends its lines as before
   EXPECT_EQ(pty.Sent(), kKeypadOn);
@@ -81,8 +82,7 @@ TEST(TerminalKeysTest, SequencesAreOneKeyAndALoneEscapeComesAfterItsGap) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(keys.Wait(), 0x011B);
   EXPECT_GE(std::chrono::steady_clock::now() - start, TerminalKeys::kSequenceGap);
-  pty.Type("\x03\r");  // Ctrl-C is a key like any other
-  EXPECT_EQ(keys.Wait(), 0x2E03);
+  pty.Type("\x03\r");  // Ctrl-C is the terminal's: a signal, never a key
   EXPECT_EQ(keys.Wait(), 0x1C0D);
 }
 

@@ -7,14 +7,16 @@
 #include <fstream>
 #include <memory>
 
+#include "host/media/archive_medium.h"
 #include "host/media/block_medium.h"
 #include "host/media/floppy_medium.h"
 #include "host/media/image_medium.h"
-#include "host/media/imagedisk_medium.h"
 #include "platform/memory_medium.h"
 #include "support/fake_kernel.h"
+#include "support/hfe_files.h"
 #include "support/imagedisk_files.h"
 #include "support/images.h"
+#include "support/teledisk_files.h"
 #include "support/test_pc.h"
 
 namespace mirrox {
@@ -25,6 +27,7 @@ using platform::Medium;
 
 struct Backend {
   const char* name;
+  bool readOnly;  // a format that is only read: always write-protected
   // A formatted 720 KB diskette holding `image`; an empty one when it is empty.
   std::function<std::unique_ptr<Medium>(const std::vector<uint8_t>& image, bool protect)> make;
 };
@@ -44,10 +47,13 @@ class MediumConformance : public ::testing::TestWithParam<Backend> {
 
 TEST_P(MediumConformance, ReadsWritesAndVerifiesTrackSides) {
   auto medium = Make(image);
-  EXPECT_FALSE(medium->WriteProtected());
+  EXPECT_EQ(medium->WriteProtected(), GetParam().readOnly);
   ASSERT_EQ(medium->Read(3, 1, 1, 9, buffer.data()), 0);
   const size_t offset = (3 * 2 + 1) * 9 * 512;
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), image.begin() + offset));
+  EXPECT_EQ(medium->Verify(3, 1, 1, 9), 0);
+  EXPECT_EQ(medium->Read(3, 1, 9, 2, buffer.data()), platform::kStatusSectorNotFound);
+  if (GetParam().readOnly) return;
   std::vector<uint8_t> data(9 * 512, 0x5A);
   ASSERT_EQ(medium->Write(3, 1, 1, 9, data.data()), 0);
   ASSERT_EQ(medium->Read(3, 1, 1, 9, buffer.data()), 0);
@@ -59,6 +65,7 @@ TEST_P(MediumConformance, ReadsWritesAndVerifiesTrackSides) {
 }
 
 TEST_P(MediumConformance, FormatsANewLayout) {
+  if (GetParam().readOnly) GTEST_SKIP() << "a format that is only read";
   auto medium = Make({});
   EXPECT_EQ(medium->Read(0, 0, 1, 1, buffer.data()), platform::kStatusAddressMark);
   std::vector<uint8_t> data(9 * 512, 0x33);
@@ -113,8 +120,38 @@ std::unique_ptr<Medium> MakeImageDisk(const std::vector<uint8_t>& image, bool pr
     testing::WriteBytes(path, host::imagedisk::Serialise(testing::ImageDiskOf(image, 2, 9)));
   }
   if (protect) ::chmod(path.c_str(), 0444);
-  return std::make_unique<host::ImageDiskMedium>(
-      path, [](const std::string& problem) { ADD_FAILURE() << problem; });
+  return std::make_unique<host::ArchiveMedium>(
+      path, platform::k720, [](const std::string& problem) { ADD_FAILURE() << problem; });
+}
+
+// An archive file of another format holding the image, written by `make`.
+template <const char* kSuffix>
+std::unique_ptr<Medium> MakeArchive(const std::vector<uint8_t>& image, bool protect,
+                                    std::vector<uint8_t> (*make)(const std::vector<uint8_t>&)) {
+  static testing::TempDir dir;
+  static int count = 0;
+  const std::string path = (dir.path() / ("disk" + std::to_string(++count) + kSuffix)).string();
+  if (!image.empty()) testing::WriteBytes(path, make(image));
+  if (protect) ::chmod(path.c_str(), 0444);
+  return std::make_unique<host::ArchiveMedium>(
+      path, platform::k720, [](const std::string& problem) { ADD_FAILURE() << problem; });
+}
+
+constexpr char kTd0[] = ".td0";
+constexpr char kHfe[] = ".hfe";
+
+std::unique_ptr<Medium> MakeTeleDisk(const std::vector<uint8_t>& image, bool protect) {
+  return MakeArchive<kTd0>(image, protect, [](const std::vector<uint8_t>& raw) {
+    testing::teledisk::File file = testing::teledisk::FileOf(raw, 2, 9);
+    file.advanced = true;
+    return testing::teledisk::Write(file);
+  });
+}
+
+std::unique_ptr<Medium> MakeHfe(const std::vector<uint8_t>& image, bool protect) {
+  return MakeArchive<kHfe>(image, protect, [](const std::vector<uint8_t>& raw) {
+    return testing::hfe::HfeOf(testing::hfe::DiskOf(raw, 2, 9, 250, 300, 0x50));
+  });
 }
 
 // The device media on a fake kernel that the medium owns.
@@ -142,18 +179,20 @@ struct FakeUsbFloppy : WithKernel, host::BlockMedium {
 
 INSTANTIATE_TEST_SUITE_P(
     Backends, MediumConformance,
-    ::testing::Values(Backend{"memory", MakeMemory},
-                      Backend{"image_file",
+    ::testing::Values(Backend{"memory", false, MakeMemory},
+                      Backend{"image_file", false,
                               [](const std::vector<uint8_t>& image, bool protect) {
                                 return std::unique_ptr<Medium>(
                                     new host::ImageMedium(NewImageFile(image, protect)));
                               }},
-                      Backend{"imagedisk_file", MakeImageDisk},
-                      Backend{"floppy_driver",
+                      Backend{"imagedisk_file", false, MakeImageDisk},
+                      Backend{"teledisk_file", true, MakeTeleDisk},
+                      Backend{"hfe_file", false, MakeHfe},
+                      Backend{"floppy_driver", false,
                               [](const std::vector<uint8_t>& image, bool protect) {
                                 return std::unique_ptr<Medium>(new FakeFloppy(image, protect));
                               }},
-                      Backend{"usb_floppy",
+                      Backend{"usb_floppy", false,
                               [](const std::vector<uint8_t>& image, bool protect) {
                                 return std::unique_ptr<Medium>(new FakeUsbFloppy(image, protect));
                               }}),

@@ -58,8 +58,8 @@ case $1 in
     await_empty /dev/fd1
     # A: and B: by default: /dev/fd0 (written above) and the empty /dev/fd1;
     # the second wait is the next cycle's, for another source.
-    run_case not_ready 2 --batch A: B:
-    run_case one_drive 2 --drive A=/dev/fd0 --batch A: A:
+    run_case not_ready 2 --repeat A: B:
+    run_case one_drive 2 --drive A=/dev/fd0 --repeat A: A:
     ;;
   usb)
     # USB devices show up a while after their drivers load.

@@ -91,31 +91,6 @@ void WriteSector(const SectorRecord& sector, std::vector<uint8_t>& out) {
   out.insert(out.end(), block.begin(), block.end());
 }
 
-std::vector<uint8_t> Body(const File& file) {
-  std::vector<uint8_t> out;
-  if (!file.comment.empty()) {
-    std::vector<uint8_t> rest;
-    Word(rest, file.comment.size());
-    rest.insert(rest.end(), {90, 11, 24, 12, 0, 0});  // 24 December 1990, noon
-    rest.insert(rest.end(), file.comment.begin(), file.comment.end());
-    Word(out, host::TeleDiskCrc(rest));
-    out.insert(out.end(), rest.begin(), rest.end());
-  }
-  for (const TrackRecord& track : file.tracks) {
-    const std::array<uint8_t, 3> head = {static_cast<uint8_t>(track.sectors.size()), track.cylinder,
-                                         static_cast<uint8_t>(track.head | (track.fm ? 0x80 : 0))};
-    out.insert(out.end(), head.begin(), head.end());
-    out.push_back(static_cast<uint8_t>(host::TeleDiskCrc(head) & 0xFF));
-    for (const SectorRecord& sector : track.sectors) WriteSector(sector, out);
-  }
-  if (file.end != File::End::kNone) out.push_back(0xFF);
-  if (file.end == File::End::kRecord) {
-    const std::array<uint8_t, 3> end = {0xFF, 0xFF, 0xFF};
-    out.insert(out.end(), {0xFF, 0xFF, static_cast<uint8_t>(host::TeleDiskCrc(end) & 0xFF)});
-  }
-  return out;
-}
-
 // Writes codes most significant bit first; the last byte is padded with zeros.
 class BitWriter {
  public:
@@ -151,6 +126,31 @@ File FileOf(std::span<const uint8_t> raw, uint8_t heads, uint8_t sectors_per_tra
     file.tracks.push_back(std::move(track));
   }
   return file;
+}
+
+std::vector<uint8_t> Body(const File& file) {
+  std::vector<uint8_t> out;
+  if (!file.comment.empty()) {
+    std::vector<uint8_t> rest;
+    Word(rest, file.comment.size());
+    rest.insert(rest.end(), {90, 11, 24, 12, 0, 0});  // 24 December 1990, noon
+    rest.insert(rest.end(), file.comment.begin(), file.comment.end());
+    Word(out, host::TeleDiskCrc(rest));
+    out.insert(out.end(), rest.begin(), rest.end());
+  }
+  for (const TrackRecord& track : file.tracks) {
+    const std::array<uint8_t, 3> head = {static_cast<uint8_t>(track.sectors.size()), track.cylinder,
+                                         static_cast<uint8_t>(track.head | (track.fm ? 0x80 : 0))};
+    out.insert(out.end(), head.begin(), head.end());
+    out.push_back(static_cast<uint8_t>(host::TeleDiskCrc(head) & 0xFF));
+    for (const SectorRecord& sector : track.sectors) WriteSector(sector, out);
+  }
+  if (file.end != File::End::kNone) out.push_back(0xFF);
+  if (file.end == File::End::kRecord) {
+    const std::array<uint8_t, 3> end = {0xFF, 0xFF, 0xFF};
+    out.insert(out.end(), {0xFF, 0xFF, static_cast<uint8_t>(host::TeleDiskCrc(end) & 0xFF)});
+  }
+  return out;
 }
 
 std::vector<uint8_t> Write(const File& file) {

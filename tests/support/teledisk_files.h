@@ -38,6 +38,8 @@ struct File {
 File FileOf(std::span<const uint8_t> raw, uint8_t heads, uint8_t sectors_per_track,
             uint8_t rate = 0);
 std::vector<uint8_t> Write(const File& file);
+// What follows the header, before any packing.
+std::vector<uint8_t> Body(const File& file);
 
 struct Packed {
   std::vector<uint8_t> bytes;

@@ -1,6 +1,7 @@
 #include "support/tmux_pane.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -44,14 +45,24 @@ TmuxPane::TmuxPane(const fs::path& dir, const std::string& command, int columns,
                                          "set -g status off\n"
                                          "set -g default-terminal tmux-256color\n";
   const std::string pane = files_.string();
+  ::mkfifo((files_ / "continue").c_str(), 0600);
+  // A shell with job control, as at a terminal: the program is a job of its
+  // own in the foreground, so the terminal's signals reach it alone and a
+  // stopped run waits for Continue() to be brought back with fg.
   std::ofstream(files_ / "run.sh")
       << "cd " << Quoted(dir.string()) << " || exit\n"
+      << "set -m\n"
       << "ulimit -c 0\n"
       << "stty -g > " << Quoted(pane + "/before") << "\n"
       << command << " </dev/tty &\n"
       << "echo $! > " << Quoted(pane + "/pid") << "\n"
-      << "wait $!\n"
+      << "fg >/dev/null\n"
       << "status=$?\n"
+      << "while [ -n \"$(jobs -s)\" ]; do\n"
+      << "  read -r _ < " << Quoted(pane + "/continue") << "\n"
+      << "  fg >/dev/null\n"
+      << "  status=$?\n"
+      << "done\n"
       << "stty -g > " << Quoted(pane + "/after") << "\n"
       << "echo $status > " << Quoted(pane + "/status.new") << "\n"
       << "mv " << Quoted(pane + "/status.new") << " " << Quoted(pane + "/status")
@@ -59,7 +70,7 @@ TmuxPane::TmuxPane(const fs::path& dir, const std::string& command, int columns,
       // A live pane shows the cursor as the program left it.
       << "exec sleep 3600\n";
   Tmux("-f " + Quoted(pane + "/tmux.conf") + " new-session -d -x " + std::to_string(columns) +
-       " -y " + std::to_string(rows) + " " + Quoted("sh " + Quoted(pane + "/run.sh")));
+       " -y " + std::to_string(rows) + " " + Quoted("bash " + Quoted(pane + "/run.sh")));
 }
 
 TmuxPane::~TmuxPane() {
@@ -125,6 +136,10 @@ void TmuxPane::Keys(const std::string& names) const {
 
 void TmuxPane::Resize(int columns, int rows) const {
   Tmux("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+}
+
+void TmuxPane::Continue() const {
+  std::ofstream(files_ / "continue") << "fg\n";
 }
 
 int TmuxPane::Pid() const {

@@ -17,7 +17,8 @@ class TmuxPane {
 
   // Runs the shell command line `command` in `dir`, its standard input the
   // pane's terminal; the terminal's modes (stty -g) are kept before and after
-  // it, and its exit status.
+  // it, and its exit status. The shell has job control: the program runs as
+  // the foreground job, the terminal's signals for it alone.
   TmuxPane(const std::filesystem::path& dir, const std::string& command, int columns = 80,
            int rows = 25);
   ~TmuxPane();
@@ -41,6 +42,9 @@ class TmuxPane {
   void Keys(const std::string& names) const;
   // The window takes a new size; the program hears of it by SIGWINCH.
   void Resize(int columns, int rows) const;
+
+  // A stopped program brought back to the foreground, as `fg` does.
+  void Continue() const;
 
   // The program's process, and its exit status once it has ended.
   int Pid() const;

@@ -40,12 +40,6 @@ constexpr std::array<std::pair<SectorState, uint8_t>, 4> kRecordTypes = {{
 constexpr uint8_t kUnavailableRecord = 0x00;
 constexpr uint8_t kLastRecordType = 0x08;
 
-std::string Hex(uint8_t value) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", value);
-  return std::string(text) + "h";
-}
-
 // Sector data record `number` of `count`; an empty string when it reads, else
 // what is wrong.
 std::string ParseSectorData(ByteReader& in, size_t number, size_t count, size_t sector_bytes,
@@ -197,6 +191,21 @@ std::vector<uint8_t> Serialise(const Image& image) {
   out.push_back(kEndOfComment);
   for (const Track& track : image.tracks) SerialiseTrack(track, out);
   return out;
+}
+
+void KeepOneSize(std::vector<SizedSector>& sectors, Track& track) {
+  constexpr uint8_t kBiosSizeCode = 2;
+  const bool any_512 = std::any_of(sectors.begin(), sectors.end(), [](const SizedSector& s) {
+    return s.sizeCode == kBiosSizeCode;
+  });
+  track.sizeCode = any_512 || sectors.empty() ? kBiosSizeCode : sectors.front().sizeCode;
+  std::set<std::array<uint8_t, 3>> ids;
+  for (SizedSector& sized : sectors) {
+    Sector& sector = sized.sector;
+    if (sized.sizeCode != track.sizeCode && sector.state != SectorState::kUnavailable) continue;
+    if (!ids.insert({sector.cylinder, sector.head, sector.id}).second) continue;
+    track.sectors.push_back(std::move(sector));
+  }
 }
 
 platform::Recording RecordingOfMode(uint8_t mode) {

@@ -55,6 +55,16 @@ ParseResult Parse(std::span<const uint8_t> bytes);
 // Sectors whose bytes are all equal are stored compressed.
 std::vector<uint8_t> Serialise(const Image& image);
 
+// A sector as a format other than ImageDisk records it, with its own size code.
+struct SizedSector {
+  Sector sector;
+  uint8_t sizeCode = 2;
+};
+// The sectors a track of one size keeps, as a controller reads a track at one
+// size: the 512-byte ones where it has any, else those of the first sector's
+// size; of sectors with one ID the first.
+void KeepOneSize(std::vector<SizedSector>& sectors, Track& track);
+
 platform::Recording RecordingOfMode(uint8_t mode);
 // The mode of a recording; nullopt for a data rate the format has no mode for.
 std::optional<uint8_t> ModeOf(platform::Recording recording);

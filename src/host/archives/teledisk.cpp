@@ -32,12 +32,6 @@ constexpr uint8_t kFirstPackedVersion = 20;  // earlier advanced files use anoth
 constexpr size_t kMostExpandedBytes = size_t{16} * 1024 * 1024;
 constexpr uint8_t kLongestRunBlock = 13;
 
-std::string Hex(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02Xh", value);
-  return text;
-}
-
 uint8_t LowCrc(std::span<const uint8_t> bytes) {
   return static_cast<uint8_t>(TeleDiskCrc(bytes) & 0xFF);
 }
@@ -139,8 +133,10 @@ SectorState StateOf(uint8_t flags) {
   return deleted ? SectorState::kDeleted : SectorState::kNormal;
 }
 
-// One sector header and its data; the header's size code goes to `size_code`.
-std::string ParseSector(Reader& reader, Sector& sector, uint8_t& size_code) {
+// One sector header and its data.
+std::string ParseSector(Reader& reader, imagedisk::SizedSector& sized) {
+  Sector& sector = sized.sector;
+  uint8_t& size_code = sized.sizeCode;
   ByteReader& in = reader.In();
   const size_t start = in.Offset();
   const auto where = [&](const char* part) { return reader.Where(part, start); };
@@ -178,20 +174,6 @@ std::string ParseSector(Reader& reader, Sector& sector, uint8_t& size_code) {
   return "";
 }
 
-// The track's sectors of one size: 512 bytes where it has any, as a track is
-// read at one size; of sectors with one ID the first.
-void Keep(std::vector<std::pair<Sector, uint8_t>>& sectors, Track& track) {
-  const bool any_512 =
-      std::any_of(sectors.begin(), sectors.end(), [](const auto& s) { return s.second == 2; });
-  track.sizeCode = any_512 || sectors.empty() ? 2 : sectors.front().second;
-  std::set<std::array<uint8_t, 3>> ids;
-  for (auto& [sector, size_code] : sectors) {
-    if (size_code != track.sizeCode && sector.state != SectorState::kUnavailable) continue;
-    if (!ids.insert({sector.cylinder, sector.head, sector.id}).second) continue;
-    track.sectors.push_back(std::move(sector));
-  }
-}
-
 // One track side, or the end record, which sets `end`.
 std::string ParseTrack(Reader& reader, bool fm_file, uint16_t kbps, Track& track, bool& end) {
   ByteReader& in = reader.In();
@@ -217,13 +199,13 @@ std::string ParseTrack(Reader& reader, bool fm_file, uint16_t kbps, Track& track
   }
   const bool fm = fm_file || (head_byte & kFmFlag) != 0;
   track.mode = imagedisk::ModeOf({kbps, !fm}).value_or(5);
-  std::vector<std::pair<Sector, uint8_t>> sectors(count);
-  for (auto& [sector, size_code] : sectors) {
-    if (std::string problem = ParseSector(reader, sector, size_code); !problem.empty()) {
+  std::vector<imagedisk::SizedSector> sectors(count);
+  for (imagedisk::SizedSector& sector : sectors) {
+    if (std::string problem = ParseSector(reader, sector); !problem.empty()) {
       return problem;
     }
   }
-  Keep(sectors, track);
+  imagedisk::KeepOneSize(sectors, track);
   return "";
 }
 

@@ -1,12 +1,15 @@
 #include "host/base/signals.h"
 
-#include <array>
+#include <cstring>
 
 namespace mirrox::host {
 
 namespace {
 
-constexpr std::array<int, 4> kEnding = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
+// Ending by default, but not crashes, stops or the ones ignored by default.
+constexpr int kEnding[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,  SIGALRM,
+                           SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGXCPU, SIGSTKFLT};
+constexpr int kIgnored[] = {SIGPIPE, SIGXFSZ};
 
 // A handler can do no more than set a flag; the one place that has to be global.
 volatile std::sig_atomic_t arrived = 0;
@@ -18,20 +21,29 @@ void Record(int signal) {
 }  // namespace
 
 EndingSignals::EndingSignals() {
-  struct sigaction action {};
-  action.sa_handler = Record;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
-  for (size_t i = 0; i < kEnding.size(); ++i) sigaction(kEnding[i], &action, &previous_[i]);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, &previous_[kEnding.size()]);
+  const auto set = [this](int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    struct sigaction found {};
+    if (::sigaction(signal, &action, &found) == 0) previous_.emplace_back(signal, found);
+  };
+  for (int signal : kEnding) {
+    // A hangup ignored at start stays so: the run was meant to outlive it (nohup).
+    struct sigaction found {};
+    if (signal == SIGHUP && ::sigaction(signal, nullptr, &found) == 0 &&
+        found.sa_handler == SIG_IGN) {
+      continue;
+    }
+    set(signal, Record);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) set(signal, Record);
+  for (int signal : kIgnored) set(signal, SIG_IGN);
 }
 
 EndingSignals::~EndingSignals() {
-  for (size_t i = 0; i < kEnding.size(); ++i) sigaction(kEnding[i], &previous_[i], nullptr);
-  sigaction(SIGPIPE, &previous_[kEnding.size()], nullptr);
+  for (const auto& [signal, found] : previous_) ::sigaction(signal, &found, nullptr);
 }
 
 int EndingSignals::Arrived() {
@@ -42,19 +54,12 @@ void EndingSignals::Clear() {
   arrived = 0;
 }
 
-const char* EndingSignals::Name(int signal) {
-  switch (signal) {
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGQUIT:
-      return "SIGQUIT";
-    case SIGINT:
-      return "SIGINT";
-    default:
-      return "a signal";
+std::string EndingSignals::Name(int signal) {
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+    return signal == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
   }
+  const char* name = ::sigabbrev_np(signal);
+  return name ? std::string("SIG") + name : "signal " + std::to_string(signal);
 }
 
 }  // namespace mirrox::host

@@ -1,10 +1,16 @@
 #pragma once
-// The signals that end a run: SIGTERM, SIGHUP, SIGQUIT, and SIGINT (with the
-// terminal in raw mode a Ctrl-C typed there is a key, not a signal). The
-// handler only records the signal; the program ends at its next service call,
-// through its exit chain. SIGPIPE is ignored: a failed write says so itself.
+// The signals that end a run: every signal whose default would end the
+// process, the real-time ones too, except the crashes (the console's own
+// handlers put the terminal back for those). Ctrl-C, Ctrl-\ at the program's
+// terminal are SIGINT and SIGQUIT like any other. The handler only records
+// the signal; the program ends at its next service call, through its exit
+// chain. SIGPIPE and SIGXFSZ are ignored: the failed write says so itself.
+// A SIGHUP ignored at start (nohup) stays ignored.
 
 #include <csignal>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace mirrox::host {
 
@@ -19,13 +25,13 @@ class EndingSignals {
 
   // The signal that arrived first; 0 while none has.
   static int Arrived();
-  // "SIGTERM", ...
-  static const char* Name(int signal);
+  // "SIGTERM", "SIGRTMIN+3", ...
+  static std::string Name(int signal);
   // Forgets an arrived signal (tests run many sessions in one process).
   static void Clear();
 
  private:
-  struct sigaction previous_[5]{};
+  std::vector<std::pair<int, struct sigaction>> previous_;
 };
 
 }  // namespace mirrox::host

@@ -89,13 +89,15 @@ std::unique_ptr<TerminalKeys> KeysOfTerminal(int fd, int out_fd, const Terminfo*
 
 }  // namespace
 
-HostConsole::HostConsole(platform::Console& console, std::FILE* out, int keys_fd, bool batch)
-    : out_(out), out_is_terminal_(::isatty(::fileno(out)) != 0) {
+HostConsole::HostConsole(platform::Console& console, std::FILE* out, int keys_fd, bool batch,
+                         bool quiet)
+    : out_(out), out_is_terminal_(::isatty(::fileno(out)) != 0), quiet_(quiet) {
   const bool keys_are_terminal = !batch && ::isatty(keys_fd) != 0;
   const Terminfo* terminfo = nullptr;
   if (out_is_terminal_ || keys_are_terminal) {
     terminfo = Terminfo::Load(out_is_terminal_ ? ::fileno(out) : keys_fd);
     terminal_restore::InstallCrashHandlers();
+    terminal_restore::InstallSuspendHandler();
   }
   if (out_is_terminal_ && Addressable(terminfo)) {
     const int fd = ::fileno(out);
@@ -107,10 +109,12 @@ HostConsole::HostConsole(platform::Console& console, std::FILE* out, int keys_fd
                                                  return WindowSize(fd);
                                                });
     screen_->onFailure = [this](const std::string& reason) { OutputFailed(reason); };
+    screen_->silent = quiet;
     console.AddObserver(screen_.get());
   } else {
     plain_ = std::make_unique<PlainConsole>(out, console, out_is_terminal_);
     plain_->onFailure = [this](const std::string& reason) { OutputFailed(reason); };
+    plain_->quiet = quiet;
     console.AddObserver(plain_.get());
   }
   if (keys_are_terminal) {
@@ -137,11 +141,13 @@ std::optional<platform::KeyWord> HostConsole::Poll() {
 }
 
 std::optional<platform::KeyWord> HostConsole::Wait() {
+  if (plain_) plain_->ShowLine();  // the prompt
   Flush();
   return keys_->Wait();
 }
 
 std::function<void()> HostConsole::TerminalBell() {
+  if (quiet_) return nullptr;
   if (screen_) return [this] { screen_->RingBell(); };
   if (!out_is_terminal_) return nullptr;
   return [this] {
@@ -153,8 +159,17 @@ std::function<void()> HostConsole::TerminalBell() {
 
 void HostConsole::Restore() {
   if (screen_) screen_->Restore();
-  if (plain_) plain_->Flushed();
+  if (plain_) {
+    plain_->ShowLine();
+    plain_->Flushed();
+  }
   if (terminal_keys_) terminal_keys_->Restore();
+}
+
+void HostConsole::ResumeAfterStop() {
+  if (!terminal_restore::TakeResumed()) return;
+  if (terminal_keys_) terminal_keys_->Resume();
+  if (screen_) screen_->Redraw();
 }
 
 void HostConsole::Interrupted() {

@@ -19,8 +19,10 @@ class TerminalScreen;
 
 class HostConsole : public platform::KeySource {
  public:
-  // With `batch` standard input is not read at all.
-  HostConsole(platform::Console& console, std::FILE* out, int keys_fd, bool batch);
+  // With `batch` standard input is not read at all; `quiet` writes a log's
+  // lines: progress lines in their last state only, no bell.
+  HostConsole(platform::Console& console, std::FILE* out, int keys_fd, bool batch,
+              bool quiet = false);
   ~HostConsole() override;
   HostConsole(const HostConsole&) = delete;
   HostConsole& operator=(const HostConsole&) = delete;
@@ -35,6 +37,9 @@ class HostConsole : public platform::KeySource {
   std::function<void()> TerminalBell();
   // The console's exit procedure: everything shown, the terminal as it was found.
   void Restore();
+  // Once the run has been stopped (Ctrl-Z) and continued: the terminal set up
+  // again and the screen drawn again. Cheap when it was not.
+  void ResumeAfterStop();
   // A signal interrupted a wait for a key; it may end the program.
   std::function<void()> onInterrupt;
   // Standard output takes no more (EPIPE, ENOSPC, EIO): told once.
@@ -51,6 +56,7 @@ class HostConsole : public platform::KeySource {
   TerminalKeys* terminal_keys_ = nullptr;  // keys_ when they come from a terminal
   std::FILE* out_;
   bool out_is_terminal_;
+  bool quiet_;
 };
 
 }  // namespace mirrox::host

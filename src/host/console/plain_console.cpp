@@ -32,6 +32,7 @@ PlainConsole::PlainConsole(std::FILE* out, const platform::Console& console, boo
     : out_(out), console_(console), terminal_(terminal) {}
 
 PlainConsole::~PlainConsole() {
+  ShowLine();
   Flushed();
 }
 
@@ -41,15 +42,35 @@ void PlainConsole::Written(std::string_view text) {
   for (char c : text) {
     if (pending_cr_) {
       pending_cr_ = false;
-      if (c != '\n') plain.push_back('\r');
+      if (c != '\n') {
+        if (quiet) {
+          line_.clear();  // rewritten: only its last state is shown
+        } else {
+          plain.push_back('\r');
+        }
+      }
     }
     if (c == '\r') {
       pending_cr_ = true;
-    } else if (c != '\a' || terminal_) {
+    } else if (c == '\a' && (quiet || !terminal_)) {
+      continue;
+    } else if (!quiet) {
       plain.push_back(c);
+    } else if (c == '\n') {
+      plain += line_ + '\n';
+      line_.clear();
+    } else {
+      line_.push_back(c);
     }
   }
   Emit(Utf8Text(plain));
+}
+
+void PlainConsole::ShowLine() {
+  if (line_.empty()) return;
+  const std::string line = std::move(line_);
+  line_.clear();
+  Emit(Utf8Text(line));
 }
 
 void PlainConsole::CellsChanged(int row, int, int) {

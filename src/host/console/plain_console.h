@@ -29,6 +29,11 @@ class PlainConsole : public platform::ScreenObserver {
   // Told once when the output can take no more (EPIPE, ENOSPC, EIO); nothing
   // more is written after.
   std::function<void(const std::string& reason)> onFailure;
+  // For a log: a line rewritten after a lone CR (a progress line) is written
+  // only as it ends, and no BEL.
+  bool quiet = false;
+  // With `quiet`, the line so far, shown when the program waits for a key.
+  void ShowLine();
 
  private:
   void Fail();
@@ -41,6 +46,7 @@ class PlainConsole : public platform::ScreenObserver {
   const platform::Console& console_;
   bool terminal_;            // a person watches: every piece shows at once
   bool pending_cr_ = false;  // a CR whose meaning the next byte decides
+  std::string line_;         // with `quiet`: the current line, not yet written
   int pending_row_ = 0;      // a row changed without text; 0: none
   bool failed_ = false;
 };

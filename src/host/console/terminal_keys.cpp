@@ -26,18 +26,25 @@ TerminalKeys::TerminalKeys(int fd, int output_fd, KeyDecoder decoder, const std:
     : fd_(fd),
       output_fd_(output_fd),
       decoder_(std::move(decoder)),
+      keypad_on_(std::move(keypad_on)),
       keypad_off_(std::move(keypad_off)) {
   if (::tcgetattr(fd_, &original_) != 0) return;
   saved_ = true;
   terminal_restore::SetKeys(fd_, output_fd_, original_, keypad_off_);
-  termios raw = original_;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+  raw_ = original_;
+  // ISIG stays: Ctrl-C means stop on Linux, not a key that starts the copy.
+  raw_.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
   // Enter arrives as CR; Ctrl-S and Ctrl-Q are keys, not flow control.
-  raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  ::tcsetattr(fd_, TCSANOW, &raw);
-  WriteAll(output_fd_, keypad_on);
+  raw_.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP));
+  raw_.c_cc[VMIN] = 1;
+  raw_.c_cc[VTIME] = 0;
+  Resume();
+}
+
+void TerminalKeys::Resume() {
+  if (!saved_) return;
+  ::tcsetattr(fd_, TCSANOW, &raw_);
+  WriteAll(output_fd_, keypad_on_);
 }
 
 TerminalKeys::~TerminalKeys() {

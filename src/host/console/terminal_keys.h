@@ -1,7 +1,8 @@
 #pragma once
 // Keys from a terminal: raw mode and keypad-transmit mode while the program
 // runs, so a key reaches the program as it is pressed (Escape works during a
-// pass, Ctrl-C is a key); its bytes decoded into BIOS key words. Keys typed
+// pass); its bytes decoded into BIOS key words. The terminal's own signal
+// characters stay its own: Ctrl-C, Ctrl-\ and Ctrl-Z signal the run. Keys typed
 // ahead wait in the terminal until the program polls, so its flushes discard
 // them as they would on the PC.
 
@@ -35,6 +36,8 @@ class TerminalKeys : public platform::KeySource {
   std::optional<platform::KeyWord> Wait() override;
   // Puts the terminal back as it was found.
   void Restore();
+  // Raw and keypad-transmit mode again, after the run was stopped and continued.
+  void Resume();
   // Called when a signal interrupts a wait (a resized window, say); it may end
   // the program.
   std::function<void()> onInterrupt;
@@ -50,9 +53,11 @@ class TerminalKeys : public platform::KeySource {
   int fd_;
   int output_fd_;
   KeyDecoder decoder_;
+  std::string keypad_on_;
   std::string keypad_off_;
   bool saved_ = false;
   termios original_{};
+  termios raw_{};
   std::string pending_;  // bytes not yet decoded
   std::chrono::steady_clock::time_point last_byte_at_{};
   bool ended_ = false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 
 namespace mirrox::host::terminal_restore {
@@ -32,9 +33,11 @@ void Arm(Part& part, int fd, std::string_view reset) {
   part.armed = 1;
 }
 
-void PutBack(Part& part) {
+volatile sig_atomic_t resumed = 0;
+
+// What the part changed, undone; it stays armed.
+void Undo(const Part& part) {
   if (!part.armed) return;
-  part.armed = 0;
   for (size_t done = 0; done < part.length;) {
     const ssize_t n = ::write(part.fd, part.reset.data() + done, part.length - done);
     if (n <= 0) break;
@@ -43,10 +46,34 @@ void PutBack(Part& part) {
   if (part.has_modes) ::tcsetattr(part.modes_fd, TCSANOW, &part.modes);
 }
 
+void PutBack(Part& part) {
+  Undo(part);
+  part.armed = 0;
+}
+
 void OnCrash(int signal) {
   PutBack(screen);
   PutBack(keys);
   ::raise(signal);  // the handler was reset to the default: the run ends as it would have
+}
+
+void OnSuspend(int) {
+  const int saved_errno = errno;
+  Undo(screen);
+  Undo(keys);
+  // Stopped by the default action, here, until continued.
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTSTP, &stop, nullptr);
+  sigset_t suspend;
+  sigemptyset(&suspend);
+  sigaddset(&suspend, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &suspend, nullptr);
+  ::raise(SIGTSTP);
+  InstallSuspendHandler();
+  resumed = 1;
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -76,7 +103,22 @@ void InstallCrashHandlers() {
   action.sa_handler = OnCrash;
   action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGSEGV, SIGABRT, SIGBUS}) ::sigaction(signal, &action, nullptr);
+  for (int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
+    ::sigaction(signal, &action, nullptr);
+}
+
+void InstallSuspendHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnSuspend;
+  action.sa_flags = 0;  // a wait for a key returns, to set the terminal up again
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTSTP, &action, nullptr);
+}
+
+bool TakeResumed() {
+  if (!resumed) return false;
+  resumed = 0;
+  return true;
 }
 
 }  // namespace mirrox::host::terminal_restore

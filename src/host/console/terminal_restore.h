@@ -16,8 +16,13 @@ void SetKeys(int fd, int output_fd, const termios& modes, std::string_view reset
 // The renderer or the key source put its part back itself.
 void ForgetScreen();
 void ForgetKeys();
-// SIGSEGV, SIGABRT and SIGBUS put the terminal back, then end the run as
-// they would have.
+// SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL put the terminal back, then end
+// the run as they would have.
 void InstallCrashHandlers();
+// SIGTSTP (Ctrl-Z, or a kill from outside) puts the terminal back before the
+// run stops; the run goes on when continued, its terminal to be set up again.
+void InstallSuspendHandler();
+// True once after the run has been stopped and continued.
+bool TakeResumed();
 
 }  // namespace mirrox::host::terminal_restore

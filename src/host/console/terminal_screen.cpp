@@ -16,6 +16,7 @@ namespace {
 constexpr uint8_t kNormal = 0x07;
 constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kEraseToEnd = "\x1b[K";
+constexpr std::string_view kEraseBelow = "\x1b[J";
 constexpr int kColumns = platform::Console::kColumns;
 
 // CGA colours are blue, green, red from bit 0; SGR colours red, green, blue.
@@ -29,6 +30,13 @@ std::string Csi(int count, char final) {
 
 bool IsBlank(platform::Cell cell) {
   return cell.character == ' ' && cell.attribute == kNormal;
+}
+
+bool IsBlankRow(const platform::Console& console, int row) {
+  for (int column = 1; column <= kColumns; ++column) {
+    if (!IsBlank(console.At(row, column))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -110,7 +118,7 @@ void TerminalScreen::CursorShapeChanged(uint16_t shape) {
 }
 
 void TerminalScreen::Bell() {
-  buffer_ += '\a';
+  if (!silent) buffer_ += '\a';
 }
 
 void TerminalScreen::Flushed() {
@@ -130,6 +138,24 @@ void TerminalScreen::Restore() {
   std::fwrite(reset.data(), 1, reset.size(), out_);
   std::fflush(out_);
   terminal_restore::ForgetScreen();
+}
+
+void TerminalScreen::Redraw() {
+  if (restored_) return;
+  CheckResized();
+  buffer_ += std::string(kReset) + strings_.wrapOff + (hidden_ ? strings_.hideCursor : "") +
+             cursor_style_ + "\r" + std::string(kEraseBelow);
+  attribute_ = kNormal;
+  const int cursor_row = console_.WhereY();
+  int first = 1;
+  while (first < cursor_row && IsBlankRow(console_, first)) ++first;
+  int last = platform::Console::kRows;
+  while (last > cursor_row && IsBlankRow(console_, last)) --last;
+  row_ = first;
+  column_ = 1;
+  rows_above_ = 0;
+  for (int row = first; row <= last; ++row) Draw(row, 1, kColumns);
+  Settle();
 }
 
 std::string TerminalScreen::ResetBytes() const {

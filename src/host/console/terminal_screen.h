@@ -57,11 +57,17 @@ class TerminalScreen : public platform::ScreenObserver {
   void Flushed() override;
   // Told once when the terminal takes no more output.
   std::function<void(const std::string& reason)> onFailure;
+  // No bell rings (--quiet).
+  bool silent = false;
 
   // The terminal's bell at once, for a tone the host cannot play.
   void RingBell();
   // Everything drawn, then colours, cursor and wrapping as the terminal had them.
   void Restore();
+  // After the run was stopped and continued: the terminal set up again and the
+  // program's rows, from the first that holds anything, drawn again where the
+  // terminal's cursor is (below what the shell wrote meanwhile).
+  void Redraw();
 
  private:
   // Moves the terminal's cursor to a cell of the program's screen; false for a

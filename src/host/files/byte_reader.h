@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,6 +56,13 @@ class ByteReader {
   std::span<const uint8_t> bytes_;
   size_t at_ = 0;
 };
+
+// "1Ah" or "5A06h", as the reasons give a byte or a word.
+inline std::string Hex(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02Xh", value & 0xFFFFu);
+  return text;
+}
 
 // "at byte 1234", the form every archive's reason takes.
 inline std::string AtByte(size_t offset) {

@@ -39,7 +39,9 @@ Result<> ImageMedium::Check(const std::string& path) {
   if (S_ISCHR(info.st_mode)) return Failure{"a character device is not a diskette drive"};
   if (!S_ISREG(info.st_mode)) return Failure{"not a regular file"};
   if (info.st_size != 0 && !GeometryOfSize(static_cast<uint64_t>(info.st_size))) {
-    return Failure{std::to_string(info.st_size) + " bytes is not the size of a diskette image"};
+    return Failure{std::to_string(info.st_size) +
+                   " bytes is not the size of a diskette image, nor is it an ImageDisk, TeleDisk "
+                   "or HFE file"};
   }
   if (info.st_size != 0 && ::access(path.c_str(), R_OK) != 0) return FailureOfErrno(errno);
   return {};

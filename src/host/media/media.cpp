@@ -4,11 +4,11 @@
 #include <map>
 
 #include "host/base/signals.h"
+#include "host/media/archive_medium.h"
 #include "host/media/block_medium.h"
 #include "host/media/device_media.h"
 #include "host/media/floppy_medium.h"
 #include "host/media/image_medium.h"
-#include "host/media/imagedisk_medium.h"
 #include "host/media/kernel.h"
 
 namespace mirrox::host {
@@ -31,10 +31,10 @@ std::unique_ptr<platform::Medium> OpenImage(const std::string& path, const Mediu
   return std::make_unique<ImageMedium>(path, setting.report, setting.hostError);
 }
 
-std::unique_ptr<platform::Medium> OpenImageDisk(const std::string& path,
-                                                const MediumSetting& setting) {
-  return std::make_unique<ImageDiskMedium>(
-      path,
+std::unique_ptr<platform::Medium> OpenArchive(const std::string& path,
+                                              const MediumSetting& setting) {
+  return std::make_unique<ArchiveMedium>(
+      path, setting.driveType,
       [path, report = setting.report](const std::string& problem) {
         if (report) report(path + ": not saved: " + problem, true);
       },
@@ -97,7 +97,7 @@ const std::array<MediumKind, 4> kMediumKinds = {{
      FloppyDriverType, NeverFixed, DeviceKind::kFloppyDrive},
     {"block device", IsBlockDevice, CheckBlockDevice, OpenBlockDevice, OperatorPolicy::kPersonSwaps,
      GivenType, FixedBlockDevice, DeviceKind::kBlockDevice},
-    {"ImageDisk file", ImageDiskMedium::Claims, ImageDiskMedium::Check, OpenImageDisk,
+    {"archive file", ArchiveMedium::Claims, ArchiveMedium::Check, OpenArchive,
      OperatorPolicy::kImageStack, GivenType, NeverFixed, DeviceKind::kNone},
     {"raw image", AnyPath, ImageMedium::Check, OpenImage, OperatorPolicy::kImageStack, GivenType,
      NeverFixed, DeviceKind::kNone},

@@ -110,14 +110,16 @@ class Parser {
   Result<> Option(const std::string& argument) {
     const std::string name = argument.substr(0, argument.find('='));
     const bool has_inline = name.size() != argument.size();
-    if (name == "--batch" || name == "--help" || name == "--version") {
+    if (name == "--batch" || name == "--quiet" || name == "--help" || name == "--version") {
       if (has_inline) return Failure{name + " takes no value"};
       if (name == "--batch") options_.batch = true;
+      if (name == "--quiet") options_.quiet = true;
       if (name == "--help") options_.help = true;
       if (name == "--version") options_.version = true;
       return {};
     }
     if (name == "--rescue") return Rescue(has_inline ? argument.substr(name.size() + 1) : "8");
+    if (name == "--repeat") return Repeat(argument.substr(name.size()));
     // Each option that takes a value, and what takes the value in.
     using Taker = Result<> (Parser::*)(const std::string& value);
     const std::pair<const char*, Taker> takers[] = {
@@ -214,6 +216,21 @@ class Parser {
     }
     options_.dosMajor = static_cast<uint8_t>(*major);
     options_.dosMinor = static_cast<uint8_t>(*minor);
+    return {};
+  }
+
+  // "" (until ended) or "=N" with N at least 1; a station's copies are a batch run.
+  Result<> Repeat(const std::string& rest) {
+    options_.batch = true;
+    options_.repeatGiven = true;
+    if (rest.empty()) {
+      options_.repeat = 0;
+      return {};
+    }
+    const std::optional<uint32_t> cycles = Number(rest.substr(1));
+    if (!cycles || *cycles == 0)
+      return Failure{"--repeat" + rest + ": the cycles are a number from 1"};
+    options_.repeat = *cycles;
     return {};
   }
 
@@ -332,6 +349,9 @@ const char* const kHostHelp =
     "  --map FILE                 write a GNU ddrescue mapfile of each raw image target\n"
     "  --source-map IMAGE=FILE    read the raw source IMAGE as damaged where its ddrescue\n"
     "                             mapfile FILE does not mark it finished (repeatable)\n"
+    "  --quiet                    for a log: progress lines only as they end, no bell\n"
+    "  --repeat[=N]               with real drives, copy again after each copy as the\n"
+    "                             next diskettes come, N times or until ended (--batch)\n"
     "  --help, --version          this text; the version\n"
     "\n"
     "Every other argument, and everything after --, is the DOS command line:\n"
@@ -340,9 +360,9 @@ const char* const kHostHelp =
     "A real drive: a diskette read to an image, an image written to a diskette:\n"
     "  mirrox --drive A=/dev/fd0 --drive B=disk.img --batch A: B:\n"
     "  mirrox --drive A=disk.img --drive B=/dev/fd0 --batch A: B:\n"
-    "With --batch a real drive takes the next diskette when the person at the drive\n"
-    "changes it (one line on stderr says that it waits); the run goes on until it\n"
-    "is ended.\n"
+    "With --batch a real drive makes one copy; with --repeat it takes the next\n"
+    "diskette when the person at the drive changes it (one line on stderr says that\n"
+    "it waits) and the run ends with a tally of the copies.\n"
     "Run with no DOS command line for the program's own usage text.\n"
     "A file without its owner's write bit (chmod u-w) is a write-protected diskette;\n"
     "a missing or empty file is a blank one.\n";

@@ -32,6 +32,11 @@ struct HostOptions {
   uint8_t rescueRereads = 8;                      // more reads of each bad sector
   std::string mapFile;                            // the ddrescue mapfile of raw image targets
   std::map<std::string, std::string> sourceMaps;  // raw source image -> its mapfile
+  bool quiet = false;  // a log's output: progress lines in their last state, no bell
+  // Copy cycles a batch run makes at real drives: 1, N by --repeat=N, 0 (until
+  // it is ended) by --repeat; image stacks end when used up.
+  uint32_t repeat = 1;
+  bool repeatGiven = false;
   bool help = false;
   bool version = false;
   std::string commandTail;

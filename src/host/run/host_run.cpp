@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -26,6 +28,7 @@
 #include "host/run/device_changes.h"
 #include "host/run/host_options.h"
 #include "host/run/operator.h"
+#include "host/run/roles.h"
 #include "platform/machine.h"
 
 namespace mirrox::host {
@@ -146,14 +149,56 @@ StreamDrive StandardStreamAsDrive(const HostOptions& options, const HostIo& io) 
   return {};
 }
 
+// The system's reason when a file does not exist; empty when it does.
+std::string MissingFileReason(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return "";
+  return std::strerror(errno);
+}
+
+std::string Named(DriveNumber drive, const std::string& path, const std::string& what) {
+  return std::string(1, DriveLetter(drive)) + ": " + path + ": " + what;
+}
+
+// What is wrong with the stacks for the roles the drives take: a first source
+// that does not exist, or in a batch run source images no cycle could copy
+// (under --rescue further source images are readings of the one before).
+std::string CheckStacks(const HostOptions& options, const DriveRoles& roles) {
+  const auto stack_of = [&options](DriveNumber drive) -> const std::vector<std::string>* {
+    auto it = options.drives.find(DriveLetter(drive));
+    if (it == options.drives.end() || it->second.images.empty() ||
+        KindOf(it->second.images.front()).policy != OperatorPolicy::kImageStack) {
+      return nullptr;
+    }
+    return &it->second.images;
+  };
+  const std::vector<std::string>* sources = stack_of(roles.source);
+  if (!sources) return "";
+  if (const std::string missing = MissingFileReason(sources->front()); !missing.empty()) {
+    return Named(roles.source, sources->front(), missing);
+  }
+  const std::vector<std::string>* targets = stack_of(roles.target);
+  if (options.batch && !options.rescue && !roles.multiCopy && roles.source != roles.target &&
+      targets && sources->size() > targets->size()) {
+    return Named(roles.source, (*sources)[targets->size()],
+                 "no cycle could copy it: " + std::to_string(sources->size()) + " source images, " +
+                     std::to_string(targets->size()) + " target images in " +
+                     DriveLetter(roles.target) + ":");
+  }
+  return "";
+}
+
 struct Session {
   Session(const HostOptions& options, const HostIo& io, const HeldFiles& held)
-      : err(io.err),
+      : out(io.out),
+        err(io.err),
         mapFile(options.mapFile),
         sourceMaps(CanonicalKeys(options.sourceMaps)),
+        batch(options.batch),
+        tally(options.repeatGiven),
         tone([fd = ::fileno(io.out)] { return FindSpeaker(fd); }),
         pc(clock, tone, {options.heapBytes, options.emsPages}),
-        console(pc.console, io.out, io.keysFd, options.batch),
+        console(pc.console, io.out, io.keysFd, options.batch, options.quiet),
         changes(SystemKernel(), RealDrives(options),
                 [this](const std::string& line) { Say(line); }),
         drives(OperatedDrives(options)),
@@ -208,6 +253,10 @@ struct Session {
     console.onInterrupt = [this] { EndWhenAsked(); };
     changes.onPoll = [this] { EndWhenAsked(); };
     pc.runtime.exitProc = [this] { ConsoleExit(); };
+    operator_.realDriveCycles = options.repeat;
+    operator_.sourceRefused = [this](uint8_t drive, const std::string& path) {
+      return MissingSource(drive, path);
+    };
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -280,7 +329,10 @@ struct Session {
     return MappedImage::Target(std::move(medium), path, mapFile, setting.report);
   }
 
-  void Say(const std::string& line) const { std::fprintf(err, "mirrox: %s\n", line.c_str()); }
+  void Say(const std::string& line) {
+    said = true;
+    std::fprintf(err, "mirrox: %s\n", line.c_str());
+  }
 
   // A failure of the host under a medium. A transfer's failure reaches the
   // program as its status; a copy that did not reach storage fails the run.
@@ -289,18 +341,29 @@ struct Session {
     if (unsaved) failed = true;
   }
 
-  // Something outside asked the run to end: it ends at the next service call.
+  // A source image that does not exist ends the run as a host error, before
+  // anything is written.
+  bool MissingSource(uint8_t drive, const std::string& path) {
+    const std::string missing = MissingFileReason(path);
+    if (!missing.empty()) Ending(Named(drive, path, missing), platform::kExitUsage);
+    return !missing.empty();
+  }
+
+  // Something outside asked the run to end: it ends at the next service call,
+  // with `code`.
   void Ending(const std::string& reason, int code = platform::kExitFailed) {
     if (!endReason.empty()) return;
     endReason = reason;
     endCode = code;
   }
 
-  // The gate of every service call: once, the program ends there through its
-  // exit chain, whose own service calls then pass.
+  // The gate of every service call: a run continued after a stop sets its
+  // terminal up again; once, the program ends there through its exit chain,
+  // whose own service calls then pass.
   void EndWhenAsked() {
+    console.ResumeAfterStop();
     if (const int signal = EndingSignals::Arrived(); signal && endReason.empty()) {
-      Ending(std::string("ended by ") + EndingSignals::Name(signal));
+      Ending("ended by " + EndingSignals::Name(signal), 128 + signal);
     }
     if (endReason.empty() || halted || ended) return;
     halted = true;
@@ -310,20 +373,72 @@ struct Session {
   // The console's own exit procedure: the screen flushed, the terminal as it was.
   void ConsoleExit() { console.Restore(); }
 
-  // The run's exit code once the program has ended with `code`.
+  // Whether the screen reaches standard error's reader too: standard output
+  // a terminal, and the same one.
+  static bool ScreenOnStandardError(std::FILE* out, std::FILE* err) {
+    struct stat o {
+    }, e{};
+    return ::isatty(::fileno(out)) && ::fstat(::fileno(out), &o) == 0 &&
+           ::fstat(::fileno(err), &e) == 0 && o.st_dev == e.st_dev && o.st_ino == e.st_ino &&
+           o.st_rdev == e.st_rdev;
+  }
+
+  // A failed run's reason where a script looks, unless the screen is there.
+  void SayFailure(int code) {
+    if (ScreenOnStandardError(out, err)) return;
+    const std::string& message = operator_.FailureMessage();
+    if (!message.empty()) {
+      Say(message);
+    } else if (code == platform::kExitFailed && !said) {
+      Say("quit after Escape");
+    } else if (code == platform::kExitDamaged) {
+      Say("sectors stayed lost: the copy keeps the damage");
+    }
+  }
+
+  // A spare target stands in for a refused one; what no cycle took is named.
+  void SayUnused() {
+    std::string unused;
+    for (const std::string& image : operator_.Unused()) {
+      unused += (unused.empty() ? "" : ", ") + image;
+    }
+    if (!unused.empty()) Say("not used: " + unused);
+  }
+
+  // The run's exit code once the program has ended with `code`; a signal's
+  // is the shell's 128 + its number, a missing source's a host error's.
   int Finish(int code) {
-    // A signal during the last saves, after the program's end, ends the run too.
-    EndWhenAsked();
+    EndWhenAsked();  // a signal during the last saves, after the program's last call
+    const int exit_code = ExitCode(code);
+    if (tally) {
+      // A cycle that failed never reached the question.
+      const uint32_t failed_copies = exit_code != 0 && endCode != platform::kExitUsage ? 1 : 0;
+      Say("copies made: " + std::to_string(operator_.Cycles()) +
+          ", failed: " + std::to_string(failed_copies));
+    }
+    return exit_code;
+  }
+
+  int ExitCode(int code) {
     if (!endReason.empty()) {
+      // At a terminal the line does not go on after the screen's last.
+      if (pc.console.WhereX() > 1 && ::isatty(::fileno(out)) && ::isatty(::fileno(err))) {
+        std::fputc('\n', err);
+      }
       Say(endReason);
       return endCode;
     }
+    if (code != 0) SayFailure(code);
+    if (code == 0 && !failed && batch) SayUnused();
     return failed && code == platform::kExitOk ? platform::kExitFailed : code;
   }
 
+  std::FILE* out;
   std::FILE* err;
   std::string mapFile;                            // of raw image targets; empty: none
   std::map<std::string, std::string> sourceMaps;  // canonical raw image -> its map
+  bool batch;
+  bool tally;  // a station's run ends with the count of its copies
   HostClock clock;
   HostDriveClock driveClock;
   HostTone tone;
@@ -337,6 +452,7 @@ struct Session {
   bool halted = false;
   bool ended = false;  // the program has ended: nothing is left to halt
   bool failed = false;
+  bool said = false;  // a line went to standard error
 };
 
 }  // namespace
@@ -366,6 +482,12 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   if (const Result<> checked = CheckPaths(options, held); !checked) {
     FileLocks::Run().Release();
     return Refused(io, checked.Reason());
+  }
+  if (const std::optional<DriveRoles> roles = RolesOf(options.commandTail, io.environment)) {
+    if (const std::string problem = CheckStacks(options, *roles); !problem.empty()) {
+      FileLocks::Run().Release();
+      return Refused(io, problem);
+    }
   }
   EndingSignals signals;
   Session session(options, io, held);

@@ -51,7 +51,7 @@ void Operator::Line(const std::string& line) {
   if (!prompt) return;
   switch (prompt->prompt) {
     case Prompt::kInsertSource:
-      Asked(*prompt->drive);
+      if (!SourceRefused(*prompt->drive)) Asked(*prompt->drive);
       break;
     case Prompt::kInsertTarget:
       target_drive_ = prompt->drive;
@@ -59,9 +59,11 @@ void Operator::Line(const std::string& line) {
       break;
     case Prompt::kTargetProtected:
       change_target_ = target_drive_;
+      refusal_ = line;
       break;
     case Prompt::kDriveNotReady:
       change_target_ = prompt->drive;
+      refusal_ = line;
       break;
     case Prompt::kCopyMade:
       multi_copy_ = true;
@@ -69,11 +71,29 @@ void Operator::Line(const std::string& line) {
     case Prompt::kInsertReading:
       reading_given_ = AnotherReading(*prompt->drive);
       break;
+    case Prompt::kError:
+    case Prompt::kSyntaxError:
+      failure_ = line.substr(PromptLine(prompt->prompt).size());
+      // The bell that goes with an error is no part of its message.
+      std::erase(failure_, '\a');
+      break;
+    case Prompt::kCompareErrors:
+      failure_ = line;
+      break;
     case Prompt::kPressAnyKey:
     case Prompt::kCopyAnother:
     case Prompt::kReadingKey:
       break;
   }
+}
+
+bool Operator::SourceRefused(uint8_t drive) {
+  auto it = drives_.find(drive);
+  if (!sourceRefused || it == drives_.end() || it->second.policy != OperatorPolicy::kImageStack) {
+    return false;
+  }
+  const size_t next = used_[drive];
+  return next < it->second.images.size() && sourceRefused(drive, it->second.images[next]);
 }
 
 bool Operator::RealDrive(uint8_t drive) const {
@@ -164,6 +184,18 @@ size_t Operator::Left(uint8_t drive) const {
   return it->second.images.size() - (used == used_.end() ? 0 : used->second);
 }
 
+std::vector<std::string> Operator::Unused() const {
+  std::vector<std::string> unused;
+  for (const auto& [drive, operated] : drives_) {
+    if (operated.policy != OperatorPolicy::kImageStack) continue;
+    auto used = used_.find(drive);
+    for (size_t i = used == used_.end() ? 0 : used->second; i < operated.images.size(); ++i) {
+      unused.push_back(std::string(1, static_cast<char>('A' + drive)) + ": " + operated.images[i]);
+    }
+  }
+  return unused;
+}
+
 std::optional<platform::KeyWord> Operator::Poll() {
   return batch_ || !keys_ ? std::nullopt : keys_->Poll();
 }
@@ -173,8 +205,11 @@ platform::KeyWord Operator::AnswerCopyAnother() {
   std::map<uint8_t, size_t> needed = asked_;
   if (multi_copy_ && target_drive_) needed = {{*target_drive_, 1}};
   asked_.clear();
+  ++cycles_;
   for (const auto& [drive, count] : needed) {
     if (Left(drive) < count) return kNo;
+    // A real drive never runs out: the run makes the cycles it was asked for.
+    if (RealDrive(drive) && realDriveCycles != 0 && cycles_ >= realDriveCycles) return kNo;
   }
   return needed.empty() ? kNo : kYes;
 }
@@ -209,6 +244,10 @@ std::optional<platform::KeyWord> Operator::Wait() {
     const uint8_t drive = *change_target_;
     change_target_.reset();
     if (!NextImage(drive)) {
+      const std::vector<std::string>& images = drives_[drive].images;
+      const size_t used = used_[drive];
+      failure_ = std::string(1, static_cast<char>('A' + drive)) + ": " +
+                 (used > 0 && used <= images.size() ? images[used - 1] + ": " : "") + refusal_;
       quitting_ = true;
       return kEscape;
     }

@@ -61,12 +61,32 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   std::optional<platform::KeyWord> Poll() override;
   std::optional<platform::KeyWord> Wait() override;
 
+  // Asked at a SOURCE prompt of the next image of a stack before it goes in:
+  // true when it cannot be a source (a missing file is a typo, never a blank
+  // diskette meant), and then it stays out.
+  std::function<bool(uint8_t drive, const std::string& path)> sourceRefused;
+
+  // Copy cycles a batch run makes where a real drive takes part; 0: until ended.
+  uint32_t realDriveCycles = 1;
+  // The cycles that reached "Copy another diskette (Y/N)?".
+  uint32_t Cycles() const { return cycles_; }
+
+  // The images of the stacks that never went in, each named by its drive.
+  std::vector<std::string> Unused() const;
+
+  // What the screen said last that fails a run: an error's message, the
+  // differences of a compare, or, named by its drive and image, the refused
+  // target the operator abandoned the run at; empty while nothing has.
+  const std::string& FailureMessage() const { return failure_; }
+
  private:
   void Line(const std::string& line);
   bool RealDrive(uint8_t drive) const;
   // An insert prompt for the drive: the next image of a stack. At a real drive
   // the first takes the diskette there; later ones in a batch run want another.
   void Asked(uint8_t drive);
+  // Whether the next image of a stack, to go in as a source, is refused.
+  bool SourceRefused(uint8_t drive);
   // The next diskette goes in; a stack's drive is empty when none is left.
   bool NextImage(uint8_t drive);
   void Mount(uint8_t drive, const std::string& path, uint8_t type);
@@ -98,6 +118,9 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   std::optional<uint8_t> target_drive_;
   bool multi_copy_ = false;
   std::optional<uint8_t> change_target_;  // a refused target waits for the next image
+  std::string refusal_;                   // the screen's line for it
+  std::string failure_;
+  uint32_t cycles_ = 0;
   bool quitting_ = false;
   std::set<uint8_t> taken_;  // real drives whose diskette the program went on with
   std::set<uint8_t> owed_;   // real drives that need another diskette before the key

@@ -1,25 +1,30 @@
 #pragma once
-// An ImageDisk file as a diskette: every track side as the file records it,
-// damage included, answered as the PC BIOS answers for such a diskette. The
+// An archive file (ImageDisk, TeleDisk, HFE) as a diskette: every track side
+// as the file records it, damage included, answered as the PC BIOS answers for such a diskette. The
 // file is read whole when it goes in; after a change it is written anew when
 // it leaves the drive (ReplaceFile: the old file or the new one). A copy whose
 // write pass began and did not end (the run ended in it) is never saved: the
 // old file stays as it was, and a missing one is not made. A signal that
 // arrives while the file is being saved keeps the old file too, unless the
-// new one is in its place already.
+// new one is in its place already. A format that is only read (TeleDisk) is a
+// write-protected diskette.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "host/archives/imagedisk.h"
+#include "host/archives/archive_formats.h"
 #include "host/base/result.h"
 #include "platform/medium.h"
 
 namespace mirrox::host {
 
-class ImageDiskMedium : public platform::Medium {
+// The first bytes of a file, as many as a signature needs.
+Result<std::vector<uint8_t>> FileStart(const std::string& path);
+
+class ArchiveMedium : public platform::Medium {
  public:
   using SaveFailure = std::function<void(const std::string& problem)>;
   // Whether a signal has asked the run to end.
@@ -27,19 +32,23 @@ class ImageDiskMedium : public platform::Medium {
   // Hears why a write is refused, where the screen's line does not say it.
   using Notice = std::function<void(const std::string& line)>;
 
-  // A regular file that begins with "IMD ", or a missing or empty file whose
-  // name ends in .imd in any case; a file whose first bytes cannot be read.
+  // A regular file that begins with an archive format's signature, or a
+  // missing or empty file whose name ends in its suffix (.imd, .td0, .hfe) in
+  // any case; also a file that begins as a format known but not read, which
+  // the check then names, and a file whose first bytes cannot be read.
   static bool Claims(const std::string& path);
   // What keeps a claimed path from going in, in one line.
   static Result<> Check(const std::string& path);
 
+  // The diskette is saved as written in a drive of `drive_type`;
   // `on_save_failure` hears why the file could not be written out.
   // `host_error` hears that another program holds the file it was about to change.
-  ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending = {},
-                  Notice notice = {}, std::function<void(const std::string&)> host_error = {});
-  ~ImageDiskMedium() override;
-  ImageDiskMedium(const ImageDiskMedium&) = delete;
-  ImageDiskMedium& operator=(const ImageDiskMedium&) = delete;
+  ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure on_save_failure,
+                Ending ending = {}, Notice notice = {},
+                std::function<void(const std::string&)> host_error = {});
+  ~ArchiveMedium() override;
+  ArchiveMedium(const ArchiveMedium&) = delete;
+  ArchiveMedium& operator=(const ArchiveMedium&) = delete;
 
   bool WriteProtected() const override;
   uint8_t Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count, uint8_t* out) override;
@@ -66,8 +75,10 @@ class ImageDiskMedium : public platform::Medium {
   bool Claim();
 
   std::string path_;
-  imagedisk::Image image_;  // tracks in cylinder, head order
-  bool mounted_ = true;     // false when the file no longer reads as it did when checked
+  uint8_t drive_type_;
+  const archives::ArchiveFormat* format_ = nullptr;  // null when the file is none
+  imagedisk::Image image_;                           // tracks in cylinder, head order
+  bool mounted_ = true;  // false when the file no longer reads as it did when checked
   // The write protection when it went in (FileWriteProtection), or why the
   // file cannot be mounted.
   std::optional<std::string> protection_;

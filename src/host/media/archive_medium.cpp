@@ -1,4 +1,4 @@
-#include "host/media/imagedisk_medium.h"
+#include "host/media/archive_medium.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,14 +33,6 @@ constexpr off_t kMaxFileBytes = off_t{16} * 1024 * 1024;
 constexpr size_t kMaxSectorsPerTrack = 255;
 constexpr uint8_t kBiosSizeCode = 2;  // 512 bytes, as the BIOS's parameter table gives it
 
-bool NamedImd(const std::string& path) {
-  constexpr std::string_view kSuffix = ".imd";
-  if (path.size() < kSuffix.size()) return false;
-  return std::equal(
-      kSuffix.begin(), kSuffix.end(), path.end() - kSuffix.size(),
-      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
-
 std::string MissingFileProblem(const std::string& path) {
   const fs::path parent = fs::path(path).parent_path();
   std::error_code error;
@@ -56,7 +48,7 @@ std::string ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
   }
   if (!S_ISREG(info.st_mode)) return "not a regular file";
   if (info.st_size > kMaxFileBytes) {
-    return std::to_string(info.st_size) + " bytes is too large for an ImageDisk file";
+    return std::to_string(info.st_size) + " bytes is too large for an archive file";
   }
   const Result<int> fd = OpenFile(path, O_RDONLY);
   if (!fd) return fd.Reason();
@@ -154,35 +146,57 @@ imagedisk::Timestamp Now() {
 
 }  // namespace
 
-bool ImageDiskMedium::Claims(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return NamedImd(path);
-  if (!S_ISREG(info.st_mode)) return false;
-  if (info.st_size == 0) return NamedImd(path);
+Result<std::vector<uint8_t>> FileStart(const std::string& path) {
   const Result<int> fd = OpenFile(path, O_RDONLY);
-  if (!fd) return NamedImd(path);  // the check then says why it cannot be read
-  uint8_t start[4] = {};
+  if (!fd) return Failure{fd.Reason()};
+  std::vector<uint8_t> start(archives::kSignatureBytes);
   const Result<size_t> n = ReadAt(*fd, start, 0);
   (void)CloseFile(*fd);
-  // A file that cannot be read is no raw image either: claimed, so that the
-  // check tells why, and the drive fails, not the kind.
-  if (!n) return true;
-  return *n == sizeof start && imagedisk::HasSignature(start);
+  if (!n) return Failure{n.Reason()};
+  start.resize(*n);
+  return start;
 }
 
-Result<> ImageDiskMedium::Check(const std::string& path) {
+bool ArchiveMedium::Claims(const std::string& path) {
+  struct stat info {};
+  const bool named = archives::FormatNamed(path) != nullptr;
+  if (::stat(path.c_str(), &info) != 0) return named;
+  if (!S_ISREG(info.st_mode)) return false;
+  if (info.st_size == 0) return named;
+  if (!OpenFile(path, O_RDONLY)) return named;  // the check then says why it cannot be read
+  const Result<std::vector<uint8_t>> start = FileStart(path);
+  // A file that cannot be read is no raw image either: claimed, so that the
+  // check tells why, and the drive fails, not the kind.
+  if (!start) return true;
+  return archives::FormatOfStart(*start) || !archives::UnsupportedFormatOf(*start).empty();
+}
+
+Result<> ArchiveMedium::Check(const std::string& path) {
   std::vector<uint8_t> bytes;
   if (std::string problem = ReadWhole(path, bytes); !problem.empty()) return Failure{problem};
-  if (bytes.empty()) return {};
-  if (imagedisk::ParseResult parsed = imagedisk::Parse(bytes); !parsed.image) {
+  const archives::ArchiveFormat* format =
+      bytes.empty() ? archives::FormatNamed(path) : archives::FormatOfStart(bytes);
+  if (!format) {
+    const std::string_view unsupported = archives::UnsupportedFormatOf(bytes);
+    return Failure{unsupported.empty() ? "not an archive file"
+                                       : std::string(unsupported) + ": not supported"};
+  }
+  if (bytes.empty()) {
+    if (format->serialise) return {};
+    return Failure{std::string(format->name) +
+                   "s are read, not written: name the copy .imd, .hfe or .img"};
+  }
+  if (imagedisk::ParseResult parsed = format->parse(bytes); !parsed.image) {
     return Failure{parsed.error};
   }
   return {};
 }
 
-ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, Ending ending,
-                                 Notice notice, std::function<void(const std::string&)> host_error)
+ArchiveMedium::ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure on_save_failure,
+                             Ending ending, Notice notice,
+                             std::function<void(const std::string&)> host_error)
     : path_(std::move(path)),
+      drive_type_(drive_type),
       // The tab is looked at when the diskette goes in, as a drive senses it,
       // not at every write.
       protection_(FileWriteProtection(path_, true)),
@@ -196,8 +210,17 @@ ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, 
     mounted_ = false;
     return;
   }
+  format_ = bytes.empty() ? archives::FormatNamed(path_) : archives::FormatOfStart(bytes);
+  if (!format_) {
+    protection_ = "not an archive file";
+    mounted_ = false;
+    return;
+  }
+  if (!format_->serialise && !protection_) {
+    protection_ = std::string(format_->name) + "s are read, not written";
+  }
   if (bytes.empty()) return;
-  imagedisk::ParseResult parsed = imagedisk::Parse(bytes);
+  imagedisk::ParseResult parsed = format_->parse(bytes);
   if (!parsed.image) {
     protection_ = parsed.error;
     mounted_ = false;
@@ -207,7 +230,7 @@ ImageDiskMedium::ImageDiskMedium(std::string path, SaveFailure on_save_failure, 
   std::sort(image_.tracks.begin(), image_.tracks.end(), Before);
 }
 
-bool ImageDiskMedium::WriteProtected() const {
+bool ArchiveMedium::WriteProtected() const {
   // A file that no longer reads as it did is never written over; what the
   // screen's line does not say is told once.
   if (protection_ && !protection_->empty() && notice_ && !noticed_) {
@@ -217,21 +240,21 @@ bool ImageDiskMedium::WriteProtected() const {
   return protection_.has_value();
 }
 
-ImageDiskMedium::~ImageDiskMedium() {
+ArchiveMedium::~ArchiveMedium() {
   Flush();
 }
 
-uint8_t ImageDiskMedium::Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
-                              uint8_t* out) {
+uint8_t ArchiveMedium::Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+                            uint8_t* out) {
   return Transfer(cylinder, head, first, count, out, nullptr);
 }
 
-uint8_t ImageDiskMedium::Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
-                               const uint8_t* in) {
+uint8_t ArchiveMedium::Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+                             const uint8_t* in) {
   return Transfer(cylinder, head, first, count, nullptr, in);
 }
 
-uint8_t ImageDiskMedium::Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) {
+uint8_t ArchiveMedium::Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) {
   return Transfer(cylinder, head, first, count, nullptr, nullptr);
 }
 
@@ -239,8 +262,8 @@ uint8_t ImageDiskMedium::Verify(uint8_t cylinder, uint8_t head, uint8_t first, u
 // with a deleted-data mark is passed over and the next one takes its place in
 // the buffer, and going past the last sector asked for ends the command as
 // the end of the cylinder does, with 04h. Writing lays down a normal mark.
-uint8_t ImageDiskMedium::Transfer(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
-                                  uint8_t* out, const uint8_t* in) {
+uint8_t ArchiveMedium::Transfer(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
+                                uint8_t* out, const uint8_t* in) {
   if (!mounted_) return platform::kStatusNotReady;
   Track* track = FindTrack(image_.tracks, cylinder, head);
   if (!track || track->sectors.empty()) return platform::kStatusAddressMark;
@@ -267,9 +290,9 @@ uint8_t ImageDiskMedium::Transfer(uint8_t cylinder, uint8_t head, uint8_t first,
   return platform::kStatusOk;
 }
 
-uint8_t ImageDiskMedium::Format(uint8_t cylinder, uint8_t head,
-                                std::span<const platform::AddressField> fields, uint8_t fill,
-                                platform::Recording recording) {
+uint8_t ArchiveMedium::Format(uint8_t cylinder, uint8_t head,
+                              std::span<const platform::AddressField> fields, uint8_t fill,
+                              platform::Recording recording) {
   if (!mounted_) return platform::kStatusNotReady;
   const std::optional<uint8_t> mode = ModeFor(recording, fields);
   if (!mode || !Keepable(fields)) return platform::kStatusAddressMark;
@@ -293,7 +316,7 @@ uint8_t ImageDiskMedium::Format(uint8_t cylinder, uint8_t head,
   return platform::kStatusOk;
 }
 
-uint8_t ImageDiskMedium::ReadSector(uint8_t cylinder, uint8_t head, uint8_t id, uint8_t* out,
+uint8_t ArchiveMedium::ReadSector(uint8_t cylinder, uint8_t head, uint8_t id, uint8_t* out,
                                     bool& deleted) {
   deleted = false;
   if (!mounted_) return platform::kStatusNotReady;
@@ -308,7 +331,7 @@ uint8_t ImageDiskMedium::ReadSector(uint8_t cylinder, uint8_t head, uint8_t id, 
   return bad ? platform::kStatusCrcError : platform::kStatusOk;
 }
 
-bool ImageDiskMedium::KeepDamage(uint8_t cylinder, uint8_t head, uint8_t id,
+bool ArchiveMedium::KeepDamage(uint8_t cylinder, uint8_t head, uint8_t id,
                                  platform::SectorOutcome outcome) {
   Track* track = mounted_ ? FindTrack(image_.tracks, cylinder, head) : nullptr;
   Sector* sector = track ? FindSector(*track, cylinder, head, id) : nullptr;
@@ -335,7 +358,7 @@ bool ImageDiskMedium::KeepDamage(uint8_t cylinder, uint8_t head, uint8_t id,
   return true;
 }
 
-bool ImageDiskMedium::Claim() {
+bool ArchiveMedium::Claim() {
   if (claimed_) return true;
   const Result<std::string> target = FollowLinks(path_);
   const Result<int> fd = OpenFile(target ? *target : path_, O_RDONLY);
@@ -353,12 +376,12 @@ bool ImageDiskMedium::Claim() {
   return true;
 }
 
-platform::Recording ImageDiskMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {
+platform::Recording ArchiveMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {
   const Track* track = FindTrack(image_.tracks, cylinder, head);
   return track ? RecordingOf(*track) : platform::Recording{};
 }
 
-void ImageDiskMedium::Flush() {
+void ArchiveMedium::Flush() {
   if (!dirty_) return;
   dirty_ = false;
   if (copying_) {
@@ -374,13 +397,15 @@ void ImageDiskMedium::Flush() {
   }
 }
 
-std::string ImageDiskMedium::Save() {
-  image_.header = imagedisk::Header(Now(), Comment());
+std::string ArchiveMedium::Save() {
+  // The drive's write-protect check keeps writes away; this keeps the file.
+  if (!format_->serialise) return std::string(format_->name) + "s are only read";
+  const Result<std::vector<uint8_t>> bytes =
+      format_->serialise(image_, {Now(), Comment(), drive_type_});
+  if (!bytes) return bytes.Reason();
   // A signal before the save began leaves a finished copy to be saved.
   const bool ended_before = ending_ && ending_();
-  return ReplaceFile(path_, imagedisk::Serialise(image_),
-                     [&] { return !ended_before && ending_ && ending_(); })
-      .Reason();
+  return ReplaceFile(path_, *bytes, [&] { return !ended_before && ending_ && ending_(); }).Reason();
 }
 
 }  // namespace mirrox::host

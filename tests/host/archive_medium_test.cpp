@@ -1,4 +1,4 @@
-#include "host/media/imagedisk_medium.h"
+#include "host/media/archive_medium.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,9 +6,13 @@
 #include <filesystem>
 #include <regex>
 
+#include "host/archives/hfe.h"
+#include "host/archives/teledisk.h"
 #include "platform/bios.h"
+#include "support/hfe_files.h"
 #include "support/imagedisk_files.h"
 #include "support/images.h"
+#include "support/teledisk_files.h"
 #include "support/test_pc.h"
 
 namespace mirrox::host {
@@ -47,9 +51,9 @@ class ImageDiskMediumTest : public ::testing::Test {
     WriteBytes(Path(name), imagedisk::Serialise(image));
     return Path(name);
   }
-  std::unique_ptr<ImageDiskMedium> Mount(const std::string& path) {
-    return std::make_unique<ImageDiskMedium>(
-        path, [this](const std::string& p) { failures.push_back(p); });
+  std::unique_ptr<ArchiveMedium> Mount(const std::string& path) {
+    return std::make_unique<ArchiveMedium>(path, platform::k1440,
+                                           [this](const std::string& p) { failures.push_back(p); });
   }
   static Image Saved(const std::string& path) {
     imagedisk::ParseResult parsed = imagedisk::Parse(ReadBytes(path));
@@ -81,13 +85,13 @@ TEST_F(ImageDiskMediumTest, ClaimsBySignatureOrByANewImdName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ImageDiskMedium::Claims(Path(c.name)), c.claimed);
+    EXPECT_EQ(ArchiveMedium::Claims(Path(c.name)), c.claimed);
   }
-  EXPECT_TRUE(ImageDiskMedium::Check(Path("archive.img")).Ok());
-  EXPECT_TRUE(ImageDiskMedium::Check(Path("new.imd")).Ok());
-  EXPECT_EQ(ImageDiskMedium::Check(Path("no/new.imd")).Reason(), "no such directory");
+  EXPECT_TRUE(ArchiveMedium::Check(Path("archive.img")).Ok());
+  EXPECT_TRUE(ArchiveMedium::Check(Path("new.imd")).Ok());
+  EXPECT_EQ(ArchiveMedium::Check(Path("no/new.imd")).Reason(), "no such directory");
   WriteBytes(Path("bad.imd"), std::vector<uint8_t>{'I', 'M', 'D', ' ', 0x1A, 9, 0, 0, 0, 2});
-  EXPECT_EQ(ImageDiskMedium::Check(Path("bad.imd")).Reason(),
+  EXPECT_EQ(ArchiveMedium::Check(Path("bad.imd")).Reason(),
             "track record at byte 5: mode 9 is not 0 to 5");
 }
 
@@ -430,6 +434,121 @@ TEST_F(ImageDiskMediumTest, ASaveThatFailsIsReportedOnceAndLeavesNothing) {
   medium->Flush();
   EXPECT_EQ(failures, std::vector<std::string>{"no such directory"});
   EXPECT_EQ(FilesInDirectory(), 0u);
+}
+
+}  // namespace
+}  // namespace mirrox::host
+
+namespace mirrox::host {
+namespace {
+
+// The same medium on the other archive formats: what claims a path, what a
+// check says, a TeleDisk source that is only read, an HFE target saved for
+// its drive.
+class OtherArchivesTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return (dir.path() / name).string(); }
+  std::unique_ptr<ArchiveMedium> Mount(const std::string& name, uint8_t drive_type) {
+    return std::make_unique<ArchiveMedium>(Path(name), drive_type,
+                                           [this](const std::string& p) { failures.push_back(p); });
+  }
+  testing::TempDir dir;
+  std::vector<std::string> failures;
+};
+
+TEST_F(OtherArchivesTest, ClaimsAndChecksNameWhatTheySee) {
+  const std::vector<uint8_t> raw = testing::MakeImage(testing::FormatOf(360));
+  testing::teledisk::File teledisk = testing::teledisk::FileOf(raw, 2, 9);
+  WriteBytes(Path("normal.img"), testing::teledisk::Write(teledisk));
+  teledisk.advanced = true;
+  WriteBytes(Path("advanced.bin"), testing::teledisk::Write(teledisk));
+  WriteBytes(Path("emulator.img"),
+             testing::hfe::HfeOf(testing::hfe::DiskOf(raw, 2, 9, 250, 300, 0x50)));
+  const std::string v3 = "HXCHFEV3", scp = "SCP\x18", f86 = "86BF";
+  WriteBytes(Path("v3.hfe"), std::vector<uint8_t>(v3.begin(), v3.end()));
+  WriteBytes(Path("flux.img"), std::vector<uint8_t>(scp.begin(), scp.end()));
+  WriteBytes(Path("box.86f"), std::vector<uint8_t>(f86.begin(), f86.end()));
+  WriteBytes(Path("empty.TD0"), {});
+  const struct {
+    const char* name;
+    bool claimed;
+    const char* check;
+  } cases[] = {
+      {"normal.img", true, ""},
+      {"advanced.bin", true, ""},
+      {"emulator.img", true, ""},
+      {"new.HFE", true, ""},
+      {"new.td0", true, "TeleDisk files are read, not written: name the copy .imd, .hfe or .img"},
+      {"empty.TD0", true, "TeleDisk files are read, not written: name the copy .imd, .hfe or .img"},
+      {"v3.hfe", true, "an HFE version 3 file: not supported"},
+      {"flux.img", true, "an SCP flux image: not supported"},
+      {"box.86f", true, "an 86F bitstream image: not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ArchiveMedium::Claims(Path(c.name)), c.claimed);
+    EXPECT_EQ(ArchiveMedium::Check(Path(c.name)).Reason(), c.check);
+  }
+}
+
+TEST_F(OtherArchivesTest, ATeleDiskFileIsReadAndNeverWritten) {
+  const std::vector<uint8_t> raw = testing::MakeImage(testing::FormatOf(360));
+  testing::teledisk::File file = testing::teledisk::FileOf(raw, 2, 9);
+  file.tracks[7].sectors[2].flags = teledisk::kCrcError;
+  file.tracks[9].sectors[0].flags = teledisk::kIdWithoutData;
+  file.tracks[9].sectors[0].data.clear();
+  file.advanced = true;
+  WriteBytes(Path("source.td0"), testing::teledisk::Write(file));
+  const std::vector<uint8_t> before = ReadBytes(Path("source.td0"));
+  {
+    auto medium = Mount("source.td0", platform::k360);
+    EXPECT_TRUE(medium->WriteProtected());
+    std::vector<uint8_t> buffer(9 * 512);
+    EXPECT_EQ(medium->Read(0, 1, 1, 9, buffer.data()), platform::kStatusOk);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), raw.begin() + 9 * 512));
+    EXPECT_EQ(medium->Read(3, 1, 1, 9, buffer.data()), platform::kStatusCrcError);
+    EXPECT_EQ(medium->Read(4, 1, 1, 9, buffer.data()), platform::kStatusSectorNotFound);
+    EXPECT_EQ(medium->TrackRecording(0, 0).kbps, 250);
+    // Past the drive's own write-protect check, the file still keeps.
+    EXPECT_EQ(medium->Write(0, 0, 1, 1, buffer.data()), platform::kStatusOk);
+  }
+  EXPECT_EQ(ReadBytes(Path("source.td0")), before);
+  EXPECT_EQ(failures, std::vector<std::string>{"TeleDisk files are only read"});
+}
+
+TEST_F(OtherArchivesTest, AnHfeTargetIsSavedForItsDrive) {
+  const struct {
+    uint8_t driveType;
+    unsigned kbps, rpm;
+  } cases[] = {{platform::k360, 250, 300}, {platform::k1200, 300, 360}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("drive type " + std::to_string(c.driveType));
+    fs::remove(Path("copy.hfe"));
+    {
+      auto medium = Mount("copy.hfe", c.driveType);
+      EXPECT_FALSE(medium->WriteProtected());
+      for (uint8_t cylinder = 0; cylinder < 40; ++cylinder) {
+        for (uint8_t head = 0; head < 2; ++head) {
+          ASSERT_EQ(medium->Format(cylinder, head, Fields(cylinder, head, 9), 0xF6,
+                                   {static_cast<uint16_t>(c.kbps), true}),
+                    0);
+        }
+      }
+      const std::vector<uint8_t> data(9 * 512, 0x5A);
+      ASSERT_EQ(medium->Write(39, 1, 1, 9, data.data()), 0);
+    }
+    const std::vector<uint8_t> file = ReadBytes(Path("copy.hfe"));
+    ASSERT_GT(file.size(), 512u);
+    EXPECT_EQ(file[9], 40);
+    EXPECT_EQ(file[12] | file[13] << 8, c.kbps);
+    EXPECT_EQ(file[14] | file[15] << 8, c.rpm);
+    const imagedisk::ParseResult back = hfe::Parse(file);
+    ASSERT_TRUE(back.image) << back.error;
+    ASSERT_EQ(back.image->tracks.size(), 80u);
+    EXPECT_EQ(back.image->tracks.back().sectors.front().data, std::vector<uint8_t>(512, 0x5A));
+    EXPECT_EQ(back.image->tracks.front().sectors.front().data, std::vector<uint8_t>(512, 0xF6));
+  }
+  EXPECT_TRUE(failures.empty());
 }
 
 }  // namespace

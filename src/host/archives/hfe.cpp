@@ -1,0 +1,162 @@
+#include "host/archives/hfe.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/archives/mfm.h"
+#include "host/files/byte_reader.h"
+
+namespace mirrox::host::hfe {
+
+namespace {
+
+constexpr size_t kBlockBytes = 512;
+constexpr size_t kHalfBlock = 256;
+constexpr uint8_t kRevision = 0;
+constexpr uint8_t kMfmEncoding = 0x00;
+constexpr uint8_t kIbmPcDoubleDensity = 0x00;
+constexpr uint8_t kIbmPcHighDensity = 0x01;
+constexpr uint8_t kWriteAllowed = 0xFF;
+constexpr uint8_t kUnused = 0xFF;
+constexpr uint16_t kTrackListBlock = 1;
+constexpr uint16_t kHighDensityKbps = 500;
+constexpr size_t kTrackEntryBytes = 4;
+
+void Word(std::vector<uint8_t>& out, size_t at, size_t value) {
+  out[at] = static_cast<uint8_t>(value & 0xFF);
+  out[at + 1] = static_cast<uint8_t>(value >> 8 & 0xFF);
+}
+
+size_t BlocksFor(size_t side_bytes) {
+  return (side_bytes + kHalfBlock - 1) / kHalfBlock;
+}
+
+const imagedisk::Track* TrackOf(const imagedisk::Image& image, uint8_t cylinder, uint8_t head) {
+  for (const imagedisk::Track& track : image.tracks) {
+    if (track.cylinder == cylinder && track.head == head) return &track;
+  }
+  return nullptr;
+}
+
+// The nearest of the rates the PC's controller runs.
+uint16_t StandardRate(uint16_t kbps) {
+  constexpr std::array<uint16_t, 3> kRates = {250, 300, 500};
+  return *std::min_element(kRates.begin(), kRates.end(), [&](uint16_t a, uint16_t b) {
+    return std::abs(a - kbps) < std::abs(b - kbps);
+  });
+}
+
+}  // namespace
+
+bool HasSignature(std::span<const uint8_t> bytes) {
+  return bytes.size() >= kSignature.size() &&
+         std::equal(kSignature.begin(), kSignature.end(), bytes.begin());
+}
+
+Result<std::vector<uint8_t>> Serialise(const imagedisk::Image& image, const Timing& timing) {
+  uint8_t cylinders = 0, sides = 1;
+  for (const imagedisk::Track& track : image.tracks) {
+    cylinders = std::max<uint8_t>(cylinders, static_cast<uint8_t>(track.cylinder + 1));
+    if (track.head == 1) sides = 2;
+  }
+  const mfm::Spacing spacing{TrackBytes(timing), timing.gapAfterData};
+  const size_t side_bytes = size_t{spacing.trackBytes} * 2;
+  if (side_bytes * 2 > UINT16_MAX) {
+    return Failure{"a track of " + std::to_string(side_bytes) +
+                   " bytes a side is too long for an HFE file"};
+  }
+  const size_t blocks = BlocksFor(side_bytes);
+  std::vector<uint8_t> out(kBlockBytes * 2, 0xFF);
+  std::copy(kSignature.begin(), kSignature.end(), out.begin());
+  out[8] = kRevision;
+  out[9] = cylinders;
+  out[10] = sides;
+  out[11] = kMfmEncoding;
+  Word(out, 12, timing.kbps);
+  Word(out, 14, timing.rpm);
+  out[16] = timing.kbps >= kHighDensityKbps ? kIbmPcHighDensity : kIbmPcDoubleDensity;
+  out[17] = 0x01;
+  Word(out, 18, kTrackListBlock);
+  out[20] = kWriteAllowed;
+  out[21] = kUnused;                                       // single steps
+  std::fill(out.begin() + 22, out.begin() + 26, kUnused);  // no other encoding on track 0
+  for (uint8_t cylinder = 0; cylinder < cylinders; ++cylinder) {
+    const size_t first_block = out.size() / kBlockBytes;
+    Word(out, kBlockBytes + cylinder * kTrackEntryBytes, first_block);
+    Word(out, kBlockBytes + cylinder * kTrackEntryBytes + 2, side_bytes * 2);
+    out.resize(out.size() + blocks * kBlockBytes, 0);
+    for (uint8_t head = 0; head < sides; ++head) {
+      Result<std::vector<uint8_t>> cells =
+          mfm::EncodeTrack(TrackOf(image, cylinder, head), spacing);
+      if (!cells) return Failure{cells.Reason()};
+      for (size_t at = 0; at < side_bytes; at += kHalfBlock) {
+        const size_t length = std::min(kHalfBlock, side_bytes - at);
+        const size_t to = (first_block + at / kHalfBlock) * kBlockBytes + head * kHalfBlock;
+        std::copy_n(cells->begin() + static_cast<std::ptrdiff_t>(at), length,
+                    out.begin() + static_cast<std::ptrdiff_t>(to));
+      }
+    }
+  }
+  return out;
+}
+
+imagedisk::ParseResult Parse(std::span<const uint8_t> bytes) {
+  if (!HasSignature(bytes)) return {std::nullopt, "no \"HXCPICFE\" at the start"};
+  ByteReader header(bytes);
+  uint8_t revision = 0, cylinders = 0, sides = 0, encoding = 0;
+  uint16_t kbps = 0, rpm = 0, list_block = 0;
+  if (!header.Skip(kSignature.size()) || !header.Byte(revision) || !header.Byte(cylinders) ||
+      !header.Byte(sides) || !header.Byte(encoding) || !header.Word(kbps) || !header.Word(rpm) ||
+      !header.Skip(2) || !header.Word(list_block)) {
+    return {std::nullopt, "the header ends early"};
+  }
+  if (revision != kRevision) {
+    return {std::nullopt, "format revision " + std::to_string(revision) + ": not supported"};
+  }
+  if (encoding != kMfmEncoding) {
+    return {std::nullopt, "track encoding " + Hex(encoding) + " (not IBM MFM): not supported"};
+  }
+  if (sides < 1 || sides > 2) {
+    return {std::nullopt, "the header gives " + std::to_string(sides) + " sides"};
+  }
+  const uint8_t mode = imagedisk::ModeOf({StandardRate(kbps), true}).value_or(5);
+  imagedisk::Image image;
+  ByteReader list(bytes);
+  if (!list.Skip(size_t{list_block} * kBlockBytes)) {
+    return {std::nullopt, "the track list " + AtByte(size_t{list_block} * kBlockBytes) +
+                              " lies past the end of the file"};
+  }
+  for (uint8_t cylinder = 0; cylinder < cylinders; ++cylinder) {
+    const size_t entry = list.Offset();
+    uint16_t block = 0, length = 0;
+    if (!list.Word(block) || !list.Word(length)) {
+      return {std::nullopt, "the track list ends early " + AtByte(entry)};
+    }
+    const size_t start = size_t{block} * kBlockBytes;
+    const size_t stored = BlocksFor(length / 2) * kBlockBytes;
+    if (start > bytes.size() || bytes.size() - start < stored) {
+      return {std::nullopt, "cylinder " + std::to_string(cylinder) + " (track list " +
+                                AtByte(entry) + ") runs past the end of the file: " +
+                                std::to_string(stored) + " bytes " + AtByte(start)};
+    }
+    for (uint8_t head = 0; head < sides; ++head) {
+      std::vector<uint8_t> cells;
+      cells.reserve(length / 2);
+      for (size_t at = 0; at < length / 2; at += kHalfBlock) {
+        const size_t from = start + (at / kHalfBlock) * kBlockBytes + head * kHalfBlock;
+        const size_t take = std::min(kHalfBlock, length / 2 - at);
+        cells.insert(cells.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(from + take));
+      }
+      imagedisk::Track track = mfm::DecodeTrack(cells, cylinder, head, mode);
+      if (!track.sectors.empty()) image.tracks.push_back(std::move(track));
+    }
+  }
+  return {std::move(image), ""};
+}
+
+}  // namespace mirrox::host::hfe

@@ -1,0 +1,233 @@
+// The built mirrox on TeleDisk and HFE files for the seven formats: every
+// source (raw, ImageDisk, TeleDisk of both flavours, HFE) onto every target
+// (raw, ImageDisk, HFE), with dsktrans and floptool proving the files that go
+// in and judging the files that come out; damage and malformed files.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "e2e/archive_run.h"
+#include "host/archives/hfe.h"
+#include "host/archives/teledisk.h"
+#include "platform/formats.h"
+#include "support/hfe_files.h"
+#include "support/imagedisk_files.h"
+#include "support/teledisk_files.h"
+
+namespace mirrox {
+namespace {
+
+namespace fs = std::filesystem;
+namespace td = testing::teledisk;
+
+class ArchivePairings : public ArchiveBinaryTest, public ::testing::WithParamInterface<FatFormat> {
+ protected:
+  const FatFormat& format = GetParam();
+  const platform::DisketteFormat& row = *platform::FormatOfBytes(format.kiloBytes * 1024u);
+
+  // The raw image an HFE file holds, by the program's own reader.
+  std::vector<uint8_t> RawOfHfe(const std::string& path) {
+    const host::imagedisk::ParseResult parsed = host::hfe::Parse(testing::ReadBytes(path));
+    EXPECT_TRUE(parsed.image) << parsed.error;
+    std::vector<uint8_t> raw;
+    if (!parsed.image) return raw;
+    for (const host::imagedisk::Track& track : parsed.image->tracks) {
+      for (const host::imagedisk::Sector& sector : track.sectors) {
+        raw.insert(raw.end(), sector.data.begin(), sector.data.end());
+      }
+    }
+    return raw;
+  }
+  // floptool converts an HFE file back to `raw` where it can: 40-track files
+  // only with their track table run on to 80 entries, and a 1.2 MB file at
+  // 360 rpm takes it minutes, so that one is left to the program's reader.
+  void ExpectFloptoolReads(const std::string& hfe, const std::string& raw) {
+    EXPECT_TRUE(FloptoolIdentifies(hfe, "hfe"));
+    if (row.kiloBytes == 1200) return;
+    std::string file = hfe;
+    if (format.cylinders <= 42) {
+      file = Path("padded.hfe");
+      testing::WriteBytes(file, testing::hfe::PaddedTracks(testing::ReadBytes(hfe), 80));
+    }
+    ASSERT_EQ(Floptool(file, Path("floptool.img"), "hfe"), 0);
+    EXPECT_EQ(Shell("cmp -n " + std::to_string(row.Bytes()) + " '" + raw + "' '" +
+                    Path("floptool.img") + "'"),
+              0);
+    fs::remove(Path("floptool.img"));
+  }
+};
+
+TEST_P(ArchivePairings, EverySourceOntoEveryTarget) {
+  // Enough noise that the advanced TeleDisk file's Huffman tree is rebuilt.
+  const std::string raw = MakeFat(format, row.Bytes() / 3);
+  const std::vector<uint8_t> raw_bytes = testing::ReadBytes(raw);
+
+  // The sources, each proven by an outside reader before the program reads it.
+  ASSERT_EQ(Dsktrans(raw, Path("libdsk.imd"), "raw", "imd"), 0);
+  ASSERT_EQ(Dsktrans(raw, Path("libdsk.td0"), "raw", "tele"), 0);
+  td::File teledisk =
+      td::FileOf(raw_bytes, format.heads, format.sectors, row.dataRateKbps >= 500 ? 2 : 0);
+  teledisk.advanced = true;
+  EXPECT_GT(td::Pack(td::Body(teledisk)).symbols, 32768u);
+  testing::WriteBytes(Path("packed.td0"), td::Write(teledisk));
+  ASSERT_EQ(Dsktrans(Path("packed.td0"), Path("libdsk_packed.img"), "tele", "raw"), 0);
+  EXPECT_TRUE(Same(raw, Path("libdsk_packed.img")));
+  ASSERT_EQ(Floptool(Path("packed.td0"), Path("floptool_packed.img"), "td0"), 0);
+  EXPECT_TRUE(Same(raw, Path("floptool_packed.img")));
+  const host::hfe::Timing own = {platform::DataRateIn(row, platform::OwnDriveOf(row).type),
+                                 platform::RpmIn(row, platform::OwnDriveOf(row).type),
+                                 row.gapFormat};
+  testing::WriteBytes(Path("emulator.hfe"), testing::hfe::HfeOf(testing::hfe::DiskOf(
+                                                raw_bytes, format.heads, format.sectors, own.kbps,
+                                                own.rpm, own.gapAfterData)));
+  ExpectFloptoolReads(Path("emulator.hfe"), raw);
+
+  const char* sources[] = {"fat.img", "libdsk.imd", "libdsk.td0", "packed.td0", "emulator.hfe"};
+  fs::rename(raw, Path("fat.img"));
+  std::string reference_hfe;
+  for (const char* source : sources) {
+    for (const char* target : {"copy.img", "copy.imd", "copy.hfe"}) {
+      SCOPED_TRACE(std::string(source) + " onto " + target);
+      const Result r = Copy(Path(source), Path(target));
+      ASSERT_EQ(r.code, 0) << r.out << r.err;
+      const std::string copy = Path(target);
+      if (std::string(target) == "copy.img") {
+        EXPECT_TRUE(Same(Path("fat.img"), copy));
+      } else if (std::string(target) == "copy.imd") {
+        ASSERT_EQ(Dsktrans(copy, Path("back.img"), "imd", "raw"), 0);
+        EXPECT_TRUE(Same(Path("fat.img"), Path("back.img")));
+      } else if (reference_hfe.empty()) {
+        // The first HFE file is judged by floptool; the others must be the same file.
+        reference_hfe = Path("reference.hfe");
+        fs::copy_file(copy, reference_hfe);
+        ExpectFloptoolReads(copy, Path("fat.img"));
+        EXPECT_EQ(RawOfHfe(copy), raw_bytes);
+      } else {
+        EXPECT_TRUE(Same(reference_hfe, copy));
+      }
+      fs::remove(copy);
+    }
+  }
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
+// The seven formats of the PC's own BIOS generation.
+INSTANTIATE_TEST_SUITE_P(Formats, ArchivePairings,
+                         ::testing::ValuesIn(std::begin(kFatFormats), std::begin(kFatFormats) + 7),
+                         [](const ::testing::TestParamInfo<FatFormat>& info) {
+                           return std::to_string(info.param.kiloBytes) + "KB";
+                         });
+
+using ArchiveFilesTest = ArchiveBinaryTest;
+
+TEST_F(ArchiveFilesTest, A360KbHfeInA12MbDriveTurnsAt360Rpm) {
+  const std::string raw = MakeFat(kFatFormats[3]);
+  const Result r =
+      Run("--drive A='" + raw + "' --drive B=copy.hfe --drive-type B=1200 --batch A: B:");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<uint8_t> hfe = testing::ReadBytes(Path("copy.hfe"));
+  EXPECT_EQ(hfe[12] | hfe[13] << 8, 300);
+  EXPECT_EQ(hfe[14] | hfe[15] << 8, 360);
+  EXPECT_EQ(hfe[16], 0x00) << "IBM PC DD";
+  testing::WriteBytes(Path("padded.hfe"), testing::hfe::PaddedTracks(hfe, 80));
+  ASSERT_EQ(Floptool(Path("padded.hfe"), Path("back.img"), "hfe"), 0);
+  EXPECT_EQ(Shell("cmp -n 368640 '" + raw + "' '" + Path("back.img") + "'"), 0);
+}
+
+TEST_F(ArchiveFilesTest, DamageInATeleDiskOrHfeSourceEndsTheCopyWithTheBiosText) {
+  const std::vector<uint8_t> raw = testing::ReadBytes(MakeFat(kFatFormats[2]));
+  struct Case {
+    const char* name;
+    uint8_t cylinder, head, sector;
+    uint8_t flags;  // as TeleDisk gives them
+    const char* error;
+    const char* libdsk;  // what dsktrans makes of the TeleDisk file; empty: no complaint
+  } cases[] = {
+      {"ID without data", 5, 0, 3, host::teledisk::kIdWithoutData,
+       "Sector not found (Cylinder: 5, Head: 0)", "Reading: No data."},
+      {"bad data", 9, 1, 7, host::teledisk::kCrcError, "CRC data error (Cylinder: 9, Head: 1)",
+       "Reading: Data error."},
+      {"deleted data", 12, 0, 2, host::teledisk::kDeletedData,
+       "Sector not found (Cylinder: 12, Head: 0)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    td::File teledisk = td::FileOf(raw, 2, 8);
+    td::SectorRecord& record = teledisk.tracks[c.cylinder * 2 + c.head].sectors[c.sector - 1];
+    record.flags = c.flags;
+    if (c.flags == host::teledisk::kIdWithoutData) record.data.clear();
+    testing::WriteBytes(Path("damaged.td0"), td::Write(teledisk));
+    // The outside readers take the fixture as a TeleDisk file: libdsk sees
+    // the damage as a drive would; floptool passes over TeleDisk's flags.
+    const std::string libdsk = "dsktrans -itype tele -otype raw '" + Path("damaged.td0") + "' '" +
+                               Path("libdsk.img") + "' 2>&1 | tr '\\r' '\\n' | grep -qx '";
+    if (*c.libdsk) {
+      EXPECT_EQ(Shell(libdsk + c.libdsk + "'"), 0);
+    } else {
+      EXPECT_EQ(Dsktrans(Path("damaged.td0"), Path("libdsk.img"), "tele", "raw"), 0);
+    }
+    EXPECT_EQ(Floptool(Path("damaged.td0"), Path("floptool.img"), "td0"), 0);
+    testing::hfe::HfeDisk disk = testing::hfe::DiskOf(raw, 2, 8, 250, 300, 0x50);
+    testing::hfe::MfmSector& sector = disk.tracks[c.cylinder * 2 + c.head][c.sector - 1];
+    sector.hasData = c.flags != host::teledisk::kIdWithoutData;
+    sector.dataCrcGood = c.flags != host::teledisk::kCrcError;
+    if (c.flags == host::teledisk::kDeletedData) sector.mark = 0xF8;
+    testing::WriteBytes(Path("damaged.hfe"), testing::hfe::HfeOf(disk));
+    for (const char* source : {"damaged.td0", "damaged.hfe"}) {
+      SCOPED_TRACE(source);
+      const Result r = Copy(Path(source), Path("copy.hfe"));
+      EXPECT_EQ(r.code, 1);
+      EXPECT_TRUE(r.out.ends_with(")\n\nError: " + std::string(c.error) + "\n")) << r.out;
+      EXPECT_EQ(r.err, "");
+      EXPECT_FALSE(fs::exists(Path("copy.hfe")));
+    }
+  }
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
+TEST_F(ArchiveFilesTest, AMalformedOrUnsupportedFileIsRefusedWithOneLine) {
+  const std::vector<uint8_t> raw = testing::ReadBytes(MakeFat(kFatFormats[0]));
+  std::vector<uint8_t> bad_sector = td::Write(td::FileOf(raw, 1, 8));
+  bad_sector[12 + 4 + 3] = 9;  // the first sector's size code
+  td::File packed = td::FileOf(raw, 1, 8);
+  packed.tracks[0].sectors[0].sizeCode = 9;
+  packed.advanced = true;
+  std::vector<uint8_t> hfe = testing::hfe::HfeOf(testing::hfe::DiskOf(raw, 1, 8, 250, 300, 0x50));
+  hfe.resize(hfe.size() / 2);
+  const std::string v3 = "HXCHFEV3", scp = "SCP";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+  } cases[] = {
+      {"TeleDisk sector size", bad_sector, "a sector header at byte 16: size code 9 is above 6"},
+      {"advanced TeleDisk sector size", td::Write(packed),
+       "a sector header at byte 16 of the expanded file: size code 9 is above 6"},
+      {"cut HFE file", hfe,
+       "cylinder 19 (track list at byte 588) runs past the end of the file: 25088 bytes at byte "
+       "477696"},
+      {"HFE version 3", {v3.begin(), v3.end()}, "an HFE version 3 file: not supported"},
+      {"SCP", {scp.begin(), scp.end()}, "an SCP flux image: not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteBytes(Path("bad.dsk"), c.bytes);
+    const Result r = Run("--drive A=bad.dsk --drive B=new.hfe --batch A: B:");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("mirrox: drive A: bad.dsk: ") + c.reason + "\n");
+    EXPECT_FALSE(fs::exists(Path("new.hfe")));
+  }
+  // A TeleDisk file is not a target.
+  const Result r = Run("--drive A=fat160.img --drive B=new.td0 --batch A: B:");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err,
+            "mirrox: drive B: new.td0: TeleDisk files are read, not written: name the copy .imd, "
+            ".hfe or .img\n");
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
+}  // namespace
+}  // namespace mirrox
