@@ -1,15 +1,37 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs mirrox with the arguments given. With none, a demo
-# that needs no files of yours: a sample 1.44 MB diskette image made in a
-# temporary directory, duplicated in batch mode with /V /C, the copy compared
-# with cmp and listed with mdir; the directory is removed at the end.
+# Sets up, builds and runs mirrox with the arguments given, so that its
+# standard output and error are the program's alone: the build is silent, one
+# line on standard error says that it builds when something changed, and its
+# output follows only when it fails. With no arguments, a demo that needs no
+# files of yours: a sample 1.44 MB diskette image made in a temporary
+# directory, duplicated in batch mode with /V /C, the copy compared with cmp and
+# listed with mdir; the directory is removed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh" >&2
-cmake -S "$root" -B "$root/build" >/dev/null
-cmake --build "$root/build" --target mirrox -j"$(nproc)" >&2
-mirrox="$root/build/mirrox"
-if (($#)); then exec "$mirrox" "$@"; fi
+build="$root/build"
+mirrox="$build/mirrox"
+log="$(mktemp "${TMPDIR:-/tmp}/mirrox-build-XXXXXX")"
+trap 'rm -f "$log"' EXIT
+# Runs a step of the build with its output kept; shows it and ends on failure.
+quietly() {
+  if ! "$@" >>"$log" 2>&1; then
+    echo "scripts/run.sh: the build failed:" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+}
+quietly bash "$root/scripts/setup.sh"
+quietly cmake -S "$root" -B "$build"
+# What make would do: nothing when the binary is up to date.
+pending="$(make -C "$build" -n mirrox 2>/dev/null || true)"
+if [[ ! -x $mirrox || $pending == *Building* || $pending == *Linking* ]]; then
+  echo "scripts/run.sh: building build/mirrox" >&2
+fi
+quietly cmake --build "$build" --target mirrox -j"$(nproc)"
+if (($#)); then
+  rm -f "$log"
+  exec "$mirrox" "$@"
+fi
 
 demo="$(mktemp -d "${TMPDIR:-/tmp}/mirrox-demo-XXXXXX")"
 trap 'rm -rf "$demo"' EXIT

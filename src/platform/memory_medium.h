@@ -39,6 +39,8 @@ class MemoryMedium : public Medium {
   uint8_t ReadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t* out,
                      bool& deleted) override;
   bool KeepDamage(uint8_t cylinder, uint8_t head, uint8_t sector, SectorOutcome outcome) override;
+  void CopyBegins() override { copyUnfinished = true; }
+  void CopyEnds() override { copyUnfinished = false; }
 
   // Faults: the next `attempts` operations on the track side fail with
   // `status`; only operations of one kind when `only` names it.
@@ -65,6 +67,8 @@ class MemoryMedium : public Medium {
   // Called after every operation that reached the medium.
   std::function<void(Operation, uint8_t cylinder, uint8_t head)> afterOperation;
   int operations = 0;
+  // In a write pass that has not ended: what a host would not keep as a copy.
+  bool copyUnfinished = false;
 
  private:
   using Side = std::pair<uint8_t, uint8_t>;

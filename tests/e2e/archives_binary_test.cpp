@@ -98,6 +98,7 @@ TEST_P(ArchivePairings, EverySourceOntoEveryTarget) {
       } else if (std::string(target) == "copy.imd") {
         ASSERT_EQ(Dsktrans(copy, Path("back.img"), "imd", "raw"), 0);
         EXPECT_TRUE(Same(Path("fat.img"), Path("back.img")));
+        EXPECT_TRUE(FloptoolIdentifies(copy, "imd"));
       } else if (reference_hfe.empty()) {
         // The first HFE file is judged by floptool; the others must be the same file.
         reference_hfe = Path("reference.hfe");
@@ -180,7 +181,8 @@ TEST_F(ArchiveFilesTest, DamageInATeleDiskOrHfeSourceEndsTheCopyWithTheBiosText)
       const Result r = Copy(Path(source), Path("copy.hfe"));
       EXPECT_EQ(r.code, 1);
       EXPECT_TRUE(r.out.ends_with(")\n\nError: " + std::string(c.error) + "\n")) << r.out;
-      EXPECT_EQ(r.err, "");
+      // The screen goes to a file, so the reason reaches standard error too.
+      EXPECT_EQ(r.err, "mirrox: " + std::string(c.error) + "\n");
       EXPECT_FALSE(fs::exists(Path("copy.hfe")));
     }
   }

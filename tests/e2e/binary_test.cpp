@@ -24,12 +24,19 @@ TEST_F(BinaryTest, NoArgumentsPrintsTheUsage) {
 }
 
 TEST_F(BinaryTest, HelpVersionAndBadOptions) {
-  Result r = Run("--help");
-  EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.out.find("--drive X=PATH"), std::string::npos);
-  r = Run("--version");
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "mirrox " MIRROX_VERSION "\n");
+  Result r;
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    r = Run(help);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("--drive X=PATH"), std::string::npos);
+  }
+  for (const char* version : {"--version", "-V"}) {
+    SCOPED_TRACE(version);
+    r = Run(version);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "mirrox " MIRROX_VERSION "\n");
+  }
   r = Run("--bogus A: B:");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");

@@ -180,12 +180,16 @@ class HeldRunTest : public SafetyTest {
  protected:
   // Starts the run slowed at `syscall`, signals it once `calls` of them went by
   // (0: once it waits for a key), and gives its exit code.
+  // Held from the `calls`th call on, a second a call by default: the run
+  // cannot finish before the signal however loaded the machine, and the calls
+  // before it go at full speed.
   int SignalledRun(const std::string& syscall, int calls, const char* signal,
-                   const std::string& delay = ":delay_enter=20000") {
+                   std::string delay = "") {
     fs::create_directories(tmp);
     const bool at_prompt = calls == 0;
+    if (delay.empty()) delay = ":delay_enter=1000000:when=" + std::to_string(calls) + "+";
     const std::string held = at_prompt ? ""
-                                       : "strace -o trace.txt -e trace=" + syscall +
+                                       : "strace -o trace.txt " + traced + "-e trace=" + syscall +
                                              " -e inject=" + syscall + delay + " ";
     const std::string arrived = at_prompt ? "grep -q \"Press any key\" out.txt"
                                           : "test $(cat trace.txt 2>/dev/null | grep -c " +
@@ -205,6 +209,7 @@ class HeldRunTest : public SafetyTest {
                   "wait $run");
   }
   std::string drives = "--drive A=src.img --drive B=t.img";
+  std::string traced;  // strace's -P option: only the calls on that file
 };
 
 TEST_F(HeldRunTest, SignalsEndTheRunThroughItsExitChain) {
@@ -260,28 +265,32 @@ TEST_F(HeldRunTest, AnUnfinishedCopyNeverStandsAsOne) {
       {"an ImageDisk file overwritten, a signal", "t.imd", true, nullptr,
        "mirrox: B: t.imd: not saved: the copy was not finished; the file is as it was\n" +
            signalled},
-      {"a new image, an error", "t.img", false, "read:error=EIO:when=80",
+      {"a new image, an error", "t.img", false, "read:error=EIO:when=10",
        "mirrox: Read error from the buffer file\n"},
-      {"an ImageDisk file overwritten, an error", "t.imd", true, "read:error=EIO:when=80",
+      {"an ImageDisk file overwritten, an error", "t.imd", true, "read:error=EIO:when=10",
        "mirrox: B: t.imd: not saved: the copy was not finished; the file is as it was\n"
        "mirrox: Read error from the buffer file\n"},
   };
+  // The buffer file in a folder of the test's, so that only its reads count.
+  traced = "-P '" + Path("buffer/MIRROX.BUF") + "' ";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Reset();
+    fs::remove_all(Path("buffer"));
+    fs::create_directories(Path("buffer"));
     const std::string target = c.target;
     if (c.existing) CopyAnotherDisketteTo(target);
     const Snapshot before = Take(target);
-    drives = "--drive A=src.img --drive B=" + target;
+    drives = "--fixed D=buffer --drive A=src.img --drive B=" + target + " /B D:\\\\MIRROX.BUF";
     if (c.fault) {
       EXPECT_EQ(
-          Script(std::string("strace -o /dev/null -e trace=read -e inject=") + c.fault +
+          Script("strace -o /dev/null " + traced + "-e trace=read -e inject=" + c.fault +
                  " \"$M\" --memory 15 --ems 0 " + drives + " --batch A: B: >out.txt 2>err.txt"),
           1);
       EXPECT_NE(Text(Path("out.txt")).find("Error: Read error from the buffer file"),
                 std::string::npos);
     } else {
-      EXPECT_EQ(SignalledRun("read", 80, "TERM"), 128 + SIGTERM);
+      EXPECT_EQ(SignalledRun("read", 10, "TERM"), 128 + SIGTERM);
     }
     EXPECT_EQ(Text(Path("err.txt")), c.error);
     // The old file as it was, or no file at all; and nothing else beside it.
@@ -593,6 +602,49 @@ TEST_F(SafetyTest, AFileOfTheKernelIsNeverADiskette) {
   }
   EXPECT_FALSE(fs::exists("/dev/mirrox-test.img"));
   ExpectSourceUntouched();
+}
+
+// A signal that interrupts a system call interrupts nothing else: every other
+// call of each kind fails with EINTR, from the first the run itself makes
+// (after those of the loader and the run time, as a run that only gives its
+// version counts them), and the copy, its save and its clean-up go through.
+TEST_F(SafetyTest, CallsInterruptedBySignalsAreMadeAgain) {
+  const char* calls[] = {"openat", "close",   "fsync",    "linkat",    "rename", "fchmod",
+                         "flock",  "pread64", "pwrite64", "ftruncate", "mkdir",  "unlink"};
+  for (const std::string target : {"t.img", "t.imd"}) {
+    for (const std::string call : calls) {
+      SCOPED_TRACE(target + ": " + call);
+      Reset();
+      CopyAnotherDisketteTo("t.imd");
+      const int code = Script(
+          "first=$(( $(strace -o /dev/stdout -e trace=" + call + " \"$M\" --version | grep -c \"^" +
+          call + "(\") + 1 )); strace -o /dev/null -e trace=" + call + " -e inject=" + call +
+          ":error=EINTR:when=$first+2 \"$M\" --memory 15 --ems 0 --drive A=src.img --drive B=" +
+          target + " --batch A: B: >out.txt 2>err.txt");
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(Text(Path("err.txt")), "");
+      EXPECT_EQ(Shell("(cd '" + work.path().string() + "' && '" MIRROX_BINARY "' --drive A=" +
+                      target + " --drive B=back.img --batch A: B: && cmp back.img src.img)"),
+                0);
+      fs::remove(Path("back.img"));
+      ExpectNothingLeft();
+    }
+  }
+}
+
+// A file size limit below the archive's size stops its save, however the
+// run then ends (by SIGXFSZ, or told "File too large"): the old file stays,
+// and no temporary file is left beside it.
+TEST_F(SafetyTest, AFileSizeLimitKeepsTheOldArchive) {
+  Reset();
+  CopyAnotherDisketteTo("t.imd");
+  const Snapshot before = Take("t.imd");
+  const int code = Script(
+      "(ulimit -f 1000; \"$M\" --drive A=src.img --drive B=t.imd --batch A: B: >out.txt "
+      "2>err.txt)");
+  EXPECT_NE(code, 0);
+  EXPECT_TRUE(Take("t.imd") == before);
+  ExpectNothingLeft();
 }
 
 TEST_F(SafetyTest, ACommaOfAPathIsEscapedNotASecondDiskette) {

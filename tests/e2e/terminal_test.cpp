@@ -164,6 +164,18 @@ TEST_F(TerminalTest, TheCopyLineOfA0BlinksBlackOnLightGrey) {
   ExpectTerminalAsFound(pane);
 }
 
+// NO_COLOR, whatever its value, draws the attributes as a monochrome terminal
+// shows them: the blinking black on light grey of /A0 as blinking reverse video.
+TEST_F(TerminalTest, NoColorDrawsAttributesWithoutColour) {
+  Image("s.img", 360);
+  TmuxPane pane(work.path(),
+                "NO_COLOR= " + Mirrox("--drive A=s.img --drive B=t.img --batch A: B: /A0 /M /S"));
+  ASSERT_TRUE(pane.WaitForText("Copy no. 1 has been made"));
+  EXPECT_EQ(AttributesAt(pane.RowsWithAttributes(), "Copy no. 1 has been made"),
+            (std::set<int>{5, 7}));
+  EXPECT_EQ(pane.WaitForExit(), 0);
+}
+
 TEST_F(TerminalTest, EscapeInTheReadPassAsksOverTheProgressLine) {
   Image("s.img", 360);
   fs::create_directories(Path("d"));

@@ -516,6 +516,21 @@ TEST_F(OtherArchivesTest, ATeleDiskFileIsReadAndNeverWritten) {
   EXPECT_EQ(failures, std::vector<std::string>{"TeleDisk files are only read"});
 }
 
+TEST_F(OtherArchivesTest, AnHfeFileWhoseHeaderForbidsWritingIsProtected) {
+  const std::vector<uint8_t> raw = testing::MakeImage(testing::FormatOf(720));
+  std::vector<uint8_t> file = testing::hfe::HfeOf(testing::hfe::DiskOf(raw, 2, 9, 250, 300, 0x50));
+  WriteBytes(Path("open.hfe"), file);
+  file[20] = 0x00;
+  WriteBytes(Path("shut.hfe"), file);
+  std::vector<std::string> notices;
+  for (const char* name : {"open.hfe", "shut.hfe"}) {
+    ArchiveMedium medium(Path(name), platform::k720, {}, {},
+                         [&](const std::string& line) { notices.push_back(line); });
+    EXPECT_EQ(medium.WriteProtected(), std::string(name) == "shut.hfe") << name;
+  }
+  EXPECT_EQ(notices, std::vector<std::string>{"the HFE file's header does not allow writing"});
+}
+
 TEST_F(OtherArchivesTest, AnHfeTargetIsSavedForItsDrive) {
   const struct {
     uint8_t driveType;

@@ -152,6 +152,18 @@ TEST_F(FloppyMediumTest, AFailedFlushIsToldUnsaved) {
                                               ": not saved: Input/output error"});
 }
 
+TEST_F(FloppyMediumTest, ADriveHeldElsewhereIsNotWritten) {
+  Insert(1440, 500);
+  kernel.heldElsewhere = "in use by another program (process 7, mirrox)";
+  std::vector<std::string> in_use;
+  auto medium =
+      std::make_unique<FloppyMedium>(kernel, FakeKernel::kFloppy, 4, nullptr,
+                                     [&](const std::string& line) { in_use.push_back(line); });
+  EXPECT_EQ(medium->Write(0, 0, 1, 18, buffer.data()), 0x03);
+  EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 18), 0xF6, {}), 0x03);
+  EXPECT_EQ(in_use.front(), std::string(FakeKernel::kFloppy) + ": " + kernel.heldElsewhere);
+}
+
 TEST_F(FloppyMediumTest, BadAndMissingSectorsAreToldApartByARereadOneByOne) {
   Insert(1440, 500);
   kernel.floppy->tracks[{2, 1}].crcErrors = {7};
@@ -214,7 +226,7 @@ TEST_F(FloppyMediumTest, ARescueReadsWhatTheDriverCannotThroughTheController) {
   }
   EXPECT_EQ(std::count(kernel.calls.begin(), kernel.calls.end(), "FDSETMAXERRS"), 0);
   {
-    FloppyMedium rescuing(kernel, FakeKernel::kFloppy, 4, {}, true);
+    FloppyMedium rescuing(kernel, FakeKernel::kFloppy, 4, {}, {}, true);
     EXPECT_EQ(rescuing.Read(2, 0, 1, 18, buffer.data()), 0);
     EXPECT_EQ(kernel.maxErrors, (std::vector<unsigned>{1, 0, 1, 1, 0}));
   }
@@ -393,6 +405,24 @@ TEST_F(BlockMediumTest, AFailedFlushIsToldUnsaved) {
   EXPECT_TRUE(unsaved.empty());
 }
 
+// A drive that another program holds is never written; the run is told why.
+TEST_F(BlockMediumTest, ADriveHeldElsewhereIsNotWritten) {
+  kernel.InsertDisk(image, false);
+  kernel.heldElsewhere = "in use by another program (process 7, mirrox)";
+  std::vector<std::string> in_use;
+  auto medium = std::make_unique<BlockMedium>(
+      kernel,
+      BlockDevice{FakeKernel::kDisk, FakeKernel::kDiskSysfs, {}, {}, [&](const std::string& line) {
+                    in_use.push_back(line);
+                  }});
+  std::vector<uint8_t> other(18 * 512, 0x5A);
+  EXPECT_EQ(medium->Write(0, 0, 1, 18, other.data()), 0x03);
+  EXPECT_EQ(in_use,
+            std::vector<std::string>{std::string(FakeKernel::kDisk) + ": " + kernel.heldElsewhere});
+  EXPECT_EQ(medium->Read(0, 0, 1, 18, buffer.data()), 0);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), image.begin()));
+}
+
 TEST_F(BlockMediumTest, ADisketteChangedAfterTheFirstAccessIsRemoved) {
   kernel.InsertDisk(image, false);
   auto medium = Medium();
@@ -438,16 +468,55 @@ TEST_F(BlockMediumTest, AUfiDriveFormatsATrackSideWithFormatUnit) {
 }
 
 TEST_F(BlockMediumTest, AUfiDriveFormatsOnlyTheCapacitiesItLists) {
-  Ufi();
-  kernel.formatCapacities = {2880};
-  kernel.InsertDisk(image, false);
-  auto medium = Medium();
-  EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 9), 0xF6, {}), 0x01);
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0], "/dev/sdb: cannot format 9 sectors a track: the drive formats only 1440 KB");
-  EXPECT_EQ(kernel.scsiCommands.size(), 1u);  // no FORMAT UNIT
-  EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 18), 0xF6, {}), 0);
-  EXPECT_EQ(kernel.disk->size(), 1474560u);
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> listed;
+    uint8_t refused;  // sectors a track the drive does not list
+    const char* line;
+    uint8_t taken;
+    size_t bytes;
+  } cases[] = {
+      {"a 1.44 MB only drive",
+       {2880},
+       9,
+       "/dev/sdb: cannot format 9 sectors a track: the drive formats only 1440 KB",
+       18,
+       1474560},
+      {"DMF on a common drive",
+       {2880, 2400, 1440},
+       21,
+       "/dev/sdb: cannot format 21 sectors a track: the drive formats only 1440 KB, 1200 KB, "
+       "720 KB",
+       9,
+       737280},
+      {"a drive that lists DMF",
+       {3360, 2880},
+       36,
+       "/dev/sdb: cannot format 36 sectors a track: the drive formats only 1680 KB, 1440 KB",
+       21,
+       1720320},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ufi();
+    kernel.scsiCommands.clear();
+    told.clear();
+    kernel.formatCapacities = c.listed;
+    kernel.InsertDisk(image, false);
+    auto medium = Medium();
+    EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, c.refused), 0xF6, {}), 0x01);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], c.line);
+    EXPECT_EQ(kernel.scsiCommands.size(), 1u);  // no FORMAT UNIT
+    EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, c.taken), 0xF6, {}), 0);
+    EXPECT_EQ(kernel.disk->size(), c.bytes);
+  }
+  told.clear();
+  kernel.formatCapacities.clear();
+  EXPECT_EQ(Medium()->Format(0, 0, Fields(0, 0, 18), 0xF6, {}), 0x01);
+  EXPECT_EQ(told, std::vector<std::string>{
+                      "/dev/sdb: cannot format 18 sectors a track: the drive lists no capacity it "
+                      "formats"});
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(HfeFormat, HeaderAndTrackSizesComeFromTheFormatTable) {
   }
 }
 
-TEST(HfeFormat, DamageIsWrittenAndReadBack) {
+TEST(HfeFormat, DamageOfAnImageDiskArchiveIsWrittenAndReadBack) {
   const Bytes raw = Noise(737280);
   imagedisk::Image image = testing::ImageDiskOf(raw, 2, 9);
   testing::SectorOf(image, 3, 1, 4).state = SectorState::kError;
@@ -84,6 +84,8 @@ TEST(HfeFormat, DamageIsWrittenAndReadBack) {
   testing::SectorOf(image, 7, 1, 9).state = SectorState::kUnavailable;
   testing::SectorOf(image, 7, 1, 9).data.clear();
   image.tracks.erase(image.tracks.begin() + 20);  // cylinder 10 head 0 never formatted
+  // As an ImageDisk archive holds it.
+  image = *imagedisk::Parse(imagedisk::Serialise(image)).image;
   const Result<Bytes> file = Serialise(image, {250, 300, 0x50});
   ASSERT_TRUE(file) << file.Reason();
   const imagedisk::ParseResult back = Parse(*file);

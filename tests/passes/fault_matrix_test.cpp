@@ -21,7 +21,8 @@ struct FaultCase {
   // Plants the fault; the source is in A:, the target in B:.
   std::function<void(TestPc&)> plant;
   int exitCode;
-  std::string lastLines;  // the end of the screen
+  std::string lastLines;        // the end of the screen
+  bool copyUnfinished = false;  // the run ended in the write pass: no copy to keep
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) {
@@ -86,8 +87,26 @@ TEST_P(FaultMatrixTest, EndsAsItShouldAndLeavesNothingBehind) {
   EXPECT_FALSE(t.drive_c->Exists("MIRROX.BUF"));
   EXPECT_EQ(t.pc.ems.AllocatedPages(), 0);
   EXPECT_EQ(t.pc.dos.GetVector(platform::Bios::kParameterVector)[4], 15);
+  EXPECT_EQ(t.MediumIn(1)->copyUnfinished, c.copyUnfinished);
   t.MediumIn(0)->FailNext(0, 0, 0, 0);
   EXPECT_EQ(t.MediumIn(0)->ToImage(40, 2, 9), source);
+}
+
+// Escape confirmed in the write pass ends it unfinished, as a fault does; at
+// the end of a whole write pass the copy is finished.
+TEST_F(FaultMatrixTest, EscapeInTheWritePassLeavesTheCopyUnfinished) {
+  platform::MemoryMedium* target = t.MediumIn(1);
+  target->afterOperation = [&](Operation op, uint8_t cylinder, uint8_t) {
+    if (op == Operation::kWrite && cylinder == 10) {
+      t.pc.keyboard.Push(0x011B);
+      t.pc.keyboard.Push('y');
+      target->afterOperation = {};
+    }
+  };
+  t.keys.AddText(" ");
+  t.SetCommandLine("A: B:");
+  EXPECT_EQ(t.Run(), 1);
+  EXPECT_TRUE(target->copyUnfinished);
 }
 
 const FaultCase kFaults[] = {
@@ -97,17 +116,17 @@ const FaultCase kFaults[] = {
     {"ReadOfALaterTrackSide", "", DisketteFault(0, Operation::kRead, 20, 1, 0x10), 1,
      "  Reading...    184 kb (51%)" + Error("CRC data error (Cylinder: 20, Head: 1)")},
     {"WriteOfTheFirstTrackSide", "", DisketteFault(1, Operation::kWrite, 0, 0, 0x20, 2), 1,
-     "  Reading...    360 kb (100%)" + Error("Controller failure (Cylinder: 0, Head: 0)")},
+     "  Reading...    360 kb (100%)" + Error("Controller failure (Cylinder: 0, Head: 0)"), true},
     {"WriteOfALaterTrackSide", "", DisketteFault(1, Operation::kWrite, 30, 0, 0x20), 1,
-     "  Writing...    270 kb (75%)" + Error("Controller failure (Cylinder: 30, Head: 0)")},
+     "  Writing...    270 kb (75%)" + Error("Controller failure (Cylinder: 30, Head: 0)"), true},
     {"VerifyOfTheFirstTrackSide", "/V", DisketteFault(1, Operation::kVerify, 0, 0, 0x10), 1,
-     "Verifying while writing" + Error("CRC data error (Cylinder: 0, Head: 0)")},
+     "Verifying while writing" + Error("CRC data error (Cylinder: 0, Head: 0)"), true},
     {"VerifyOfALaterTrackSide", "/V", DisketteFault(1, Operation::kVerify, 12, 1, 0x10), 1,
-     "  Writing...    112 kb (31%)" + Error("CRC data error (Cylinder: 12, Head: 1)")},
+     "  Writing...    112 kb (31%)" + Error("CRC data error (Cylinder: 12, Head: 1)"), true},
     {"FormatOfTheFirstTrackSide", "/F", DisketteFault(1, Operation::kFormat, 0, 0, 0x04), 1,
-     "Formatting while copying" + Error("Sector not found (Cylinder: 0, Head: 0)")},
+     "Formatting while copying" + Error("Sector not found (Cylinder: 0, Head: 0)"), true},
     {"FormatOfALaterTrackSide", "/F", DisketteFault(1, Operation::kFormat, 39, 1, 0x04), 1,
-     "  Writing...    355 kb (98%)" + Error("Sector not found (Cylinder: 39, Head: 1)")},
+     "  Writing...    355 kb (98%)" + Error("Sector not found (Cylinder: 39, Head: 1)"), true},
     {"BufferFileCreate", "", FileFault([](auto& f) { f.create = true; }), 1,
      "  Reading...     45 kb (12%)" + Error("Cannot write to the buffer file")},
     {"BufferFileWrite", "", FileFault([](auto& f) { f.failWrite = 5; }), 1,
@@ -115,7 +134,7 @@ const FaultCase kFaults[] = {
     {"BufferFileShortWrite", "", FileFault([](auto& f) { f.shortWrite = 70; }), 1,
      "  Reading...    355 kb (98%)" + Error("Cannot write to the buffer file")},
     {"BufferFileRead", "", FileFault([](auto& f) { f.failRead = 1; }), 1,
-     "  Writing...     45 kb (12%)" + Error("Read error from the buffer file")},
+     "  Writing...     45 kb (12%)" + Error("Read error from the buffer file"), true},
     {"BufferFileShortRead", "/C", FileFault([](auto& f) { f.shortRead = 30; }), 1,
      "  Comparing...  175 kb (48%)" + Error("Cannot read from the buffer file")},
     {"BufferFileClose", "", FileFault([](auto& f) { f.close = true; }), 1,

@@ -44,6 +44,10 @@ class FakeKernel : public host::Kernel {
   ssize_t Pread(int fd, void* buffer, size_t bytes, off_t offset) override;
   ssize_t Pwrite(int fd, const void* buffer, size_t bytes, off_t offset) override;
   int Fsync(int fd) override;
+  host::Result<> Exclude(int) override {
+    if (heldElsewhere.empty()) return {};
+    return host::Failure{heldElsewhere};
+  }
   int Ioctl(int fd, unsigned long request, void* argument) override;
   std::string ReadAttribute(const std::string& path) override;
   bool WriteAttribute(const std::string& path, const std::string& text) override;
@@ -59,7 +63,8 @@ class FakeKernel : public host::Kernel {
   // reset, recal, reporting.
   std::vector<unsigned> maxErrors = {12, 3, 8, 4, 2};
   bool rawCommands = true;  // FDRAWCMD answers; false: the driver refuses it
-  int fsyncError = 0;       // the errno every flush fails with; 0: none
+  int fsyncError = 0;            // the errno every flush fails with; 0: none
+  std::string heldElsewhere;     // why another program's lock refuses; empty: none
 
   // The SCSI disk: its bytes (empty: an unformatted diskette), or no medium.
   void InsertDisk(std::vector<uint8_t> bytes, bool read_only);

@@ -41,8 +41,8 @@ class Track {
   void Field(const std::vector<uint8_t>& bytes, bool crc_good) {
     Run(0x00, 12);
     for (int i = 0; i < 3; ++i) Sync("0100010010001001");
-    std::vector<uint8_t> checked = {0xA1, 0xA1, 0xA1};
-    checked.insert(checked.end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t> checked(3 + bytes.size(), 0xA1);
+    std::copy(bytes.begin(), bytes.end(), checked.begin() + 3);
     uint16_t crc = Ccitt(checked);
     if (!crc_good) crc ^= 0x5555;
     for (const uint8_t byte : bytes) Data(byte);
@@ -76,8 +76,8 @@ std::vector<uint8_t> SideCells(const std::vector<MfmSector>& sectors, uint8_t ga
     track.Field({0xFE, s.cylinder, s.head, s.id, s.sizeCode}, s.idCrcGood);
     track.Run(0x4E, 22);
     if (s.hasData) {
-      std::vector<uint8_t> field = {s.mark};
-      field.insert(field.end(), s.data.begin(), s.data.end());
+      std::vector<uint8_t> field(1 + s.data.size(), s.mark);
+      std::copy(s.data.begin(), s.data.end(), field.begin() + 1);
       track.Field(field, s.dataCrcGood);
     }
     track.Run(0x4E, gap);

@@ -21,6 +21,14 @@ Result<std::vector<uint8_t>> SaveHfe(imagedisk::Image& image, const SaveContext&
   return hfe::Serialise(image, HfeTimingOf(image, context.driveType));
 }
 
+std::string NoFlag(std::span<const uint8_t>) {
+  return "";
+}
+
+std::string HfeForbidsWriting(std::span<const uint8_t> bytes) {
+  return hfe::WriteAllowed(bytes) ? "" : "the HFE file's header does not allow writing";
+}
+
 constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kUnsupported = {{
     {"SCP", "an SCP flux image"},
     {"86BF", "an 86F bitstream image"},
@@ -38,11 +46,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kUnsuppo
 
 }  // namespace
 
-const ArchiveFormat kImageDisk = {"ImageDisk file", ".imd", imagedisk::HasSignature,
-                                  imagedisk::Parse, SaveImageDisk};
-const ArchiveFormat kTeleDisk = {"TeleDisk file", ".td0", teledisk::HasSignature, teledisk::Parse,
-                                 nullptr};
-const ArchiveFormat kHfe = {"HFE file", ".hfe", hfe::HasSignature, hfe::Parse, SaveHfe};
+const ArchiveFormat kImageDisk = {"ImageDisk file", ".imd",        imagedisk::HasSignature,
+                                  imagedisk::Parse, SaveImageDisk, NoFlag};
+const ArchiveFormat kTeleDisk = {"TeleDisk file", ".td0",  teledisk::HasSignature,
+                                 teledisk::Parse, nullptr, NoFlag};
+const ArchiveFormat kHfe = {"HFE file", ".hfe",  hfe::HasSignature,
+                            hfe::Parse, SaveHfe, HfeForbidsWriting};
 
 constexpr std::array<const ArchiveFormat*, 3> kArchiveFormats = {&kImageDisk, &kTeleDisk, &kHfe};
 

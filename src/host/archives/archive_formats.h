@@ -32,6 +32,9 @@ struct ArchiveFormat {
   imagedisk::ParseResult (*parse)(std::span<const uint8_t> bytes);
   // Null for a format that is only read.
   Result<std::vector<uint8_t>> (*serialise)(imagedisk::Image& image, const SaveContext& context);
+  // Why the file's own header forbids writing; empty when it does not, or
+  // when the format has no such flag.
+  std::string (*forbidsWriting)(std::span<const uint8_t> bytes);
 };
 
 extern const ArchiveFormat kImageDisk;

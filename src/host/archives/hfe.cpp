@@ -57,6 +57,12 @@ bool HasSignature(std::span<const uint8_t> bytes) {
          std::equal(kSignature.begin(), kSignature.end(), bytes.begin());
 }
 
+bool WriteAllowed(std::span<const uint8_t> bytes) {
+  constexpr size_t kWriteAllowedAt = 20;
+  constexpr uint8_t kProtected = 0x00;
+  return bytes.size() <= kWriteAllowedAt || bytes[kWriteAllowedAt] != kProtected;
+}
+
 Result<std::vector<uint8_t>> Serialise(const imagedisk::Image& image, const Timing& timing) {
   uint8_t cylinders = 0, sides = 1;
   for (const imagedisk::Track& track : image.tracks) {

@@ -62,6 +62,8 @@ TerminalStrings StringsOf(const Terminfo& terminfo) {
     if (strings.defaultCursor.empty()) strings.defaultCursor = "\x1b[0 q";
   }
   strings.colours = std::max(terminfo.Number("colors"), 0);
+  // NO_COLOR, whatever its value: attributes as on a monochrome terminal.
+  if (std::getenv("NO_COLOR")) strings.colours = 0;
   return strings;
 }
 

@@ -67,8 +67,10 @@ Result<> FileLocks::Lock(int fd, int operation) {
 Result<> FileLocks::Share(const std::string& path) {
   // Not blocking, so that a FIFO answers at once and a drive without a
   // diskette still opens.
+  // What cannot be opened yet (a missing file, a drive without a diskette)
+  // has no lock to hold; its medium tells its own failure when it is used.
   const Result<int> fd = OpenFile(path, O_RDONLY | O_NONBLOCK);
-  if (!fd) return errno == ENOENT ? Result<>() : Result<>(Failure{fd.Reason()});
+  if (!fd) return {};
   Result<> locked = Lock(*fd, LOCK_SH);
   (void)CloseFile(*fd);
   return locked;

@@ -22,7 +22,7 @@ class FileLocks {
   // The run's locks.
   static FileLocks& Run();
 
-  // A shared lock on what `path` names; a missing file has none yet.
+  // A shared lock on what `path` names; what cannot be opened has none yet.
   Result<> Share(const std::string& path);
   // An exclusive lock on the file open as `fd`, before the run writes it.
   Result<> Exclude(int fd);

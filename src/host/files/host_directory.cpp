@@ -20,7 +20,7 @@ namespace {
 
 std::string Upper(std::string text) {
   for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return text;
 }
@@ -177,7 +177,7 @@ uint16_t HostDirectory::Delete(const platform::DosPath& path) {
       !created_.count({info.st_dev, info.st_ino})) {
     return kAccessDenied;
   }
-  if (::unlink(host.c_str()) != 0) return kAccessDenied;
+  if (Retried([&] { return ::unlink(host.c_str()); }) != 0) return kAccessDenied;
   created_.erase({info.st_dev, info.st_ino});
   return kDosOk;
 }

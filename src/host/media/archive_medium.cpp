@@ -219,6 +219,9 @@ ArchiveMedium::ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure o
   if (!format_->serialise && !protection_) {
     protection_ = std::string(format_->name) + "s are read, not written";
   }
+  if (std::string flag = format_->forbidsWriting(bytes); !flag.empty() && !protection_) {
+    protection_ = std::move(flag);
+  }
   if (bytes.empty()) return;
   imagedisk::ParseResult parsed = format_->parse(bytes);
   if (!parsed.image) {

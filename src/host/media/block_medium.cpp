@@ -79,7 +79,7 @@ std::string KiloBytesOf(const std::vector<uint32_t>& blocks) {
     if (!list.empty()) list += ", ";
     list += std::to_string(count * kSectorBytes / 1024) + " KB";
   }
-  return list.empty() ? "none" : list;
+  return list;
 }
 
 }  // namespace
@@ -124,14 +124,31 @@ bool BlockMedium::WriteProtected() const {
   return kernel_.Ioctl(read_fd_, BLKROGET, &read_only) == 0 && read_only != 0;
 }
 
+// Opened exclusively, which a mounted file system or another exclusive
+// opener refuses, and locked against every other program: nothing is
+// written to a diskette that something else uses.
 uint8_t BlockMedium::OpenForWriting() {
   if (write_fd_ >= 0) return platform::kStatusOk;
-  const int fd = kernel_.Open(device_.path, O_RDWR | O_DIRECT);
+  const int fd = kernel_.Open(device_.path, O_RDWR | O_DIRECT | O_EXCL);
+  if (fd == -EBUSY) return InUse("in use by another program (mounted, or opened exclusively)");
   if (fd < 0) {
     return StatusOfError(-fd, Transfer::kWrite, false).value_or(platform::kStatusNotReady);
   }
+  if (const Result<> locked = kernel_.Exclude(fd); !locked) {
+    kernel_.Close(fd);
+    return InUse(locked.Reason());
+  }
   write_fd_ = fd;
   return platform::kStatusOk;
+}
+
+uint8_t BlockMedium::InUse(const std::string& why) {
+  if (device_.inUse) {
+    device_.inUse(device_.path + ": " + why);
+  } else {
+    Tell(why);
+  }
+  return platform::kStatusWriteProtected;
 }
 
 uint8_t BlockMedium::Failure(int error, bool writing) {
@@ -323,8 +340,9 @@ uint8_t BlockMedium::Format(uint8_t cylinder, uint8_t head,
     }
   }
   if (!format) {
-    Tell("cannot format " + std::to_string(fields.size()) +
-         " sectors a track: the drive formats only " + KiloBytesOf(capacities));
+    Tell("cannot format " + std::to_string(fields.size()) + " sectors a track: " +
+         (capacities.empty() ? std::string("the drive lists no capacity it formats")
+                             : "the drive formats only " + KiloBytesOf(capacities)));
     return platform::kStatusInvalidCommand;
   }
   const auto sectors = static_cast<uint8_t>(fields.size());

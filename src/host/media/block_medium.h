@@ -28,6 +28,8 @@ struct BlockDevice {
   std::string sysfs;
   std::function<void(const std::string&)> diagnostics;
   std::function<void(const std::string&)> unsaved = {};
+  // Ends the run: another program holds the device the medium was about to write.
+  std::function<void(const std::string&)> inUse = {};
 };
 
 // Removable media or a fixed disk, as sysfs says (a partition asks its disk).
@@ -62,6 +64,8 @@ class BlockMedium : public platform::Medium {
   // 0 once the diskette is open and its layout known.
   uint8_t Open() const;
   uint8_t OpenForWriting();
+  // The run ends for `why`; the write is refused.
+  uint8_t InUse(const std::string& why);
   // The status for a failed call: a diskette gone or changed since the
   // medium first reached it is 06h.
   uint8_t Failure(int error, bool writing);

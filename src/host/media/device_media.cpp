@@ -22,7 +22,10 @@ constexpr int kIoctlOnly = 3;
 // would make its geometry calls change that format for everyone.
 bool AutodetectingNode(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && ((minor(info.st_rdev) >> 2) & 0x1F) == 0;
+  constexpr unsigned kFormatShift = 2;  // the minor: format << 2 | drive
+  constexpr unsigned kFormatMask = 0x1F;
+  return ::stat(path.c_str(), &info) == 0 &&
+         ((minor(info.st_rdev) >> kFormatShift) & kFormatMask) == 0;
 }
 
 }  // namespace

@@ -114,11 +114,13 @@ uint8_t FloppyDriveType(Kernel& kernel, const std::string& path) {
 }
 
 FloppyMedium::FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type,
-                           std::function<void(const std::string&)> unsaved, bool rescue)
+                           std::function<void(const std::string&)> unsaved,
+                           std::function<void(const std::string&)> in_use, bool rescue)
     : kernel_(kernel),
       path_(std::move(path)),
       drive_type_(drive_type),
       unsaved_(std::move(unsaved)),
+      in_use_(std::move(in_use)),
       rescue_(rescue) {}
 
 // The driver goes back to finding the format itself, as it was found.
@@ -207,6 +209,13 @@ uint8_t FloppyMedium::OpenForWriting() {
   }
   if (fd < 0)
     return StatusOfError(-fd, Transfer::kWrite, false).value_or(platform::kStatusNotReady);
+  // Locked against every other program (the driver counts its own opens, so
+  // an exclusive open would refuse this run's as well).
+  if (const Result<> locked = kernel_.Exclude(fd); !locked) {
+    kernel_.Close(fd);
+    if (in_use_) in_use_(path_ + ": " + locked.Reason());
+    return platform::kStatusWriteProtected;
+  }
   for (int* other : {&control_fd_, &read_fd_}) {
     if (*other >= 0) kernel_.Close(*other);
     *other = -1;

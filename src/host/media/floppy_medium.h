@@ -43,10 +43,12 @@ uint8_t FloppyDriveType(Kernel& kernel, const std::string& path);
 
 class FloppyMedium : public platform::Medium {
  public:
-  // `unsaved` hears what the program wrote that did not reach the diskette.
+  // `unsaved` hears what the program wrote that did not reach the diskette;
+  // `in_use` that another program holds the drive it was about to write.
   // Under `rescue` the driver's own retries are few from the first transfer on.
   FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type,
-               std::function<void(const std::string&)> unsaved = {}, bool rescue = false);
+               std::function<void(const std::string&)> unsaved = {},
+               std::function<void(const std::string&)> in_use = {}, bool rescue = false);
   ~FloppyMedium() override;
   FloppyMedium(const FloppyMedium&) = delete;
   FloppyMedium& operator=(const FloppyMedium&) = delete;
@@ -120,6 +122,7 @@ class FloppyMedium : public platform::Medium {
   int read_fd_ = -1;
   int write_fd_ = -1;
   std::function<void(const std::string&)> unsaved_;
+  std::function<void(const std::string&)> in_use_;
   std::optional<Density> learned_;
   // The driver's own error limits as found, while the medium has lowered them.
   struct MaxErrors {

@@ -15,7 +15,11 @@
 // A file size limit that could cut the image short, a file system that cannot
 // reserve, and a track side beyond the reserved room are written through too.
 // What is left, an error the kernel reports only when the data reaches the
-// disk, comes at the fsync when the medium leaves the drive, as before.
+// disk, comes at the fsync when the medium leaves the drive, as before. A
+// gathered block the kernel refuses outright (an I/O error it knows at once,
+// which the cache hardly ever gives) fails the track side that completed the
+// block; the block stays for the retry, and if it never goes down the sides
+// before it are named unsaved when the medium leaves the drive.
 
 #include <sys/types.h>
 

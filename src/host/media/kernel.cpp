@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/files/file_io.h"
+#include "host/files/file_locks.h"
 
 namespace mirrox::host {
 
@@ -36,6 +37,7 @@ class LinuxKernel : public Kernel {
   int Fsync(int fd) override {
     return Answer([&] { return ::fsync(fd); });
   }
+  Result<> Exclude(int fd) override { return FileLocks::Run().Exclude(fd); }
   int Ioctl(int fd, unsigned long request, void* argument) override {
     return Answer([&] { return ::ioctl(fd, request, argument); });
   }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/base/result.h"
+
 namespace mirrox::host {
 
 class Kernel {
@@ -19,6 +21,9 @@ class Kernel {
   virtual ssize_t Pread(int fd, void* buffer, size_t bytes, off_t offset) = 0;
   virtual ssize_t Pwrite(int fd, const void* buffer, size_t bytes, off_t offset) = 0;
   virtual int Fsync(int fd) = 0;
+  // The run's lock on the device open as `fd` made exclusive, before its
+  // first write (FileLocks); another program's lock is the failure.
+  virtual Result<> Exclude(int fd) = 0;
   virtual int Ioctl(int fd, unsigned long request, void* argument) = 0;
   // A sysfs attribute's first line; empty when there is none.
   virtual std::string ReadAttribute(const std::string& path) = 0;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 
+#include "platform/ems.h"
 #include "platform/formats.h"
 
 namespace mirrox::host {
@@ -15,6 +16,7 @@ constexpr size_t kTailChars = 127;
 constexpr uint32_t kMaxHeapKb = 640;
 constexpr uint32_t kMaxEmsKb = 32768;
 constexpr uint32_t kMaxRereads = 99;
+constexpr uint32_t kEmsPageKb = platform::Ems::kPageBytes / 1024;
 
 std::optional<uint32_t> Number(const std::string& text) {
   uint32_t value = 0;
@@ -74,11 +76,15 @@ class Parser {
                     arguments_.end());
         break;
       }
-      if (argument.rfind("--", 0) != 0) {
+      // The short forms every Unix program takes; DOS switches begin with '/'.
+      std::string option = argument;
+      if (argument == "-h") option = "--help";
+      if (argument == "-V") option = "--version";
+      if (option.rfind("--", 0) != 0) {
         tail.push_back(argument);
         continue;
       }
-      if (Result<> done = Option(argument); !done) return done.Failed();
+      if (Result<> done = Option(option); !done) return done.Failed();
     }
     if (Result<> done = CheckLetters(); !done) return done.Failed();
     for (const std::string& word : tail) {
@@ -193,10 +199,10 @@ class Parser {
 
   Result<> Ems(const std::string& value) {
     const auto kb = Number(value);
-    if (!kb || *kb % 16 != 0 || *kb > kMaxEmsKb) {
+    if (!kb || *kb % kEmsPageKb != 0 || *kb > kMaxEmsKb) {
       return Failure{"--ems " + value + ": a number of KB, a multiple of 16 up to 32768 (0: none)"};
     }
-    options_.emsPages = static_cast<uint16_t>(*kb / 16);
+    options_.emsPages = static_cast<uint16_t>(*kb / kEmsPageKb);
     return {};
   }
 
@@ -352,7 +358,7 @@ const char* const kHostHelp =
     "  --quiet                    for a log: progress lines only as they end, no bell\n"
     "  --repeat[=N]               with real drives, copy again after each copy as the\n"
     "                             next diskettes come, N times or until ended (--batch)\n"
-    "  --help, --version          this text; the version\n"
+    "  --help, -h, --version, -V  this text; the version\n"
     "\n"
     "Every other argument, and everything after --, is the DOS command line:\n"
     "  mirrox --drive A=src.img --drive B=copy.img --batch A: B:\n"
