@@ -16,7 +16,7 @@
 #include "control/program.h"
 #include "host/archives/imagedisk.h"
 #include "host/console/piped_keys.h"
-#include "host/media/imagedisk_medium.h"
+#include "host/media/archive_medium.h"
 #include "platform/formats.h"
 #include "platform/memory_file_store.h"
 #include "platform/memory_medium.h"
@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto drive_c = std::make_unique<mirrox::platform::MemoryFileStore>();
   mirrox::platform::MemoryFileStore* c = drive_c.get();
   pc.dos.MapFixedDrive(2, std::move(drive_c));
-  pc.bios.Insert(0, std::make_unique<mirrox::host::ImageDiskMedium>(
-                        path, [](const std::string&) { std::abort(); }));
+  pc.bios.Insert(0, std::make_unique<mirrox::host::ArchiveMedium>(
+                        path, mirrox::platform::k1440, [](const std::string&) { std::abort(); }));
   auto target = std::make_unique<MemoryMedium>();
   MemoryMedium* in_b = target.get();
   pc.bios.Insert(1, std::move(target));

@@ -62,9 +62,9 @@ class FakeKernel : public host::Kernel {
   // The driver's error limits (FDGETMAXERRS, FDSETMAXERRS): abort, read_track,
   // reset, recal, reporting.
   std::vector<unsigned> maxErrors = {12, 3, 8, 4, 2};
-  bool rawCommands = true;  // FDRAWCMD answers; false: the driver refuses it
-  int fsyncError = 0;            // the errno every flush fails with; 0: none
-  std::string heldElsewhere;     // why another program's lock refuses; empty: none
+  bool rawCommands = true;    // FDRAWCMD answers; false: the driver refuses it
+  int fsyncError = 0;         // the errno every flush fails with; 0: none
+  std::string heldElsewhere;  // why another program's lock refuses; empty: none
 
   // The SCSI disk: its bytes (empty: an unformatted diskette), or no medium.
   void InsertDisk(std::vector<uint8_t> bytes, bool read_only);

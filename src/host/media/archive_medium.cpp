@@ -320,7 +320,7 @@ uint8_t ArchiveMedium::Format(uint8_t cylinder, uint8_t head,
 }
 
 uint8_t ArchiveMedium::ReadSector(uint8_t cylinder, uint8_t head, uint8_t id, uint8_t* out,
-                                    bool& deleted) {
+                                  bool& deleted) {
   deleted = false;
   if (!mounted_) return platform::kStatusNotReady;
   Track* track = FindTrack(image_.tracks, cylinder, head);
@@ -335,7 +335,7 @@ uint8_t ArchiveMedium::ReadSector(uint8_t cylinder, uint8_t head, uint8_t id, ui
 }
 
 bool ArchiveMedium::KeepDamage(uint8_t cylinder, uint8_t head, uint8_t id,
-                                 platform::SectorOutcome outcome) {
+                               platform::SectorOutcome outcome) {
   Track* track = mounted_ ? FindTrack(image_.tracks, cylinder, head) : nullptr;
   Sector* sector = track ? FindSector(*track, cylinder, head, id) : nullptr;
   if (!sector) return false;
