@@ -187,13 +187,15 @@ TEST_F(FloppyMediumTest, ARescueReadsWhatTheDriverCannotThroughTheController) {
   track.crcErrors = {7, 9};
   track.deleted = {8, 9};
   track.sectors[10].reset();
+  // The controller fails sector 12 without saying why: it gives no bytes.
+  track.unexplained = {12};
   const std::vector<uint8_t> bad_bytes = *track.sectors[6];
   const struct {
     uint8_t sector, status;
     bool deleted, bytes;
   } cases[] = {
       {1, 0x00, false, true}, {7, 0x10, false, true},   {8, 0x00, true, true},
-      {9, 0x10, true, true},  {11, 0x04, false, false},
+      {9, 0x10, true, true},  {11, 0x04, false, false}, {12, 0x04, false, false},
   };
   {
     auto medium = Medium();
@@ -203,7 +205,7 @@ TEST_F(FloppyMediumTest, ARescueReadsWhatTheDriverCannotThroughTheController) {
       bool deleted = !c.deleted;
       EXPECT_EQ(medium->ReadSector(2, 1, c.sector, sector.data(), deleted), c.status);
       EXPECT_EQ(deleted, c.deleted);
-      const std::vector<uint8_t> recorded = *track.sectors[c.sector == 11 ? 0 : c.sector - 1];
+      const std::vector<uint8_t> recorded = *track.sectors[c.bytes ? c.sector - 1 : 0];
       EXPECT_EQ(sector, c.bytes ? recorded : std::vector<uint8_t>(512, 0xAA));
     }
     EXPECT_EQ(kernel.maxErrors, (std::vector<unsigned>{1, 0, 1, 1, 0}));

@@ -42,7 +42,7 @@ FakeDiskette DisketteOf(const std::vector<uint8_t>& image, uint8_t heads, uint8_
   FakeDiskette diskette;
   const size_t side_bytes = size_t{sectors} * kSector;
   for (size_t side = 0; side * side_bytes < image.size(); ++side) {
-    FakeTrack track{kbps, {}, {}, {}};
+    FakeTrack track{kbps, {}, {}, {}, {}};
     for (uint8_t s = 0; s < sectors; ++s) {
       const auto begin = image.begin() + static_cast<long>(side * side_bytes + s * kSector);
       track.sectors.emplace_back(std::vector<uint8_t>(begin, begin + kSector));
@@ -155,7 +155,8 @@ ssize_t FakeKernel::Pread(int fd, void* buffer, size_t bytes, off_t offset) {
     if (track == floppy->tracks.end() || track->second.kbps != KbpsOfRate(rate_) ||
         s > track->second.sectors.size() || !track->second.sectors[s - 1] ||
         std::count(track->second.crcErrors.begin(), track->second.crcErrors.end(), s) ||
-        std::count(track->second.deleted.begin(), track->second.deleted.end(), s)) {
+        std::count(track->second.deleted.begin(), track->second.deleted.end(), s) ||
+        std::count(track->second.unexplained.begin(), track->second.unexplained.end(), s)) {
       return -EIO;
     }
     std::memcpy(out + i * kSector, track->second.sectors[s - 1]->data(), kSector);
@@ -261,7 +262,7 @@ int FakeKernel::FloppyIoctl(const Descriptor& d, unsigned long request, void* ar
       if (!floppy->writable) return -EROFS;
       const auto* request_track = static_cast<const format_descr*>(argument);
       if (request_track->track >= tracks_ || request_track->head >= heads_) return -EINVAL;
-      FakeTrack track{KbpsOfRate(rate_), {}, {}, {}};
+      FakeTrack track{KbpsOfRate(rate_), {}, {}, {}, {}};
       for (unsigned s = 0; s < sect_; ++s)
         track.sectors.emplace_back(std::vector<uint8_t>(kSector, 0xF6));
       floppy->tracks[{static_cast<uint8_t>(request_track->track),
@@ -301,6 +302,10 @@ int FakeKernel::FloppyIoctl(const Descriptor& d, unsigned long request, void* ar
       if (s == 0 || s > t.sectors.size() || !t.sectors[s - 1]) {
         raw->reply[0] |= 0x40;
         raw->reply[1] = 0x04;
+        return 0;
+      }
+      if (std::count(t.unexplained.begin(), t.unexplained.end(), s)) {
+        raw->reply[0] |= 0x40;
         return 0;
       }
       std::memcpy(raw->data, t.sectors[s - 1]->data(), kSector);

@@ -22,6 +22,9 @@ struct FakeTrack {
   std::vector<std::optional<std::vector<uint8_t>>> sectors;
   std::vector<uint8_t> crcErrors;  // sector numbers whose data is bad
   std::vector<uint8_t> deleted;    // sector numbers behind a deleted-data mark
+  // Sector numbers the controller fails without saying why (as an emulator
+  // does for an I/O error under it).
+  std::vector<uint8_t> unexplained;
 };
 
 struct FakeDiskette {

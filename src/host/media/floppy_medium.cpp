@@ -393,7 +393,8 @@ std::optional<uint8_t> FloppyMedium::RawRead(Density density, uint8_t cylinder, 
   if (fd < 0 || kernel_.Ioctl(fd, FDRAWCMD, &raw) < 0 || raw.reply_count < 3) return std::nullopt;
   const uint8_t st0 = raw.reply[0], st1 = raw.reply[1], st2 = raw.reply[2];
   deleted = (st2 & kControlMark) != 0;
-  const bool ended = (st0 & kAbnormal) == 0 || (st1 & ~kEndOfCylinder) == 0;
+  // A one-sector command may end at the end of the cylinder with nothing else wrong.
+  const bool ended = (st0 & kAbnormal) == 0 || st1 == kEndOfCylinder;
   if (ended && (st2 & kDataError) == 0) {
     if (out) std::memcpy(out, buffer_.get(), kSectorBytes);
     return platform::kStatusOk;
