@@ -20,7 +20,8 @@ declare -A may_use=(
   [host/archives]="host/archives host/files host/base platform"
   [host/media]="host/media host/archives host/files host/base platform"
   [host/console]="host/console host/base platform"
-  [host/run]="host/run host/media host/console host/archives host/files host/base $program"
+  [host/report]="host/report host/files host/base platform"
+  [host/run]="host/run host/report host/media host/console host/archives host/files host/base $program"
 )
 # C++ headers that reach the host: files, streams, clocks, threads, signals, the environment.
 host_only_headers=" filesystem fstream iostream cstdio cstdlib ctime chrono thread csignal "

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "control/program.h"
 #include "control/statistics.h"
 #include "diskette/diskette.h"
 #include "passes/passes.h"
@@ -36,6 +37,7 @@ struct Context {
   std::string commandTail;
   platform::Runtime::ExitProc previousExitProc;
   ReadKeyHook readKeyHook = nullptr;
+  Watch watch;
 };
 
 // The records a pass works on, with the Escape check between track sides.

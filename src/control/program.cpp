@@ -56,6 +56,10 @@ void SetDefaults(Context& ctx) {
   s.rescueRereads = ctx.pc.rescue.rereads;
 }
 
+void Tell(const Context& ctx, Moment moment) {
+  if (ctx.watch) ctx.watch(ctx, moment);
+}
+
 void SourceSide(Context& ctx) {
   const CopySettings& s = ctx.settings;
   InsertPrompt(ctx, 0, s.sourceDrive);
@@ -63,6 +67,7 @@ void SourceSide(Context& ctx) {
   PressAnyKey(ctx);
   ctx.statistics.phaseStart = SecondsOfDay(ctx);
   RecogniseSource(ctx.pc, ctx.diskette, s.sourceDrive, s.showLabel != 0);
+  Tell(ctx, Moment::kSourceRecognised);
   ctx.heapMark = ctx.pc.runtime.Mark();
   Pass pass = PassOf(ctx);
   ReadPass(pass, s.sourceDrive);
@@ -73,6 +78,7 @@ void SourceSide(Context& ctx) {
     ShowDamage(pass);
   }
   if (SectorsLost(ctx.damage) > 0) ctx.sectorsLeftLost = true;
+  Tell(ctx, Moment::kSourceRead);
   if (s.compareAfterCopy && ComparePass(pass, s.sourceDrive)) ctx.differencesFound = true;
   if (s.statistics) ctx.statistics.readSeconds = ElapsedSince(ctx, ctx.statistics.phaseStart);
 }
@@ -177,6 +183,7 @@ void CopyCycle(Context& ctx) {
   ctx.diskette.formatTarget = s.alwaysFormat != 0;
   stats.fetchedFromMemory = stats.fetchedFromEms = stats.fetchedFromFile = 0;
   stats.readSeconds = stats.writeSeconds = 0;
+  Tell(ctx, Moment::kCycleBegins);
 
   if (ctx.copiesMade == 0) SourceSide(ctx);
   if (s.sourceDrive == s.targetDrive || ctx.copiesMade > 0) {
@@ -203,20 +210,24 @@ void CopyCycle(Context& ctx) {
     stats.writeSeconds = ElapsedSince(ctx, stats.phaseStart);
     PrintStatistics(ctx);
   }
+  Tell(ctx, Moment::kCopyDone);
   if (s.alarm) Alarm(ctx, s.beepFactor);
   if (!AskCopyAnother(ctx)) ctx.pc.runtime.Halt(ExitCode(ctx));
 }
 
-int RunProgram(platform::Machine& pc) {
+int RunProgram(platform::Machine& pc, Watch watch) {
   Context ctx(pc);
+  ctx.watch = std::move(watch);
   try {
     Startup(ctx);
     for (;;) CopyCycle(ctx);
   } catch (const platform::ProgramExit& exit) {
+    Tell(ctx, Moment::kProgramEnds);
     return pc.runtime.RunExitChain(exit.code);
   } catch (const std::exception& error) {
     // Any other abnormal end still leaves no buffer file, EMS page or vector behind.
     if (pc.diagnostics) pc.diagnostics(std::string("internal error: ") + error.what());
+    Tell(ctx, Moment::kProgramEnds);
     return pc.runtime.RunExitChain(platform::kExitFailed);
   }
 }

@@ -40,6 +40,14 @@ struct DisketteCall {
   uint8_t function, drive, cylinder, head, sector, count, status;
 };
 
+// Sees every diskette call once it is done, with the buffer it moved (the
+// sectors read or written, a format's address fields). Looking changes nothing.
+class DisketteObserver {
+ public:
+  virtual ~DisketteObserver() = default;
+  virtual void Called(const DisketteCall& call, const uint8_t* buffer) = 0;
+};
+
 class Bios {
  public:
   static constexpr uint8_t kParameterVector = 0x1E;
@@ -100,6 +108,7 @@ class Bios {
   // Every call in order, kept only when a test asks for it.
   bool logCalls = false;
   std::vector<DisketteCall> calls;
+  DisketteObserver* observer = nullptr;
 
  private:
   struct Drive {
@@ -115,7 +124,7 @@ class Bios {
                    uint8_t count, void* buffer, bool* deleted = nullptr);
   uint8_t FormatTrack(Drive& drive, uint8_t cylinder, uint8_t head, uint8_t count,
                       const void* fields);
-  void Log(const DisketteCall& call);
+  void Log(const DisketteCall& call, const void* buffer);
   void TakeTime(Drive& drive, uint8_t function, uint8_t cylinder);
   Drive* Find(uint8_t drive);
 

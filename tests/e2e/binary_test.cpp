@@ -187,7 +187,8 @@ TEST_F(BinaryTest, EveryWayARunEndsTellsItsReasonOnStandardError) {
     int code;
     std::string error;
   } cases[] = {
-      {"a copy made", "--drive A=s.img --drive B=t.img --batch A: B:", "", 0, ""},
+      {"a copy made", "--drive A=s.img --drive B=t.img --batch A: B:", "", 0,
+       "mirrox: copied A: s.img -> B: t.img (720 KB)\n"},
       {"Escape, then Y", "--drive A=s.img --drive B=t.img A: B:", "\x1by", 1,
        "mirrox: quit after Escape\n"},
       {"a DOS switch error", "--drive A=s.img --drive B=t.img A: B: /Z", "", 2, "mirrox: /Z\n"},
@@ -204,10 +205,11 @@ TEST_F(BinaryTest, EveryWayARunEndsTellsItsReasonOnStandardError) {
        "--drive A=s.img,ro.img,x.img --drive B=t.img,u.img --batch A: B:", "", 2,
        "mirrox: A: x.img: no cycle could copy it: 3 source images, 2 target images in B:\n"},
       {"a station's tally", "--repeat --drive A=s.img --drive B=t.img A: B:", "", 0,
-       "mirrox: copies made: 1, failed: 0\n"},
+       "mirrox: copied A: s.img -> B: t.img (720 KB)\nmirrox: copies made: 1, failed: 0\n"},
       {"a spare target", "--drive A=s.img --drive B=t.img,u.img --batch A: B:", "", 0,
-       "mirrox: not used: B: u.img\n"},
+       "mirrox: copied A: s.img -> B: t.img (720 KB)\nmirrox: not used: B: u.img\n"},
       {"a missing source in the stack", "--drive A=s.img,u.img,typo.img,t.img --batch A: A:", "", 2,
+       "mirrox: copied A: s.img -> A: u.img (720 KB)\n"
        "mirrox: A: typo.img: No such file or directory\n"},
   };
   for (const auto& c : cases) {

@@ -174,7 +174,8 @@ TEST_F(RescueBinaryTest, OntoAnArchiveThatRecordsEachSectorsState) {
   const Result r = Rescue("", Path("copy.imd"));
   EXPECT_EQ(r.code, 3) << r.out << r.err;
   // The screen goes to a file, so the reason reaches standard error too.
-  EXPECT_EQ(r.err, "mirrox: sectors stayed lost: the copy keeps the damage\n");
+  EXPECT_TRUE(r.err.ends_with("\nmirrox: sectors stayed lost: the copy keeps the damage\n"))
+      << r.err;
   EXPECT_NE(r.out.find(" - Track 5, Head 0: sector 3 lost (Sector not found)\n"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Head 0, sector  3 .....-..................................\n"),

@@ -80,7 +80,7 @@ TEST_F(SafetyTest, AClosedStandardOutputIsNotTakenByTheTarget) {
   fs::create_directories(tmp);
   EXPECT_EQ(Script("\"$M\" --drive A=src.img,new.img --batch A: A: >&- 2>err.txt"), 0);
   EXPECT_EQ(Text(Path("new.img")), source.bytes);
-  EXPECT_EQ(Text(Path("err.txt")), "");
+  EXPECT_EQ(Text(Path("err.txt")), "mirrox: copied A: src.img -> A: new.img (1440 KB)\n");
   ExpectSourceUntouched();
 }
 
@@ -171,7 +171,9 @@ TEST_F(SafetyTest, ACompareThatFoundDifferencesFailsTheRun) {
   const std::string out = Text(Path("out.txt"));
   EXPECT_NE(out.find(" - Error found on Track"), std::string::npos) << out;
   EXPECT_NE(out.find("Error(s) found during compare"), std::string::npos);
-  EXPECT_EQ(Text(Path("err.txt")), "mirrox: Error(s) found during compare\n");
+  EXPECT_EQ(Text(Path("err.txt")),
+            "mirrox: copied A: src.img -> B: t.img (1440 KB, compared: differences)\n"
+            "mirrox: Error(s) found during compare\n");
   ExpectSourceUntouched();
 }
 
@@ -312,7 +314,8 @@ TEST_F(HeldRunTest, ASignalDuringTheSaveKeepsTheOldFileOrTheNewOne) {
   const Case cases[] = {
       {"before the rename", ":delay_enter=2000000:when=1",
        "mirrox: B: t.imd: not saved: the run was ended before the file was replaced\n", false},
-      {"after the rename", ":delay_enter=2000000:when=2", "", true},
+      {"after the rename", ":delay_enter=2000000:when=2",
+       "mirrox: copied A: src.img -> B: t.imd (1440 KB)\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -402,7 +405,7 @@ TEST_F(SafetyTest, LinksFollowOneRuleForEveryKindOfFile) {
       const Result r = Run("--drive A=src.img --drive B=link." + kind + " --batch A: B:");
       if (c.written) {
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "mirrox: copied A: src.img -> B: link." + kind + " (1440 KB)\n");
         EXPECT_TRUE(fs::is_symlink(Path("link." + kind)));
         EXPECT_EQ(
             Shell("(cd '" + work.path().string() + "' && '" MIRROX_BINARY "' --drive A=sub/real." +
@@ -622,7 +625,8 @@ TEST_F(SafetyTest, CallsInterruptedBySignalsAreMadeAgain) {
           ":error=EINTR:when=$first+2 \"$M\" --memory 15 --ems 0 --drive A=src.img --drive B=" +
           target + " --batch A: B: >out.txt 2>err.txt");
       EXPECT_EQ(code, 0);
-      EXPECT_EQ(Text(Path("err.txt")), "");
+      EXPECT_EQ(Text(Path("err.txt")),
+                "mirrox: copied A: src.img -> B: " + target + " (1440 KB)\n");
       EXPECT_EQ(Shell("(cd '" + work.path().string() + "' && '" MIRROX_BINARY "' --drive A=" +
                       target + " --drive B=back.img --batch A: B: && cmp back.img src.img)"),
                 0);

@@ -99,7 +99,9 @@ TEST_P(RealDriveCyclesTest, MakesTheCyclesAskedFor) {
 INSTANTIATE_TEST_SUITE_P(Cycles, RealDriveCyclesTest,
                          ::testing::Values(CyclesCase{1, "N"}, CyclesCase{3, "YYN"},
                                            CyclesCase{0, "YYYYY"}),
-                         [](const auto& info) { return "x" + std::to_string(info.param.cycles); });
+                         [](const auto& info) {
+                           return std::to_string(info.param.cycles) + "Cycles";
+                         });
 
 TEST_F(DeviceOperatorTest, AProtectedOrMissingTargetInARealDriveWaitsForAnother) {
   Make(true);

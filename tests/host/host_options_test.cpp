@@ -125,6 +125,9 @@ TEST(HostOptionsTest, BadOptionSetsNameWhatIsWrong) {
        "--fixed D=... is given twice; each drive letter once"},
       {{"--drive", "C=x.img", "--fixed", "C=/tmp"},
        "drive C: is both a diskette drive and a fixed drive"},
+      {{"--report="}, "--report needs a file name"},
+      {{"--report", "a.json", "--report", "b.json"}, "--report is given twice"},
+      {{"--picture"}, "--picture needs a value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -45,6 +45,10 @@ plant host/base x.h '#include "host/files/held_files.h"'
 expect_failure "the base reaching a wing above it"
 plant host/archives x.cpp '#include "control/program.h"'
 expect_failure "an archive format reaching into the program"
+plant host/report x.cpp '#include "control/context.h"'
+expect_failure "the run's record reaching into the program"
+plant host/report x.h '#include "host/run/run_witness.h"'
+expect_failure "the run's record reaching up to the run"
 plant host x.cpp '#include <unistd.h>'
 expect_failure "a host file outside the wings"
 plant host/wings x.cpp '#include <unistd.h>'

@@ -5,5 +5,7 @@
 namespace mirrox::host {
 
 extern const char* const kHostVersion;
+// The version alone: "2.00".
+extern const char* const kProgramVersion;
 
 }  // namespace mirrox::host

@@ -146,29 +146,22 @@ imagedisk::Timestamp Now() {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> FileStart(const std::string& path) {
-  const Result<int> fd = OpenFile(path, O_RDONLY);
-  if (!fd) return Failure{fd.Reason()};
-  std::vector<uint8_t> start(archives::kSignatureBytes);
-  const Result<size_t> n = ReadAt(*fd, start, 0);
-  (void)CloseFile(*fd);
-  if (!n) return Failure{n.Reason()};
-  start.resize(*n);
-  return start;
-}
-
 bool ArchiveMedium::Claims(const std::string& path) {
   struct stat info {};
   const bool named = archives::FormatNamed(path) != nullptr;
   if (::stat(path.c_str(), &info) != 0) return named;
   if (!S_ISREG(info.st_mode)) return false;
   if (info.st_size == 0) return named;
-  if (!OpenFile(path, O_RDONLY)) return named;  // the check then says why it cannot be read
-  const Result<std::vector<uint8_t>> start = FileStart(path);
+  const Result<int> fd = OpenFile(path, O_RDONLY);
+  if (!fd) return named;  // the check then says why it cannot be read
+  std::vector<uint8_t> start(archives::kSignatureBytes);
+  const Result<size_t> n = ReadAt(*fd, start, 0);
+  (void)CloseFile(*fd);
   // A file that cannot be read is no raw image either: claimed, so that the
   // check tells why, and the drive fails, not the kind.
-  if (!start) return true;
-  return archives::FormatOfStart(*start) || !archives::UnsupportedFormatOf(*start).empty();
+  if (!n) return true;
+  start.resize(*n);
+  return archives::FormatOfStart(start) || !archives::UnsupportedFormatOf(start).empty();
 }
 
 Result<> ArchiveMedium::Check(const std::string& path) {

@@ -21,9 +21,6 @@
 
 namespace mirrox::host {
 
-// The first bytes of a file, as many as a signature needs.
-Result<std::vector<uint8_t>> FileStart(const std::string& path);
-
 class ArchiveMedium : public platform::Medium {
  public:
   using SaveFailure = std::function<void(const std::string& problem)>;

@@ -133,6 +133,7 @@ class Parser {
         {"--fixed", &Parser::Fixed},          {"--ems", &Parser::Ems},
         {"--memory", &Parser::Memory},        {"--dos-version", &Parser::DosVersion},
         {"--verify", &Parser::Verify},        {"--timing", &Parser::Timing},
+        {"--report", &Parser::Report},        {"--picture", &Parser::Picture},
         {"--readings", &Parser::Readings},    {"--map", &Parser::Map},
         {"--source-map", &Parser::SourceMap},
     };
@@ -265,12 +266,7 @@ class Parser {
     return {};
   }
 
-  Result<> Map(const std::string& value) {
-    if (value.empty()) return Failure{"--map needs a file name"};
-    if (!options_.mapFile.empty()) return Failure{"--map is given twice"};
-    options_.mapFile = value;
-    return {};
-  }
+  Result<> Map(const std::string& value) { return OutputFile("--map", value, options_.mapFile); }
 
   Result<> SourceMap(const std::string& value) {
     const size_t equals = value.find('=');
@@ -282,6 +278,20 @@ class Parser {
       return Failure{"--source-map " + image + "=... is given twice; one map for each image"};
     }
     options_.sourceMaps[image] = value.substr(equals + 1);
+    return {};
+  }
+
+  Result<> Report(const std::string& value) {
+    return OutputFile("--report", value, options_.report);
+  }
+  Result<> Picture(const std::string& value) {
+    return OutputFile("--picture", value, options_.picture);
+  }
+
+  Result<> OutputFile(const std::string& name, const std::string& value, std::string& path) {
+    if (value.empty()) return Failure{name + " needs a file name"};
+    if (!path.empty()) return Failure{name + " is given twice"};
+    path = value;
     return {};
   }
 
@@ -355,6 +365,8 @@ const char* const kHostHelp =
     "  --map FILE                 write a GNU ddrescue mapfile of each raw image target\n"
     "  --source-map IMAGE=FILE    read the raw source IMAGE as damaged where its ddrescue\n"
     "                             mapfile FILE does not mark it finished (repeatable)\n"
+    "  --report FILE              a JSON record of the run, written when it ends\n"
+    "  --picture FILE.svg         a picture of the source diskette as read, sector by sector\n"
     "  --quiet                    for a log: progress lines only as they end, no bell\n"
     "  --repeat[=N]               with real drives, copy again after each copy as the\n"
     "                             next diskettes come, N times or until ended (--batch)\n"

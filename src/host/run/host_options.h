@@ -27,6 +27,8 @@ struct HostOptions {
   uint8_t dosMinor = 22;
   uint8_t verify = 0;
   bool timingReal = false;  // image drives keep a real drive's time
+  std::string report;       // --report: the run's JSON record; empty: none
+  std::string picture;      // --picture: an SVG of the source as read; empty: none
   bool batch = false;
   bool rescue = false;                            // read past damage
   uint8_t rescueRereads = 8;                      // more reads of each bad sector

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -21,14 +22,19 @@
 #include "host/files/held_files.h"
 #include "host/files/host_directory.h"
 #include "host/files/private_drive.h"
+#include "host/files/replace_file.h"
 #include "host/media/image_medium.h"
 #include "host/media/kernel.h"
 #include "host/media/mapped_image.h"
 #include "host/media/media.h"
+#include "host/report/picture.h"
+#include "host/report/report_json.h"
+#include "host/report/summary.h"
 #include "host/run/device_changes.h"
 #include "host/run/host_options.h"
 #include "host/run/operator.h"
 #include "host/run/roles.h"
+#include "host/run/run_witness.h"
 #include "platform/machine.h"
 
 namespace mirrox::host {
@@ -188,6 +194,30 @@ std::string CheckStacks(const HostOptions& options, const DriveRoles& roles) {
   return "";
 }
 
+// Why a file the run is to write at its end cannot be written there:
+// checked at start, so that no diskette is touched by a run that cannot tell.
+Result<> CheckOutputFiles(const HostOptions& options, HeldFiles& held) {
+  for (const auto& [option, path] :
+       {std::pair{"--report", &options.report}, std::pair{"--picture", &options.picture}}) {
+    if (path->empty()) continue;
+    const std::string where = std::string(option) + " " + *path;
+    if (!held.Add(*path)) return Failure{where + ": the same file is given twice"};
+    std::error_code error;
+    const fs::path directory =
+        fs::path(*path).parent_path().empty() ? fs::path(".") : fs::path(*path).parent_path();
+    if (!fs::is_directory(directory, error)) return Failure{where + ": no such directory"};
+    if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+      return Failure{where + ": " + FailureOfErrno(errno).reason};
+    }
+    if (fs::exists(*path, error)) {
+      if (const std::string refused = ReplacementRefused(*path); !refused.empty()) {
+        return Failure{where + ": " + refused};
+      }
+    }
+  }
+  return {};
+}
+
 struct Session {
   Session(const HostOptions& options, const HostIo& io, const HeldFiles& held)
       : out(io.out),
@@ -208,7 +238,8 @@ struct Session {
               return Open(path, setting);
             },
             options.batch, console.Keys(),
-            [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }) {
+            [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }),
+        witness(operator_, pc.console, !options.report.empty() || !options.picture.empty()) {
     tone.terminalBell = console.TerminalBell();
     if (options.timingReal) {
       tone.keepTime = true;
@@ -338,6 +369,11 @@ struct Session {
   // program as its status; a copy that did not reach storage fails the run.
   void HostFailure(const std::string& line, bool unsaved) {
     Say(line);
+    if (unsaved && !failed) unsavedLine = line;
+    // The operator names a medium's lines by its drive: "B: copy.img: ...".
+    if (unsaved && line.size() > 1 && line[1] == ':' && line[0] >= 'A' && line[0] <= 'Z') {
+      witness.Unsaved(static_cast<uint8_t>(line[0] - 'A'));
+    }
     if (unsaved) failed = true;
   }
 
@@ -368,6 +404,12 @@ struct Session {
     if (endReason.empty() || halted || ended) return;
     halted = true;
     pc.runtime.Halt(platform::kExitFailed);
+  }
+
+  // The witness sees the run from its start; without it nothing is observed.
+  void Witness() {
+    pc.bios.observer = &witness;
+    pc.console.AddObserver(&witness);
   }
 
   // The console's own exit procedure: the screen flushed, the terminal as it was.
@@ -447,6 +489,8 @@ struct Session {
   DeviceDiskChanges changes;
   std::map<uint8_t, OperatedDrive> drives;  // as the operator was given them
   Operator operator_;
+  RunWitness witness;
+  std::string unsavedLine;              // the first copy that did not reach storage
   std::string endReason;                // why the run was asked to end; empty: it was not
   int endCode = platform::kExitFailed;  // the exit code it then ends with
   bool halted = false;
@@ -489,14 +533,61 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
       return Refused(io, problem);
     }
   }
+  if (const Result<> checked = CheckOutputFiles(options, held); !checked) {
+    FileLocks::Run().Release();
+    return Refused(io, checked.Reason());
+  }
+  const std::time_t started = std::time(nullptr);
   EndingSignals signals;
   Session session(options, io, held);
   platform::Machine& pc = session.pc;
-  int code = RunProgram(pc);
+  // A script or a log reads standard error: one line per copy at the end.
+  const bool summarised = !::isatty(::fileno(io.out)) || !options.report.empty();
+  const bool witnessed = summarised || !options.report.empty() || !options.picture.empty();
+  Watch watch;
+  if (witnessed) {
+    session.Witness();
+    watch = [&session](const Context& ctx, Moment moment) { session.witness.Watch(ctx, moment); };
+  }
+  int code = RunProgram(pc, std::move(watch));
   session.ended = true;
   for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);
   FileLocks::Run().Release();
-  return session.Finish(code);
+  if (!witnessed) return session.Finish(code);
+  // The copies first; then the reason of a failed end, as Finish tells it.
+  if (summarised) {
+    for (const CycleRecord& cycle : session.witness.Cycles()) {
+      for (const std::string& line : CopyLines(cycle)) session.Say(line);
+    }
+  }
+  code = session.Finish(code);
+  std::string reason = !session.endReason.empty() ? session.endReason : session.unsavedLine;
+  if (reason.empty()) reason = session.operator_.FailureMessage();
+  RunRecord run = session.witness.Record(code, reason);
+  run.version = kProgramVersion;
+  run.arguments = arguments;
+  run.dosCommandLine = options.commandTail;
+  run.started = IsoUtc(started);
+  run.ended = IsoUtc(std::time(nullptr));
+  bool told = true;
+  auto write = [&](const std::string& path, const std::string& text) {
+    if (path.empty()) return;
+    const Result<> written =
+        ReplaceFile(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    if (!written) {
+      session.Say(path + ": " + written.Reason());
+      told = false;
+    }
+  };
+  write(options.report, options.report.empty() ? "" : ReportJson(run));
+  if (!options.picture.empty()) {
+    // The latest source: a run that read none still shows how it ended.
+    const CycleRecord drawn = run.cycles.empty() ? CycleRecord{} : run.cycles.back();
+    write(options.picture,
+          PictureSvg(drawn, run.cycles.empty() ? SummaryLines(run)
+                                               : CycleSummary(run, run.cycles.back())));
+  }
+  return told || code != platform::kExitOk ? code : platform::kExitUsage;
 }
 
 }  // namespace mirrox::host

@@ -141,6 +141,7 @@ bool Operator::NextImage(uint8_t drive) {
   const size_t next = stack ? used_[drive] : 0;
   if (next >= operated.images.size()) {
     bios_.Eject(drive);
+    in_drive_.erase(drive);
     return false;
   }
   if (stack) ++used_[drive];
@@ -158,6 +159,7 @@ void Operator::Mount(uint8_t drive, const std::string& path, uint8_t type) {
     if (onHostError) onHostError(std::string(1, static_cast<char>('A' + drive)) + ": " + line);
   };
   bios_.Insert(drive, factory_(path, {std::move(named), type, std::move(host_error), rescue_}));
+  in_drive_[drive] = path;
 }
 
 bool Operator::AnotherReading(uint8_t drive) {
@@ -174,6 +176,11 @@ bool Operator::AnotherReading(uint8_t drive) {
   // reading only while the target is known to be in another drive.
   const bool target_elsewhere = target_drive_ && *target_drive_ != drive;
   return !RealDrive(drive) && target_elsewhere && Left(drive) > 0 && NextImage(drive);
+}
+
+std::string Operator::InDrive(uint8_t drive) const {
+  auto it = in_drive_.find(drive);
+  return it == in_drive_.end() ? "" : it->second;
 }
 
 size_t Operator::Left(uint8_t drive) const {

@@ -60,6 +60,8 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   void Written(std::string_view text) override;
   std::optional<platform::KeyWord> Poll() override;
   std::optional<platform::KeyWord> Wait() override;
+  // The path of the diskette the operator last put into the drive; empty when none.
+  std::string InDrive(uint8_t drive) const;
 
   // Asked at a SOURCE prompt of the next image of a stack before it goes in:
   // true when it cannot be a source (a missing file is a typo, never a blank
@@ -106,6 +108,7 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   std::map<uint8_t, size_t> readings_used_;
   bool reading_given_ = false;
   bool rescue_ = false;
+  std::map<uint8_t, std::string> in_drive_;
   MediumFactory factory_;
   Diagnostics diagnostics_;
   bool batch_;

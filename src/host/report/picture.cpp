@@ -1,0 +1,188 @@
+#include "host/report/picture.h"
+
+#include <algorithm>
+#include <array>
+
+namespace mirrox::host {
+
+namespace {
+
+constexpr int kLeft = 80;  // room for the head's name and the sector ticks
+constexpr int kTop = 96;   // the title, the legend and the cylinder ticks
+constexpr int kBandGap = 44;
+constexpr int kRight = 24;
+constexpr int kLineHeight = 18;
+constexpr int kGridWidth = 880;
+
+constexpr std::array<SectorState, 5> kStates = {SectorState::kGood, SectorState::kBadData,
+                                                SectorState::kDeleted, SectorState::kNotFound,
+                                                SectorState::kNotRead};
+
+// The legend's words for an outcome: "bad data" for "bad-data".
+std::string Words(SectorState state) {
+  std::string words = NameOf(state);
+  std::replace(words.begin(), words.end(), '-', ' ');
+  return words;
+}
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string Number(int value) {
+  return std::to_string(value);
+}
+
+// Bad data is hatched, deleted dotted, not found crossed: each shows without colour.
+const char* const kPatterns =
+    "<defs>\n"
+    "<pattern id=\"bad-data\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"4\" height=\"4\" fill=\"#f16913\"/>"
+    "<path d=\"M0,4 L4,0 M-1,1 L1,-1 M3,5 L5,3\" stroke=\"#7f2704\" stroke-width=\"1.2\"/>"
+    "</pattern>\n"
+    "<pattern id=\"deleted\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"4\" height=\"4\" fill=\"#9e9ac8\"/>"
+    "<circle cx=\"2\" cy=\"2\" r=\"0.9\" fill=\"#3f007d\"/>"
+    "</pattern>\n"
+    "<pattern id=\"not-found\" width=\"5\" height=\"5\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"5\" height=\"5\" fill=\"#252525\"/>"
+    "<path d=\"M0,0 L5,5 M5,0 L0,5\" stroke=\"#d9d9d9\" stroke-width=\"0.8\"/>"
+    "</pattern>\n"
+    "</defs>\n";
+
+}  // namespace
+
+std::string FillOf(SectorState state) {
+  switch (state) {
+    case SectorState::kGood:
+      return "#9ecae1";
+    case SectorState::kNotRead:
+      return "#ffffff";
+    case SectorState::kBadData:
+    case SectorState::kDeleted:
+    case SectorState::kNotFound:
+      break;
+  }
+  return std::string("url(#") + NameOf(state) + ")";
+}
+
+std::string PictureSvg(const CycleRecord& cycle, const std::vector<std::string>& summary) {
+  const RecognisedFormat format = cycle.format.value_or(RecognisedFormat{});
+  const int tracks = format.tracks;
+  const int heads = format.heads;
+  const int sectors = format.sectorsPerTrack;
+  const int pitch = tracks == 0 ? 11 : std::clamp(kGridWidth / tracks, 11, 20);
+  const int gap = pitch >= 16 ? 3 : 2;
+  const int cell = pitch - gap;
+  const int band = sectors * pitch;
+  const int grid_height = heads * band + std::max(heads - 1, 0) * kBandGap;
+  const int width = kLeft + std::max(tracks * pitch, kGridWidth / 2 + 120) + kRight;
+  const int foot = kTop + grid_height + 40;
+  const int height = foot + static_cast<int>(summary.size()) * kLineHeight + 16;
+
+  std::string title = "Source " + std::string(1, cycle.source.drive) + ": " + cycle.source.path;
+  if (cycle.format) {
+    title += " \xE2\x80\x94 " + Number(static_cast<int>(format.capacityBytes / 1024)) + " KB, " +
+             Number(tracks) + " cylinders, " + Number(heads) +
+             (heads == 1 ? " head, " : " heads, ") + Number(sectors) + " sectors per track";
+  } else {
+    title += " \xE2\x80\x94 format not recognised";
+  }
+  title += cycle.label ? " \xE2\x80\x94 label " + *cycle.label : " \xE2\x80\x94 no label";
+
+  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(width) + "\" height=\"" +
+         Number(height) + "\" viewBox=\"0 0 " + Number(width) + " " + Number(height) +
+         "\" font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"11\">\n";
+  svg += "<title>" + Escaped(title) + "</title>\n";
+  svg += kPatterns;
+  svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+  svg += "<text x=\"16\" y=\"26\" font-size=\"15\" font-weight=\"bold\">" + Escaped(title) +
+         "</text>\n";
+
+  // The legend: each outcome's swatch, outlined, its words and its count.
+  svg += "<g class=\"legend\">\n";
+  int x = 16;
+  for (SectorState state : kStates) {
+    const auto count = std::count(cycle.sectors.begin(), cycle.sectors.end(), state);
+    const std::string words = Words(state) + " (" + std::to_string(count) + ")";
+    svg += "<rect class=\"swatch " + std::string(NameOf(state)) + "\" x=\"" + Number(x) +
+           "\" y=\"40\" width=\"14\" height=\"14\" fill=\"" + FillOf(state) +
+           "\" stroke=\"#000000\" stroke-width=\"1\"/>";
+    svg += "<text x=\"" + Number(x + 20) + "\" y=\"51\">" + Escaped(words) + "</text>\n";
+    x += 26 + static_cast<int>(words.size()) * 7;
+  }
+  svg += "</g>\n";
+
+  const int label_every = tracks > 40 ? 10 : 5;
+  for (int head = 0; head < heads; ++head) {
+    const int top = kTop + head * (band + kBandGap);
+    svg += "<g class=\"head\" id=\"head-" + Number(head) + "\">\n";
+    svg += "<text x=\"16\" y=\"" + Number(top - 18) + "\" font-weight=\"bold\">Head " +
+           Number(head) + "</text>\n";
+    // Cylinder ticks above the band, sector ticks to its left.
+    for (int cylinder = 0; cylinder < tracks; cylinder += 5) {
+      const int cx = kLeft + cylinder * pitch + cell / 2;
+      svg += "<line x1=\"" + Number(cx) + "\" y1=\"" + Number(top - 6) + "\" x2=\"" + Number(cx) +
+             "\" y2=\"" + Number(top - 2) + "\" stroke=\"#000000\"/>";
+      if (cylinder % label_every == 0) {
+        svg += "<text x=\"" + Number(cx) + "\" y=\"" + Number(top - 8) +
+               "\" text-anchor=\"middle\">" + Number(cylinder) + "</text>";
+      }
+      svg += "\n";
+    }
+    for (int sector = 1; sector <= sectors; ++sector) {
+      if (sector != 1 && sector % 5 != 0 && sector != sectors) continue;
+      const int cy = top + (sector - 1) * pitch + cell / 2;
+      svg += "<text x=\"" + Number(kLeft - 10) + "\" y=\"" + Number(cy + 4) +
+             "\" text-anchor=\"end\">" + Number(sector) + "</text><line x1=\"" + Number(kLeft - 7) +
+             "\" y1=\"" + Number(cy) + "\" x2=\"" + Number(kLeft - 3) + "\" y2=\"" + Number(cy) +
+             "\" stroke=\"#000000\"/>\n";
+    }
+    for (int cylinder = 0; cylinder < tracks; ++cylinder) {
+      for (int sector = 1; sector <= sectors; ++sector) {
+        const auto index = static_cast<size_t>((cylinder * heads + head) * sectors + sector - 1);
+        const SectorState state =
+            index < cycle.sectors.size() ? cycle.sectors[index] : SectorState::kNotRead;
+        svg += "<rect class=\"" + std::string(NameOf(state)) + "\" x=\"" +
+               Number(kLeft + cylinder * pitch) + "\" y=\"" + Number(top + (sector - 1) * pitch) +
+               "\" width=\"" + Number(cell) + "\" height=\"" + Number(cell) + "\" fill=\"" +
+               FillOf(state) + "\"" +
+               (state == SectorState::kNotRead ? " stroke=\"#969696\" stroke-width=\"1\"" : "") +
+               "><title>Cylinder " + Number(cylinder) + ", head " + Number(head) + ", sector " +
+               Number(sector) + ": " + Words(state) + "</title></rect>\n";
+      }
+    }
+    svg += "</g>\n";
+  }
+  svg += "<text x=\"" + Number(kLeft + tracks * pitch / 2) + "\" y=\"" + Number(foot - 14) +
+         "\" text-anchor=\"middle\">cylinder \xE2\x86\x92   sector \xE2\x86\x93</text>\n";
+  for (size_t i = 0; i < summary.size(); ++i) {
+    svg += "<text class=\"summary\" x=\"16\" y=\"" +
+           Number(foot + static_cast<int>(i) * kLineHeight + 6) + "\">" +
+           Escaped("mirrox: " + summary[i]) + "</text>\n";
+  }
+  svg += "</svg>\n";
+  return svg;
+}
+
+}  // namespace mirrox::host

@@ -1,0 +1,294 @@
+// The run's report as a script reads it: valid against its schema, its
+// hashes those sha256sum gives, written however the run ends.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "e2e/binary_run.h"
+#include "support/imagedisk_files.h"
+
+namespace mirrox {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class ReportTest : public BinaryTest {
+ protected:
+  ReportTest() {
+    EXPECT_EQ(Shell("cd '" + work.path().string() +
+                    "' && mkfs.fat -C -n ARCHIVE -i 1A2B3C4D src.img 1440 && head -c 300000 "
+                    "/dev/urandom >data && mcopy -i src.img data ::DATA"),
+              0);
+  }
+  // The report, after checking it against the schema.
+  json Report(const std::string& name = "r.json") {
+    const std::string check = std::string("python3 '") + MIRROX_SOURCE_DIR +
+                              "/tests/scripts/check_report.py' '" + MIRROX_SOURCE_DIR +
+                              "/doc/report.schema.json' '" + Path(name) + "'";
+    const int status = std::system((check + " >&2").c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0)
+        << "the report does not fit its schema";
+    return json::parse(Text(Path(name)));
+  }
+  std::string Sha256Sum(const std::string& name) {
+    const std::string out = Path("sum.txt");
+    EXPECT_EQ(std::system(("sha256sum '" + Path(name) + "' >'" + out + "'").c_str()), 0);
+    return Text(out).substr(0, 64);
+  }
+  // A file made by a shell line run in the work directory.
+  void Make(const std::string& line) {
+    ASSERT_EQ(Shell("cd '" + work.path().string() + "' && " + line), 0);
+  }
+};
+
+TEST_F(ReportTest, ACleanCopyVerifiedAndCompared) {
+  const Result r = Run("--report r.json --drive A=src.img --drive B=copy.img --batch A: B: /V /C");
+  ASSERT_EQ(r.code, 0) << r.out;
+  const json report = Report();
+  EXPECT_EQ(report["schema"], 1);
+  EXPECT_EQ(report["exit_status"], 0);
+  EXPECT_TRUE(report["error"].is_null());
+  EXPECT_EQ(report["dos_command_line"], "A: B: /V /C");
+  ASSERT_EQ(report["cycles"].size(), 1u);
+  const json& cycle = report["cycles"][0];
+  EXPECT_EQ(cycle["source"], json({{"drive", "A:"}, {"kind", "raw image"}, {"path", "src.img"}}));
+  EXPECT_EQ(cycle["format"], json({{"tracks", 80},
+                                   {"heads", 2},
+                                   {"sectors_per_track", 18},
+                                   {"media_byte", 0xF0},
+                                   {"capacity_bytes", 1474560}}));
+  EXPECT_EQ(cycle["volume_label"], "ARCHIVE");
+  EXPECT_EQ(cycle["volume_serial"], "1A2B-3C4D");
+  EXPECT_EQ(cycle["sectors"]["good"], 2880);
+  EXPECT_EQ(cycle["sha256"], Sha256Sum("src.img"));
+  // The source's compare, the write pass and the target's compare each fetch
+  // all 160 track sides.
+  const json& stats = cycle["statistics"];
+  EXPECT_EQ(stats["memory"]["tracks"].get<int>() + stats["ems"]["tracks"].get<int>() +
+                stats["file"]["tracks"].get<int>(),
+            480);
+  EXPECT_DOUBLE_EQ(stats["memory"]["share_percent"].get<double>() +
+                       stats["ems"]["share_percent"].get<double>() +
+                       stats["file"]["share_percent"].get<double>(),
+                   100.0);
+  ASSERT_EQ(cycle["targets"].size(), 1u);
+  const json& target = cycle["targets"][0];
+  EXPECT_EQ(target["path"], "copy.img");
+  EXPECT_EQ(target["outcome"], "copied");
+  EXPECT_EQ(target["state"], "complete");
+  EXPECT_TRUE(target["formatted"]);
+  EXPECT_TRUE(target["verified"]);
+  EXPECT_TRUE(target["compared"]);
+  EXPECT_EQ(target["sha256"], Sha256Sum("copy.img"));
+  EXPECT_EQ(target["image_sha256"], Sha256Sum("src.img"));
+}
+
+TEST_F(ReportTest, AMultiCopyRunIsOneCycleWithItsTargets) {
+  const Result r =
+      Run("--report r.json --drive A=src.img --drive B=c1.img,c2.img,c3.img --batch /M A: B:");
+  ASSERT_EQ(r.code, 0) << r.out;
+  const json report = Report();
+  ASSERT_EQ(report["cycles"].size(), 1u);
+  const json& cycle = report["cycles"][0];
+  ASSERT_EQ(cycle["targets"].size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string name = "c" + std::to_string(i + 1) + ".img";
+    SCOPED_TRACE(name);
+    const json& target = cycle["targets"][i];
+    EXPECT_EQ(target["path"], name);
+    EXPECT_EQ(target["state"], "complete");
+    EXPECT_EQ(target["sha256"], Sha256Sum(name));
+    EXPECT_EQ(target["sha256"], cycle["sha256"]);
+    EXPECT_EQ(target["statistics"]["memory"]["tracks"].get<int>() +
+                  target["statistics"]["ems"]["tracks"].get<int>() +
+                  target["statistics"]["file"]["tracks"].get<int>(),
+              160);
+  }
+  // Only the first copy reads the source.
+  EXPECT_EQ(cycle["targets"][1]["statistics"]["read_seconds"], 0);
+}
+
+TEST_F(ReportTest, AnImageDiskTargetGivesTheHashOfItsFileAndOfItsDiskette) {
+  const Result r = Run("--report r.json --drive A=src.img --drive B=copy.imd --batch A: B:");
+  ASSERT_EQ(r.code, 0) << r.out;
+  const json target = Report()["cycles"][0]["targets"][0];
+  EXPECT_EQ(target["kind"], "archive file");
+  EXPECT_EQ(target["sha256"], Sha256Sum("copy.imd"));
+  Make("dsktrans -itype imd -otype raw copy.imd back.img >/dev/null 2>&1");
+  EXPECT_EQ(target["image_sha256"], Sha256Sum("back.img"));
+  EXPECT_EQ(target["image_sha256"], Sha256Sum("src.img"));
+}
+
+TEST_F(ReportTest, ADamagedSourceEndsTheRunWithTheErrorAndWhere) {
+  host::imagedisk::Image image = testing::ImageDiskOf(testing::ReadBytes(Path("src.img")), 2, 18);
+  host::imagedisk::Sector& sector = testing::SectorOf(image, 5, 0, 3);
+  sector.state = host::imagedisk::SectorState::kUnavailable;
+  sector.data.clear();
+  testing::WriteBytes(Path("damaged.imd"), host::imagedisk::Serialise(image));
+  const Result r = Run("--report r.json --drive A=damaged.imd --drive B=copy.img --batch A: B:");
+  ASSERT_EQ(r.code, 1);
+  const json report = Report();
+  EXPECT_EQ(report["exit_status"], 1);
+  EXPECT_EQ(report["error"], json({{"text", "Sector not found (Cylinder: 5, Head: 0)"},
+                                   {"drive", "A:"},
+                                   {"cylinder", 5},
+                                   {"head", 0}}));
+  const json& cycle = report["cycles"][0];
+  EXPECT_EQ(cycle["source"]["kind"], "archive file");
+  EXPECT_TRUE(cycle["sha256"].is_null());
+  // Ten track sides read, the eleventh failed as a whole, the rest never read.
+  EXPECT_EQ(cycle["sectors"]["good"], 10 * 18);
+  EXPECT_EQ(cycle["sectors"]["not-found"], 18);
+  EXPECT_EQ(cycle["sectors"]["not-read"], 2880 - 11 * 18);
+  EXPECT_TRUE(cycle["targets"].empty());
+  EXPECT_EQ(cycle["volume_label"], "ARCHIVE");
+}
+
+// The picture of a run, well-formed as xmllint reads it and drawn by rsvg-convert.
+TEST_F(ReportTest, APictureOfEveryFormatAndEnd) {
+  Make("mkfs.fat -C -M 0xFE -g 1/8 small.img 160 >/dev/null");
+  host::imagedisk::Image image = testing::ImageDiskOf(testing::ReadBytes(Path("small.img")), 1, 8);
+  testing::SectorOf(image, 12, 0, 5).state = host::imagedisk::SectorState::kError;
+  testing::WriteBytes(Path("damaged.imd"), host::imagedisk::Serialise(image));
+  struct Case {
+    const char* name;
+    std::string drives;
+    int code;
+    const char* foot;
+  } cases[] = {
+      {"a clean 1.44 MB copy", "--drive A=src.img --drive B=copy.img", 0,
+       "mirrox: copied A: src.img -&gt; B: copy.img (1440 KB, verified)"},
+      {"a damaged 160 KB source", "--drive A=damaged.imd --drive B=copy.img", 1,
+       "mirrox: CRC data error (Cylinder: 12, Head: 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("p.svg"));
+    EXPECT_EQ(Run("--picture p.svg " + c.drives + " --batch A: B: /V").code, c.code);
+    EXPECT_EQ(Shell("xmllint --noout '" + Path("p.svg") + "'"), 0);
+    EXPECT_EQ(Shell("rsvg-convert -o '" + Path("p.png") + "' '" + Path("p.svg") + "'"), 0);
+    EXPECT_NE(Text(Path("p.svg")).find(c.foot), std::string::npos);
+    fs::remove(Path("copy.img"));
+  }
+  EXPECT_NE(Text(Path("p.svg")).find("<rect class=\"bad-data\""), std::string::npos);
+}
+
+TEST_F(ReportTest, EveryWayARunEndsWritesItsReport) {
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string keys;
+    int code;
+    const char* error;
+  } cases[] = {
+      {"a DOS syntax error", "--drive A=src.img --drive B=copy.img A: B: /Z", "", 2, "/Z"},
+      {"the usage text", "--drive A=src.img", "", 2, "ended with exit status 2"},
+      {"a write-protected target abandoned", "--drive A=src.img --drive B=ro.img --batch A: B:", "",
+       1, "B: ro.img: Target diskette is write-protected"},
+      {"Escape at the first prompt", "--drive A=src.img --drive B=copy.img A: B:", "\x1bY", 1,
+       "quit after Escape"},
+  };
+  Make("cp src.img ro.img && chmod a-w ro.img");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("r.json"));
+    const Result r = Run("--report r.json " + c.arguments, c.keys);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    const json report = Report();
+    EXPECT_EQ(report["exit_status"], c.code);
+    EXPECT_EQ(report["error"]["text"].get<std::string>().rfind(c.error, 0), 0u)
+        << report["error"]["text"];
+  }
+}
+
+// A signal in the write pass, the run held in its writes so that it comes there.
+TEST_F(ReportTest, ASignalledRunTellsItsRealExitStatus) {
+  fs::create_directories(tmp);
+  std::ofstream(Path("run.sh"))
+      // The leak checker cannot work under strace; leaks are looked for elsewhere.
+      << "export ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\"\n"
+         "strace -f -o trace.txt -e trace=pwrite64 -e inject=pwrite64:delay_enter=20000 \"$1\""
+         " --report r.json --drive A=src.img --drive B=copy.img --batch A: B: >out.txt 2>err.txt "
+         "&\n"
+         "run=$!\n"
+         "for i in $(seq 1000); do\n"
+         "  test \"$(grep -c pwrite64 trace.txt 2>/dev/null)\" -ge 5 2>/dev/null && break; sleep "
+         "0.01\n"
+         "done\n"
+         "kill -TERM $(pgrep -P $run -x mirrox || echo $run)\n"
+         "wait $run\n";
+  const int status = std::system(("cd '" + work.path().string() + "' && TMPDIR='" + tmp.string() +
+                                  "' bash run.sh '" + MIRROX_BINARY + "'")
+                                     .c_str());
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  EXPECT_NE(code, 0);
+  const json report = Report();
+  EXPECT_EQ(report["exit_status"], code);
+  EXPECT_EQ(report["error"]["text"], "ended by SIGTERM");
+  ASSERT_EQ(report["cycles"][0]["targets"].size(), 1u);
+  const json& target = report["cycles"][0]["targets"][0];
+  EXPECT_EQ(target["outcome"], "failed");
+  if (fs::exists(Path("copy.img"))) {
+    EXPECT_EQ(target["state"], "incomplete");
+    EXPECT_EQ(target["sha256"], Sha256Sum("copy.img"));
+  } else {
+    EXPECT_EQ(target["state"], "removed");
+    EXPECT_TRUE(target["sha256"].is_null());
+  }
+}
+
+TEST_F(ReportTest, AReportThatCannotBeWrittenIsRefusedBeforeAnyDiskette) {
+  const Result r =
+      Run("--report nowhere/r.json --drive A=src.img --drive B=copy.img --batch A: B:");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "mirrox: --report nowhere/r.json: no such directory\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(Path("copy.img")));
+  const Result same = Run("--report src.img --drive A=src.img --drive B=copy.img --batch A: B:");
+  EXPECT_EQ(same.code, 2);
+  EXPECT_EQ(same.err, "mirrox: --report src.img: the same file is given twice\n");
+}
+
+// Standard error, when standard output is not a terminal: one line per copy,
+// naming what was in each drive, and with --report the error and where.
+TEST_F(ReportTest, TheSummaryLinesOnStandardError) {
+  Make("cp src.img second.img");
+  struct Case {
+    const char* name;
+    std::string arguments;
+    int code;
+    std::string err;
+  } cases[] = {
+      {"a copy verified and compared", "--drive A=src.img --drive B=copy.img --batch A: B: /V /C",
+       0, "mirrox: copied A: src.img -> B: copy.img (1440 KB, verified, compared)\n"},
+      {"two cycles of a batch",
+       "--drive A=src.img,second.img --drive B=c1.img,c2.img --batch A: B:", 0,
+       "mirrox: copied A: src.img -> B: c1.img (1440 KB)\n"
+       "mirrox: copied A: second.img -> B: c2.img (1440 KB)\n"},
+      {"three copies of one reading",
+       "--drive A=src.img --drive B=c1.img,c2.img,c3.img --batch /M A: B:", 0,
+       "mirrox: copied A: src.img -> B: c1.img (1440 KB)\n"
+       "mirrox: copied A: src.img -> B: c2.img (1440 KB)\n"
+       "mirrox: copied A: src.img -> B: c3.img (1440 KB)\n"},
+      {"a damaged source with a report",
+       "--report r.json --drive A=damaged.imd --drive B=copy.img --batch A: B:", 1,
+       "mirrox: Sector not found (Cylinder: 5, Head: 0)\n"},
+  };
+  host::imagedisk::Image image = testing::ImageDiskOf(testing::ReadBytes(Path("src.img")), 2, 18);
+  testing::SectorOf(image, 5, 0, 3).state = host::imagedisk::SectorState::kUnavailable;
+  testing::SectorOf(image, 5, 0, 3).data.clear();
+  testing::WriteBytes(Path("damaged.imd"), host::imagedisk::Serialise(image));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"copy.img", "c1.img", "c2.img", "c3.img"}) fs::remove(Path(name));
+    const Result r = Run(c.arguments);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+}  // namespace
+}  // namespace mirrox

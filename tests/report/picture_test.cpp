@@ -1,0 +1,102 @@
+// The picture's cells for a known pattern of damage: each sector's cell has
+// its outcome's class and fill, in the right place, named by its title.
+
+#include "host/report/picture.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+
+namespace mirrox::host {
+namespace {
+
+struct Cell {
+  std::string className, fill;
+  int x, y, size;
+};
+
+// The cell whose title names the cylinder, head and sector.
+Cell CellOf(const std::string& svg, int cylinder, int head, int sector) {
+  const std::regex cell(
+      "<rect class=\"([a-z-]+)\" x=\"([0-9]+)\" y=\"([0-9]+)\" width=\"([0-9]+)\" "
+      "height=\"[0-9]+\" fill=\"([^\"]+)\"[^>]*><title>Cylinder " +
+      std::to_string(cylinder) + ", head " + std::to_string(head) + ", sector " +
+      std::to_string(sector) + ": [a-z ]+</title>");
+  std::smatch match;
+  if (!std::regex_search(svg, match, cell)) return {};
+  return {match[1], match[5], std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4])};
+}
+
+CycleRecord Cycle(uint8_t tracks, uint8_t heads, uint8_t sectors) {
+  CycleRecord cycle;
+  cycle.source = {'A', "ImageDisk file", "old.imd"};
+  cycle.format =
+      RecognisedFormat{tracks, heads, sectors, 0xF0, uint32_t{tracks} * heads * sectors * 512};
+  cycle.label = "ARCHIVE";
+  cycle.sectors.assign(size_t{tracks} * heads * sectors, SectorState::kGood);
+  return cycle;
+}
+
+size_t Index(const CycleRecord& cycle, int cylinder, int head, int sector) {
+  return static_cast<size_t>(
+      (cylinder * cycle.format->heads + head) * cycle.format->sectorsPerTrack + sector - 1);
+}
+
+TEST(PictureTest, EachCellShowsItsSectorsOutcome) {
+  struct Damage {
+    int cylinder, head, sector;
+    SectorState state;
+  };
+  const Damage damage[] = {{5, 0, 3, SectorState::kNotFound},
+                           {9, 1, 7, SectorState::kBadData},
+                           {12, 0, 2, SectorState::kDeleted},
+                           {79, 1, 18, SectorState::kNotRead},
+                           {0, 0, 1, SectorState::kGood}};
+  CycleRecord cycle = Cycle(80, 2, 18);
+  for (const Damage& d : damage)
+    cycle.sectors[Index(cycle, d.cylinder, d.head, d.sector)] = d.state;
+  const std::string svg = PictureSvg(cycle, {"Sector not found (Cylinder: 5, Head: 0)"});
+  const Cell good = CellOf(svg, 0, 0, 1);
+  for (const Damage& d : damage) {
+    SCOPED_TRACE(std::string(NameOf(d.state)) + " at " + std::to_string(d.cylinder) + "/" +
+                 std::to_string(d.head) + "/" + std::to_string(d.sector));
+    const Cell c = CellOf(svg, d.cylinder, d.head, d.sector);
+    EXPECT_EQ(c.className, NameOf(d.state));
+    EXPECT_EQ(c.fill, FillOf(d.state));
+    EXPECT_GE(c.size, 5);
+    // Cylinders across, sectors down, the second head's band below the first.
+    EXPECT_EQ(c.x - good.x, d.cylinder * (CellOf(svg, 1, 0, 1).x - good.x));
+    EXPECT_EQ(c.y > CellOf(svg, 0, 0, 18).y, d.head == 1);
+  }
+  // Five outcomes, five fills; the damaged ones patterned, so no hue alone tells them.
+  std::set<std::string> fills;
+  for (SectorState state : {SectorState::kGood, SectorState::kBadData, SectorState::kDeleted,
+                            SectorState::kNotFound, SectorState::kNotRead}) {
+    fills.insert(FillOf(state));
+  }
+  EXPECT_EQ(fills.size(), 5u);
+  for (const char* pattern : {"bad-data", "deleted", "not-found"}) {
+    EXPECT_NE(svg.find(std::string("<pattern id=\"") + pattern + "\""), std::string::npos);
+  }
+  EXPECT_NE(svg.find("label ARCHIVE"), std::string::npos);
+  EXPECT_NE(svg.find("mirrox: Sector not found (Cylinder: 5, Head: 0)"), std::string::npos);
+}
+
+TEST(PictureTest, CellsStayReadableAtEveryFormat) {
+  for (auto [tracks, heads, sectors] : {std::tuple{40, 1, 8}, std::tuple{80, 2, 18}}) {
+    SCOPED_TRACE(std::to_string(tracks) + " cylinders");
+    const CycleRecord cycle = Cycle(static_cast<uint8_t>(tracks), static_cast<uint8_t>(heads),
+                                    static_cast<uint8_t>(sectors));
+    const std::string svg = PictureSvg(cycle, {});
+    const Cell first = CellOf(svg, 0, 0, 1);
+    const Cell next = CellOf(svg, 1, 0, 1);
+    EXPECT_GE(first.size, 5);
+    EXPECT_GE(next.x - first.x - first.size, 2) << "a gap between the cells";
+    EXPECT_LE(CellOf(svg, tracks - 1, heads - 1, sectors).x, 1000);
+  }
+}
+
+}  // namespace
+}  // namespace mirrox::host
