@@ -179,8 +179,8 @@ Result<> ArchiveMedium::Check(const std::string& path) {
     return Failure{std::string(format->name) +
                    "s are read, not written: name the copy .imd, .hfe or .img"};
   }
-  if (imagedisk::ParseResult parsed = format->parse(bytes); !parsed.image) {
-    return Failure{parsed.error};
+  if (Result<imagedisk::Image> parsed = format->parse(bytes); !parsed) {
+    return Failure{parsed.Reason()};
   }
   return {};
 }
@@ -216,13 +216,13 @@ ArchiveMedium::ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure o
     protection_ = std::move(flag);
   }
   if (bytes.empty()) return;
-  imagedisk::ParseResult parsed = format_->parse(bytes);
-  if (!parsed.image) {
-    protection_ = parsed.error;
+  Result<imagedisk::Image> parsed = format_->parse(bytes);
+  if (!parsed) {
+    protection_ = parsed.Reason();
     mounted_ = false;
     return;
   }
-  image_ = std::move(*parsed.image);
+  image_ = std::move(*parsed);
   std::sort(image_.tracks.begin(), image_.tracks.end(), Before);
 }
 
@@ -310,6 +310,48 @@ uint8_t ArchiveMedium::Format(uint8_t cylinder, uint8_t head,
   }
   dirty_ = true;
   return platform::kStatusOk;
+}
+
+uint8_t ArchiveMedium::ReadSector(uint8_t cylinder, uint8_t head, uint8_t id, uint8_t* out,
+                                  bool& deleted) {
+  deleted = false;
+  if (!mounted_) return platform::kStatusNotReady;
+  Track* track = FindTrack(image_.tracks, cylinder, head);
+  if (!track || track->sectors.empty()) return platform::kStatusAddressMark;
+  const Sector* sector = FindSector(*track, cylinder, head, id);
+  if (!sector) return platform::kStatusSectorNotFound;
+  std::memcpy(out, sector->data.data(), platform::kSectorBytes);
+  deleted = Deleted(sector->state);
+  const bool bad =
+      sector->state == SectorState::kError || sector->state == SectorState::kDeletedError;
+  return bad ? platform::kStatusCrcError : platform::kStatusOk;
+}
+
+bool ArchiveMedium::KeepDamage(uint8_t cylinder, uint8_t head, uint8_t id,
+                               platform::SectorOutcome outcome) {
+  Track* track = mounted_ ? FindTrack(image_.tracks, cylinder, head) : nullptr;
+  Sector* sector = track ? FindSector(*track, cylinder, head, id) : nullptr;
+  if (!sector) return false;
+  switch (outcome) {
+    case platform::SectorOutcome::kGood:
+      sector->state = SectorState::kNormal;
+      break;
+    case platform::SectorOutcome::kBadData:
+      sector->state = SectorState::kError;
+      break;
+    case platform::SectorOutcome::kDeleted:
+      sector->state = SectorState::kDeleted;
+      break;
+    case platform::SectorOutcome::kDeletedBadData:
+      sector->state = SectorState::kDeletedError;
+      break;
+    case platform::SectorOutcome::kNotFound:
+      sector->state = SectorState::kUnavailable;
+      sector->data.clear();
+      break;
+  }
+  dirty_ = true;
+  return true;
 }
 
 bool ArchiveMedium::Claim() {
