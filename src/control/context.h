@@ -26,9 +26,12 @@ struct Context {
   TrackStore store;
   TransferStatistics statistics;
   TrackBuffer compareBuffer{};
+  DamageRecord damage;
   uint16_t copiesMade = 0;
   // A compare of this run found differences: the run does not end with success.
   bool differencesFound = false;
+  // A copy of this run was made with sectors that no reading recovered.
+  bool sectorsLeftLost = false;
   uint32_t heapMark = 0;
   std::string commandLine;
   std::string commandTail;

@@ -30,11 +30,11 @@ KeyCode ReadKeyCode(Context& ctx) {
   return {platform::ScanCodeOf(key), true};
 }
 
-bool CheckEscape(Context& ctx) {
+namespace {
+
+// Escape was pressed: the question over the current line; a confirmed quit ends the program.
+void ConfirmQuit(Context& ctx) {
   platform::Console& console = ctx.pc.console;
-  if (!ctx.pc.keyboard.KeyWaiting()) return false;
-  const KeyCode key = ReadKeyCode(ctx);
-  if (key.code != kEscape || key.extended) return false;
   const int column = console.WhereX();
   const int row = console.WhereY();
   console.GotoXY(1, row);
@@ -49,7 +49,32 @@ bool CheckEscape(Context& ctx) {
     WriteLn(ctx.pc);
     FatalError(ctx.pc, "");
   }
+}
+
+}  // namespace
+
+bool CheckEscape(Context& ctx) {
+  if (!ctx.pc.keyboard.KeyWaiting()) return false;
+  const KeyCode key = ReadKeyCode(ctx);
+  if (key.code != kEscape || key.extended) return false;
+  ConfirmQuit(ctx);
   return true;
+}
+
+bool AskAnotherReading(Context& ctx, DriveNumber drive) {
+  WriteLn(ctx.pc, "\r\n" + PromptLine(Prompt::kInsertReading, DriveLetter(drive)));
+  WriteLn(ctx.pc, "\r\n" + PromptLine(Prompt::kReadingKey));
+  for (;;) {
+    FlushKeyboard(ctx);
+    while (!ctx.pc.keyboard.KeyWaiting()) ctx.pc.keyboard.Idle();
+    const KeyCode key = ReadKeyCode(ctx);
+    if (key.code == kEscape && !key.extended) {
+      ConfirmQuit(ctx);
+      continue;
+    }
+    FlushKeyboard(ctx);
+    return key.extended || UpcaseNational(key.code) != 'N';
+  }
 }
 
 void WaitForKey(Context& ctx) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "shared/records.h"
 
 namespace mirrox {
 
@@ -21,6 +22,9 @@ using KeySet = std::bitset<256>;
 void FlushKeyboard(Context& ctx);
 KeyCode ReadKeyCode(Context& ctx);
 bool CheckEscape(Context& ctx);
+// Under --rescue: asks for the source again; false when the operator has no
+// more readings (N). Escape asks whether to quit, as at any wait.
+bool AskAnotherReading(Context& ctx, DriveNumber drive);
 void WaitForKey(Context& ctx);
 void PressAnyKey(Context& ctx);
 bool AskCopyAnother(Context& ctx);

@@ -52,6 +52,8 @@ void SetDefaults(Context& ctx) {
   s.verifyWrites = ctx.pc.dos.verifyState == 1 ? 1 : 0;
   s.sourceDrive = kNoDrive;
   s.targetDrive = kNoDrive;
+  s.rescue = ctx.pc.rescue.on;
+  s.rescueRereads = ctx.pc.rescue.rereads;
 }
 
 void Tell(const Context& ctx, Moment moment) {
@@ -69,6 +71,13 @@ void SourceSide(Context& ctx) {
   ctx.heapMark = ctx.pc.runtime.Mark();
   Pass pass = PassOf(ctx);
   ReadPass(pass, s.sourceDrive);
+  if (s.rescue) {
+    while (SectorsLost(ctx.damage) > 0 && AskAnotherReading(ctx, s.sourceDrive)) {
+      ReadingPass(pass, s.sourceDrive);
+    }
+    ShowDamage(pass);
+  }
+  if (SectorsLost(ctx.damage) > 0) ctx.sectorsLeftLost = true;
   Tell(ctx, Moment::kSourceRead);
   if (s.compareAfterCopy && ComparePass(pass, s.sourceDrive)) ctx.differencesFound = true;
   if (s.statistics) ctx.statistics.readSeconds = ElapsedSince(ctx, ctx.statistics.phaseStart);
@@ -87,13 +96,17 @@ void CopyLine(Context& ctx) {
   WriteLn(ctx.pc);
 }
 
+// 1 when a compare found differences; 3 when the copy was made but sectors stayed lost.
+int ExitCode(const Context& ctx) {
+  if (ctx.differencesFound) return platform::kExitFailed;
+  return ctx.sectorsLeftLost ? platform::kExitDamaged : platform::kExitOk;
+}
+
 }  // namespace
 
 Pass PassOf(Context& ctx) {
-  return Pass{
-      ctx.pc, ctx.settings, ctx.diskette, ctx.store, ctx.statistics, ctx.compareBuffer, [&ctx] {
-        CheckEscape(ctx);
-      }};
+  return Pass{ctx.pc,         ctx.settings,      ctx.diskette, ctx.store,
+              ctx.statistics, ctx.compareBuffer, ctx.damage,   [&ctx] { CheckEscape(ctx); }};
 }
 
 void Alarm(Context& ctx, uint8_t factor) {
@@ -199,9 +212,7 @@ void CopyCycle(Context& ctx) {
   }
   Tell(ctx, Moment::kCopyDone);
   if (s.alarm) Alarm(ctx, s.beepFactor);
-  if (!AskCopyAnother(ctx)) {
-    ctx.pc.runtime.Halt(ctx.differencesFound ? platform::kExitFailed : platform::kExitOk);
-  }
+  if (!AskCopyAnother(ctx)) ctx.pc.runtime.Halt(ExitCode(ctx));
 }
 
 int RunProgram(platform::Machine& pc, Watch watch) {

@@ -55,9 +55,28 @@ uint16_t DiskTrackOp(platform::Machine& pc, const DiskGeometry& geometry, uint8_
   const uint16_t status =
       BiosDiskCall(pc, operation, drive, track, head, 1, geometry.sectorsPerTrack, buffer);
   if (status == 0 || quiet) return status;
+  DiskSideFailure(pc, status, track, head);
+}
+
+void DiskSideFailure(platform::Machine& pc, uint16_t status, uint8_t track, uint8_t head) {
   FatalErrorOnSide(pc, track, head,
                    DiskStatusText(status) + " (Cylinder: " + std::to_string(track) +
                        ", Head: " + std::to_string(head) + ")");
+}
+
+uint16_t BiosReadSector(platform::Machine& pc, DriveNumber drive, uint8_t track, uint8_t head,
+                        uint8_t sector, void* buffer, bool& deleted) {
+  platform::Bios& bios = pc.bios;
+  bios.ReadSectorNoSkip(drive, track, head, sector, buffer);
+  deleted = bios.DeletedMarkSeen();
+  const uint16_t status = bios.Diskette(platform::kDiskStatus, drive, 0, 0, 0, 0, nullptr);
+  if (status != 0) bios.Diskette(platform::kDiskReset, drive, 0, 0, 0, 0, nullptr);
+  return status;
+}
+
+bool MediaDamage(uint16_t status) {
+  return status == platform::kStatusAddressMark || status == platform::kStatusSectorNotFound ||
+         status == platform::kStatusCrcError;
 }
 
 std::string DiskStatusText(uint16_t status) {

@@ -16,6 +16,17 @@ uint16_t BiosDiskCall(platform::Machine& pc, uint8_t function, DriveNumber drive
 // the program with the status text and the side's address.
 uint16_t DiskTrackOp(platform::Machine& pc, const DiskGeometry& geometry, uint8_t operation,
                      DriveNumber drive, uint8_t track, uint8_t head, void* buffer, bool quiet);
+// The end of the program for a track side that cannot be transferred.
+[[noreturn]] void DiskSideFailure(platform::Machine& pc, uint16_t status, uint8_t track,
+                                  uint8_t head);
+// One attempt at one sector as a rescue reads it, without the skip flag, the
+// status as function 01h gives it and a reset after a failure; `deleted` tells
+// a deleted-data mark. The bytes of a CRC error stay in the buffer.
+uint16_t BiosReadSector(platform::Machine& pc, DriveNumber drive, uint8_t track, uint8_t head,
+                        uint8_t sector, void* buffer, bool& deleted);
+// A status that the diskette's surface gives (no mark, no sector, a CRC error),
+// not the drive or the controller.
+bool MediaDamage(uint16_t status);
 std::string DiskStatusText(uint16_t status);
 void PatchParameterTable(platform::Machine& pc, DisketteState& state);
 void RestoreParameterTable(platform::Machine& pc, DisketteState& state);

@@ -7,6 +7,7 @@
 
 #include "diskette/diskette.h"
 #include "platform/machine.h"
+#include "store/damage.h"
 #include "store/track_store.h"
 
 namespace mirrox {
@@ -19,6 +20,7 @@ struct Pass {
   TrackStore& store;
   TierCounters& counters;
   TrackBuffer& compareBuffer;
+  DamageRecord& damage;
   // Copy control's look for Escape between two track sides.
   std::function<void()> betweenSides;
 };
@@ -27,6 +29,8 @@ void ReadPass(Pass& pass, DriveNumber drive);
 // Gives whether the diskette differed from the stored image.
 bool ComparePass(Pass& pass, DriveNumber drive);
 void WritePass(Pass& pass, DriveNumber drive);
+// After a read under --rescue: the map of the damage and the line of what was recovered.
+void ShowDamage(Pass& pass);
 void SetFormatType(platform::Machine& pc, const DiskGeometry& geometry, DriveNumber drive);
 bool BytesEqual(const uint8_t* a, const uint8_t* b, uint16_t count);
 uint16_t KiloBytes(int32_t bytes);
@@ -48,5 +52,23 @@ using SideWork = std::function<std::string(uint8_t track, uint8_t head)>;
 // work, the progress line (a line end before the first), the look for
 // Escape; at the end the last line is ended unless the work ended it.
 void WalkTrackSides(Pass& pass, const ProgressLabel& label, const SideWork& work);
+
+// The first sector of the first side that the first reading read good,
+// kept to tell a further reading of the same diskette from another one.
+void RememberIdentity(Pass& pass);
+// A further reading of the source under --rescue: the sectors still lost read
+// again and merged. A reading of another diskette is refused with a line and
+// changes nothing; gives whether the reading was taken.
+bool ReadingPass(Pass& pass, DriveNumber drive);
+// A side whose track read failed, read again sector by sector into the track
+// buffer; its damage goes to the record. Gives the side's line when sectors stay lost.
+std::string RescueSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head);
+// The recovered sectors of a damaged side read one by one and compared with
+// `image`; gives whether one differed or could not be read.
+bool CompareRecovered(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head,
+                      const uint8_t* image);
+// The damaged sectors of a written side recorded on the target where it can;
+// gives how many lost sectors it could not record.
+uint16_t KeepSideDamage(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head);
 
 }  // namespace mirrox

@@ -14,17 +14,26 @@ constexpr uint8_t kBlink = 0x80;
 void ReadPass(Pass& pass, DriveNumber drive) {
   platform::Machine& pc = pass.pc;
   Diskette& d = pass.diskette;
+  const bool rescue = pass.settings.rescue;
   BeginStore(pc, pass.store, pass.settings);
+  pass.damage = DamageRecord{};
   InstallParameterTable(pc, d.parameters, d.geometry.sectorsPerTrack);
   WalkTrackSides(pass, kReading, [&](uint8_t track, uint8_t head) {
-    DiskTrackOp(pc, d.geometry, platform::kDiskRead, drive, track, head, d.trackBuffer.data(),
-                false);
+    std::string note;
+    const uint16_t status = DiskTrackOp(pc, d.geometry, platform::kDiskRead, drive, track, head,
+                                        d.trackBuffer.data(), rescue);
+    if (status != 0) {
+      if (!MediaDamage(status)) DiskSideFailure(pc, status, track, head);
+      note = RescueSide(pass, drive, track, head);
+    }
+    if (rescue && track == 0 && head == 0) RememberIdentity(pass);
     if (StoreTrack(pc, pass.store, pass.settings, d.trackBuffer.data(), d.geometry.trackBytes) !=
         d.geometry.trackBytes) {
       FatalErrorOnSide(pc, track, head, "Cannot write to the buffer file");
     }
-    return std::string();
+    return note;
   });
+  pass.damage.readings = 1;
   RestoreParameterTable(pc, d.parameters);
   CloseBufferFile(pc, pass.store);
 }
@@ -36,14 +45,25 @@ bool ComparePass(Pass& pass, DriveNumber drive) {
   bool any_difference = false;
   RewindStore(pass.store);
   InstallParameterTable(pc, d.parameters, d.geometry.sectorsPerTrack);
+  if (!pass.damage.sectors.empty()) WriteLn(pc, "\r\nComparing the recovered sectors only");
   WalkTrackSides(pass, kComparing, [&](uint8_t track, uint8_t head) {
-    DiskTrackOp(pc, d.geometry, platform::kDiskRead, drive, track, head, d.trackBuffer.data(),
-                false);
+    const bool damaged = SideDamaged(pass.damage, d.geometry, track, head);
+    if (!damaged) {
+      DiskTrackOp(pc, d.geometry, platform::kDiskRead, drive, track, head, d.trackBuffer.data(),
+                  false);
+    }
     if (FetchTrack(pc, pass.store, pass.settings, pass.counters, pass.compareBuffer.data(),
                    bytes) != bytes) {
       FatalErrorOnSide(pc, track, head, "Cannot read from the buffer file");
     }
-    if (BytesEqual(d.trackBuffer.data(), pass.compareBuffer.data(), bytes)) return std::string();
+    if (damaged) {
+      OverlayDamage(pass.damage, d.geometry, track, head, pass.compareBuffer.data());
+      if (!CompareRecovered(pass, drive, track, head, pass.compareBuffer.data())) {
+        return std::string();
+      }
+    } else if (BytesEqual(d.trackBuffer.data(), pass.compareBuffer.data(), bytes)) {
+      return std::string();
+    }
     any_difference = true;
     return " - Error found on Track " + std::to_string(track) + ", Head " + std::to_string(head) +
            "\r\n";

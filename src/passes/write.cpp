@@ -34,8 +34,9 @@ void FormatTrackSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head,
 }
 
 // Format when asked, fetch the image, write it, verify when asked.
-void WriteTrackSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head,
-                    FormattingList& list) {
+// Gives how many lost sectors the target could not record as such.
+uint16_t WriteTrackSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head,
+                        FormattingList& list) {
   platform::Machine& pc = pass.pc;
   Diskette& d = pass.diskette;
   uint8_t* buffer = d.trackBuffer.data();
@@ -44,10 +45,13 @@ void WriteTrackSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head,
       d.geometry.trackBytes) {
     FatalErrorOnSide(pc, track, head, "Read error from the buffer file");
   }
+  const bool damaged = SideDamaged(pass.damage, d.geometry, track, head);
+  if (damaged) OverlayDamage(pass.damage, d.geometry, track, head, buffer);
   DiskTrackOp(pc, d.geometry, platform::kDiskWrite, drive, track, head, buffer, false);
   if (pass.settings.verifyWrites) {
     DiskTrackOp(pc, d.geometry, platform::kDiskVerify, drive, track, head, buffer, false);
   }
+  return damaged ? KeepSideDamage(pass, drive, track, head) : 0;
 }
 
 }  // namespace
@@ -67,13 +71,19 @@ void WritePass(Pass& pass, DriveNumber drive) {
   if (d.formatTarget) WriteLn(pc, "\r\nFormatting while copying");
   if (pass.settings.verifyWrites) WriteLn(pc, "\r\nVerifying while writing");
   SetFormatType(pc, d.geometry, drive);
+  uint32_t not_original = 0;
   // An end before the last track side leaves the host an unfinished copy.
   pc.bios.CopyBegins(drive);
   WalkTrackSides(pass, kWriting, [&](uint8_t track, uint8_t head) {
-    WriteTrackSide(pass, drive, track, head, list);
+    not_original += WriteTrackSide(pass, drive, track, head, list);
     return std::string();
   });
   pc.bios.CopyEnds(drive);
+  if (not_original > 0) {
+    WriteLn(pc, "\r\n" + std::to_string(not_original) +
+                    (not_original == 1 ? " sector" : " sectors") +
+                    " of this copy not the original: the target cannot mark them bad");
+  }
   CloseBufferFile(pc, pass.store);
   RestoreParameterTable(pc, d.parameters);
 }

@@ -67,8 +67,28 @@ uint8_t Bios::Diskette(uint8_t function, uint8_t drive, uint8_t cylinder, uint8_
   return status;
 }
 
+uint8_t Bios::ReadSectorNoSkip(uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector,
+                               void* buffer) {
+  if (gate_) gate_->Pass();
+  deleted_mark_ = false;
+  Drive* d = Find(drive);
+  const uint8_t status =
+      d ? Transfer(kDiskRead, *d, cylinder, head, sector, 1, buffer, &deleted_mark_)
+        : uint8_t{kStatusNotReady};
+  last_status_ = status;
+  Log({kDiskRead, drive, cylinder, head, sector, 1, status}, buffer);
+  return status;
+}
+
+bool Bios::KeepDamage(uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector,
+                      SectorOutcome outcome) {
+  if (gate_) gate_->Pass();
+  Medium* medium = MediumIn(drive);
+  return medium && medium->KeepDamage(cylinder, head, sector, outcome);
+}
+
 uint8_t Bios::Transfer(uint8_t function, Drive& drive, uint8_t cylinder, uint8_t head,
-                       uint8_t sector, uint8_t count, void* buffer) {
+                       uint8_t sector, uint8_t count, void* buffer, bool* deleted) {
   if (!drive.medium) return kStatusNotReady;
   if (cylinder >= drive.Cylinders()) return kStatusSeekFailure;
   TakeTime(drive, function, cylinder);
@@ -89,7 +109,10 @@ uint8_t Bios::Transfer(uint8_t function, Drive& drive, uint8_t cylinder, uint8_t
   uint8_t status = kStatusOk;
   if (reachable > 0) {
     auto* bytes = static_cast<uint8_t*>(buffer);
-    if (function == kDiskRead) status = medium.Read(cylinder, head, sector, reachable, bytes);
+    if (function == kDiskRead) {
+      status = deleted ? medium.ReadSector(cylinder, head, sector, bytes, *deleted)
+                       : medium.Read(cylinder, head, sector, reachable, bytes);
+    }
     if (function == kDiskWrite) status = medium.Write(cylinder, head, sector, reachable, bytes);
     if (function == kDiskVerify) status = medium.Verify(cylinder, head, sector, reachable);
   }

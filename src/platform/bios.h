@@ -70,6 +70,16 @@ class Bios {
   // Interrupt 13h functions 00h to 05h; returns AH.
   uint8_t Diskette(uint8_t function, uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector,
                    uint8_t count, void* buffer);
+  // A rescue's read of one sector: the read command without the skip flag.
+  // The controller's result bytes (kept in the BIOS data area at 40:42) then
+  // tell a deleted-data mark: DeletedMarkSeen. The status is function 01h's.
+  uint8_t ReadSectorNoSkip(uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector,
+                           void* buffer);
+  bool DeletedMarkSeen() const { return deleted_mark_; }
+  // Records that a sector of the medium in the drive is not the original; false
+  // when the medium cannot keep that.
+  bool KeepDamage(uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector,
+                  SectorOutcome outcome);
   // Function 08h: the drive type in BL.
   uint8_t DriveParameters(uint8_t drive, uint8_t& drive_type);
   // Function 17h.
@@ -109,8 +119,9 @@ class Bios {
     uint8_t Cylinders() const;
     uint16_t Rpm() const;
   };
+  // `deleted`, when given, asks for one sector read without the skip flag.
   uint8_t Transfer(uint8_t function, Drive& drive, uint8_t cylinder, uint8_t head, uint8_t sector,
-                   uint8_t count, void* buffer);
+                   uint8_t count, void* buffer, bool* deleted = nullptr);
   uint8_t FormatTrack(Drive& drive, uint8_t cylinder, uint8_t head, uint8_t count,
                       const void* fields);
   void Log(const DisketteCall& call, const void* buffer);
@@ -124,6 +135,7 @@ class Bios {
   std::array<uint8_t, 10> config_table_ = {8, 0, kModelAt, 0, 1, 0x70, 0, 0, 0, 0};
   std::vector<Drive> drives_;
   uint8_t last_status_ = 0;
+  bool deleted_mark_ = false;
 };
 
 }  // namespace mirrox::platform

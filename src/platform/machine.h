@@ -21,6 +21,14 @@ struct MachineOptions {
   uint16_t emsPages = 64;           // 1 MB of expanded memory; 0: no driver
 };
 
+// What the host asks of the program beyond its command line: under --rescue a
+// track side that cannot be read is read sector by sector, each bad sector up
+// to `rereads` more times, and the copy keeps the damage.
+struct RescueRequest {
+  bool on = false;
+  uint8_t rereads = 8;
+};
+
 class Machine {
  public:
   Machine(Clock& clock, ToneDevice& tone, MachineOptions options = {});
@@ -34,6 +42,7 @@ class Machine {
   Bios bios;
   Ems ems;
   Dos dos;
+  RescueRequest rescue;
   // One-line host diagnostics (a key script that ran out, say).
   std::function<void(const std::string&)> diagnostics;
 };

@@ -41,6 +41,11 @@ struct Recording {
   bool mfm = true;
 };
 
+// What became of one sector of a rescue: read, read with a CRC error (the
+// bytes as the controller delivered them), read behind a deleted-data mark,
+// both, or not found at all.
+enum class SectorOutcome : uint8_t { kGood, kBadData, kDeleted, kDeletedBadData, kNotFound };
+
 class Medium {
  public:
   virtual ~Medium() = default;
@@ -57,6 +62,20 @@ class Medium {
                          uint8_t fill, Recording recording) = 0;
   // How the track side is recorded; a drive that cannot read it finds no address marks.
   virtual Recording TrackRecording(uint8_t /*cylinder*/, uint8_t /*head*/) const { return {}; }
+  // One sector as a rescue reads it: the controller does not pass over a
+  // deleted-data mark but says it saw one, and a CRC error leaves the bytes
+  // in `out`. A medium without such marks reads as Read does.
+  virtual uint8_t ReadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t* out,
+                             bool& deleted) {
+    deleted = false;
+    return Read(cylinder, head, sector, 1, out);
+  }
+  // A copy's sector that is not the original: a medium that can record its
+  // state (an archive, an image with a map) does so and gives true.
+  virtual bool KeepDamage(uint8_t /*cylinder*/, uint8_t /*head*/, uint8_t /*sector*/,
+                          SectorOutcome /*outcome*/) {
+    return false;
+  }
   // The medium leaves the drive or the program ends: everything reaches storage.
   virtual void Flush() {}
   // The program's write pass begins and ends on this diskette. A medium that

@@ -70,14 +70,23 @@ uint8_t MemoryMedium::Transfer(Operation op, uint8_t cylinder, uint8_t head, uin
   if (track == tracks_.end()) return Finish(op, cylinder, head, kStatusAddressMark);
   for (uint8_t i = 0; i < count; ++i) {
     const auto id = static_cast<uint8_t>(first + i);
-    if (auto bad = bad_sectors_.find({cylinder, head, id}); bad != bad_sectors_.end()) {
-      return Finish(op, cylinder, head, bad->second);
-    }
     auto sector = std::find_if(track->second.begin(), track->second.end(),
                                [id](const Sector& s) { return s.id == id; });
-    if (sector == track->second.end()) return Finish(op, cylinder, head, kStatusSectorNotFound);
+    if (auto bad = bad_sectors_.find({cylinder, head, id}); bad != bad_sectors_.end()) {
+      if (out && bad->second == kStatusCrcError && sector != track->second.end()) {
+        std::memcpy(out + size_t{i} * kSectorBytes, sector->data.data(), kSectorBytes);
+      }
+      return Finish(op, cylinder, head, bad->second);
+    }
+    const bool skipped = !in && deleted_sectors_.count({cylinder, head, id}) != 0;
+    if (sector == track->second.end() || skipped) {
+      return Finish(op, cylinder, head, kStatusSectorNotFound);
+    }
     if (out) std::memcpy(out + size_t{i} * kSectorBytes, sector->data.data(), kSectorBytes);
-    if (in) std::memcpy(sector->data.data(), in + size_t{i} * kSectorBytes, kSectorBytes);
+    if (in) {
+      std::memcpy(sector->data.data(), in + size_t{i} * kSectorBytes, kSectorBytes);
+      deleted_sectors_.erase({cylinder, head, id});  // a write lays down a normal mark
+    }
   }
   return Finish(op, cylinder, head, kStatusOk);
 }
@@ -94,6 +103,24 @@ uint8_t MemoryMedium::Format(uint8_t cylinder, uint8_t head, std::span<const Add
   tracks_[{cylinder, head}] = std::move(track);
   recordings_[{cylinder, head}] = recording;
   return Finish(Operation::kFormat, cylinder, head, kStatusOk);
+}
+
+uint8_t MemoryMedium::ReadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t* out,
+                                 bool& deleted) {
+  const std::tuple<uint8_t, uint8_t, uint8_t> address{cylinder, head, sector};
+  deleted = deleted_sectors_.count(address) != 0;
+  if (!deleted) return Read(cylinder, head, sector, 1, out);
+  deleted_sectors_.erase(address);
+  const uint8_t status = Read(cylinder, head, sector, 1, out);
+  deleted_sectors_.insert(address);
+  return status;
+}
+
+bool MemoryMedium::KeepDamage(uint8_t cylinder, uint8_t head, uint8_t sector,
+                              SectorOutcome outcome) {
+  if (!keepsDamage) return false;
+  keptDamage[{cylinder, head, sector}] = outcome;
+  return true;
 }
 
 Recording MemoryMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {

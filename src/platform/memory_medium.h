@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "platform/medium.h"
@@ -34,6 +36,9 @@ class MemoryMedium : public Medium {
   uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const AddressField> fields, uint8_t fill,
                  Recording recording) override;
   Recording TrackRecording(uint8_t cylinder, uint8_t head) const override;
+  uint8_t ReadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t* out,
+                     bool& deleted) override;
+  bool KeepDamage(uint8_t cylinder, uint8_t head, uint8_t sector, SectorOutcome outcome) override;
   void CopyBegins() override { copyUnfinished = true; }
   void CopyEnds() override { copyUnfinished = false; }
 
@@ -41,8 +46,14 @@ class MemoryMedium : public Medium {
   // `status`; only operations of one kind when `only` names it.
   void FailNext(uint8_t cylinder, uint8_t head, int attempts, uint8_t status,
                 std::optional<Operation> only = std::nullopt);
-  // A sector that always fails with `status`.
+  // A sector that always fails with `status`; with a CRC error its bytes are
+  // delivered all the same, as the controller moves them before the check.
   void SetBadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t status);
+  // A sector behind a deleted-data mark: a read with the skip flag passes over
+  // it, so a track read does not find it.
+  void SetDeletedSector(uint8_t cylinder, uint8_t head, uint8_t sector) {
+    deleted_sectors_.insert({cylinder, head, sector});
+  }
   void Unformat(uint8_t cylinder, uint8_t head) {
     tracks_.erase({cylinder, head});
     recordings_.erase({cylinder, head});
@@ -50,6 +61,9 @@ class MemoryMedium : public Medium {
   uint8_t* SectorData(uint8_t cylinder, uint8_t head, uint8_t sector);
 
   bool writeProtected = false;
+  // An archive-like medium keeps the damage of a copy in `keptDamage`.
+  bool keepsDamage = false;
+  std::map<std::tuple<uint8_t, uint8_t, uint8_t>, SectorOutcome> keptDamage;
   // Called after every operation that reached the medium.
   std::function<void(Operation, uint8_t cylinder, uint8_t head)> afterOperation;
   int operations = 0;
@@ -74,6 +88,7 @@ class MemoryMedium : public Medium {
 
   std::map<Side, Fault> faults_;
   std::map<std::tuple<uint8_t, uint8_t, uint8_t>, uint8_t> bad_sectors_;
+  std::set<std::tuple<uint8_t, uint8_t, uint8_t>> deleted_sectors_;
 };
 
 }  // namespace mirrox::platform

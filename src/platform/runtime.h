@@ -10,9 +10,10 @@
 namespace mirrox::platform {
 
 // The exit codes: a run that ended as the operator asked, a run that failed
-// (a fatal error, a confirmed Escape, differences found), and a command line
-// that was refused or only asked for help.
-enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+// (a fatal error, a confirmed Escape, differences found), a command line
+// that was refused or only asked for help, and under --rescue a copy made
+// with sectors that stayed lost.
+enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitDamaged = 3 };
 
 // Thrown by Runtime::Halt; the entry point catches it and runs the exit chain.
 // Nothing between may swallow it.

@@ -36,6 +36,9 @@ struct CopySettings {
   uint8_t multiCopy = 0;
   uint8_t statistics = 1;
   uint8_t verifyWrites = 0;
+  // The host's --rescue: read past damage, each bad sector rescueRereads more times.
+  bool rescue = false;
+  uint8_t rescueRereads = 0;
   std::string bufferFileName = "C:\\MIRROX.BUF";  // at most 64 characters
   DriveNumber sourceDrive = kNoDrive;
   DriveNumber targetDrive = kNoDrive;

@@ -20,6 +20,8 @@ enum class Prompt : uint8_t {
   kTargetProtected,
   kDriveNotReady,
   kCopyMade,
+  kInsertReading,
+  kReadingKey,
   kError,
   kSyntaxError,
   kCompareErrors,
@@ -35,7 +37,7 @@ struct PromptText {
 
 inline constexpr char kDriveMark = '%';
 
-inline constexpr std::array<PromptText, 10> kPromptTexts = {{
+inline constexpr std::array<PromptText, 12> kPromptTexts = {{
     {Prompt::kInsertSource, "Insert SOURCE diskette in drive %:"},
     {Prompt::kInsertTarget, "Insert TARGET diskette in drive %:"},
     {Prompt::kPressAnyKey, "Press any key when ready . . ."},
@@ -43,6 +45,9 @@ inline constexpr std::array<PromptText, 10> kPromptTexts = {{
     {Prompt::kTargetProtected, "Target diskette is write-protected"},
     {Prompt::kDriveNotReady, "Drive %: not ready"},
     {Prompt::kCopyMade, "Copy no. ", true},
+    // Under --rescue, while sectors stay lost.
+    {Prompt::kInsertReading, "Insert SOURCE diskette in drive %: for another reading"},
+    {Prompt::kReadingKey, "Press any key when ready, N for no more readings . . ."},
     {Prompt::kError, "Error: ", true},
     {Prompt::kSyntaxError, "Syntax error: ", true},
     {Prompt::kCompareErrors, "Error(s) found during compare"},

@@ -189,6 +189,30 @@ TEST_F(ArchiveFilesTest, DamageInATeleDiskOrHfeSourceEndsTheCopyWithTheBiosText)
   EXPECT_TRUE(TmpIsEmpty());
 }
 
+TEST_F(ArchiveFilesTest, ATeleDiskTrackTheDriveCannotReadHasNoAddressMarks) {
+  const std::vector<uint8_t> raw = testing::ReadBytes(MakeFat(kFatFormats[3]));
+  struct Case {
+    const char* name;
+    uint8_t rate;  // the header's data rate byte
+    bool fmTrack;
+    const char* error;
+  } cases[] = {
+      {"an FM track", 0, true, "Address mark not found (Cylinder: 7, Head: 0)"},
+      {"an old file's FM flag", 0x80, false, "Address mark not found (Cylinder: 0, Head: 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    td::File teledisk = td::FileOf(raw, 2, 9, c.rate);
+    teledisk.tracks[14].fm = c.fmTrack;
+    testing::WriteBytes(Path("fm.td0"), td::Write(teledisk));
+    const Result r = Copy(Path("fm.td0"), Path("copy.img"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.ends_with("\nError: " + std::string(c.error) + "\n")) << r.out;
+    EXPECT_FALSE(fs::exists(Path("copy.img")));
+  }
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
 TEST_F(ArchiveFilesTest, AMalformedOrUnsupportedFileIsRefusedWithOneLine) {
   const std::vector<uint8_t> raw = testing::ReadBytes(MakeFat(kFatFormats[0]));
   std::vector<uint8_t> bad_sector = td::Write(td::FileOf(raw, 1, 8));

@@ -95,7 +95,7 @@ TEST_F(ReportTest, AMultiCopyRunIsOneCycleWithItsTargets) {
   const json& cycle = report["cycles"][0];
   ASSERT_EQ(cycle["targets"].size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    const std::string name = 'c' + std::to_string(i + 1) + ".img";
+    const std::string name = std::to_string(i + 1).insert(0, 1, 'c') + ".img";
     SCOPED_TRACE(name);
     const json& target = cycle["targets"][i];
     EXPECT_EQ(target["path"], name);
@@ -145,6 +145,26 @@ TEST_F(ReportTest, ADamagedSourceEndsTheRunWithTheErrorAndWhere) {
   EXPECT_EQ(cycle["sectors"]["not-read"], 2880 - 11 * 18);
   EXPECT_TRUE(cycle["targets"].empty());
   EXPECT_EQ(cycle["volume_label"], "ARCHIVE");
+}
+
+// Under --rescue the sectors read one by one count one by one: the lost one
+// alone is not found, the copy made.
+TEST_F(ReportTest, ARescuedSourceCountsItsSectorsOneByOne) {
+  host::imagedisk::Image image = testing::ImageDiskOf(testing::ReadBytes(Path("src.img")), 2, 18);
+  host::imagedisk::Sector& sector = testing::SectorOf(image, 5, 0, 3);
+  sector.state = host::imagedisk::SectorState::kUnavailable;
+  sector.data.clear();
+  testing::SectorOf(image, 7, 1, 9).state = host::imagedisk::SectorState::kError;
+  testing::WriteBytes(Path("damaged.imd"), host::imagedisk::Serialise(image));
+  const Result r =
+      Run("--rescue=0 --report r.json --drive A=damaged.imd --drive B=copy.img --batch A: B:");
+  ASSERT_EQ(r.code, 3);
+  const json report = Report();
+  const json& cycle = report["cycles"][0];
+  EXPECT_EQ(cycle["sectors"]["good"], 2880 - 2);
+  EXPECT_EQ(cycle["sectors"]["not-found"], 1);
+  EXPECT_EQ(cycle["sectors"]["bad-data"], 1);
+  EXPECT_EQ(cycle["sectors"]["not-read"], 0);
 }
 
 // The picture of a run, well-formed as xmllint reads it and drawn by rsvg-convert.

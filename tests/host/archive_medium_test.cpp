@@ -151,6 +151,73 @@ TEST_F(ImageDiskMediumTest, TransfersAnswerAsTheBiosDoes) {
   }
 }
 
+// A rescue's one-sector read does not pass over a deleted-data mark.
+TEST_F(ImageDiskMediumTest, ASectorReadAloneTellsItsMark) {
+  const struct {
+    SectorState state;
+    uint8_t status;
+    bool deleted;
+    uint8_t delivered;
+  } cases[] = {
+      {SectorState::kNormal, 0x00, false, 4},
+      {SectorState::kError, 0x10, false, 4},
+      {SectorState::kDeleted, 0x00, true, 4},
+      {SectorState::kDeletedError, 0x10, true, 4},
+      {SectorState::kUnavailable, 0x04, false, kUntouched},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    Image image{"IMD 1.18: test", {NineSectors()}};
+    image.tracks[0].sectors[3].state = c.state;
+    if (c.state == SectorState::kUnavailable) image.tracks[0].sectors[3].data.clear();
+    auto medium = Mount(Archive("damaged.imd", image));
+    std::vector<uint8_t> buffer(512, kUntouched);
+    bool deleted = !c.deleted;
+    EXPECT_EQ(medium->ReadSector(3, 1, 4, buffer.data(), deleted), c.status);
+    EXPECT_EQ(deleted, c.deleted);
+    EXPECT_EQ(buffer[511], c.delivered);
+  }
+}
+
+// Each outcome of a rescue becomes the record type that says it, in the file.
+TEST_F(ImageDiskMediumTest, AWrittenSectorKeepsItsDamage) {
+  const std::string path = Path("copy.imd");
+  {
+    auto medium = Mount(path);
+    const auto fields = Fields(3, 1, 9);
+    ASSERT_EQ(medium->Format(3, 1, fields, 0xF6, {250, true}), 0);
+    std::vector<uint8_t> data(9 * 512);
+    // Bytes that vary, so that no sector is stored compressed.
+    for (size_t i = 0; i < data.size(); ++i)
+      data[i] = static_cast<uint8_t>((i / 512 + 1) ^ (i % 2));
+    ASSERT_EQ(medium->Write(3, 1, 1, 9, data.data()), 0);
+    EXPECT_TRUE(medium->KeepDamage(3, 1, 2, platform::SectorOutcome::kBadData));
+    EXPECT_TRUE(medium->KeepDamage(3, 1, 3, platform::SectorOutcome::kDeleted));
+    EXPECT_TRUE(medium->KeepDamage(3, 1, 4, platform::SectorOutcome::kDeletedBadData));
+    EXPECT_TRUE(medium->KeepDamage(3, 1, 5, platform::SectorOutcome::kNotFound));
+    EXPECT_FALSE(medium->KeepDamage(9, 0, 1, platform::SectorOutcome::kBadData));
+  }
+  const Image saved = Saved(path);
+  ASSERT_EQ(saved.tracks.size(), 1u);
+  const std::vector<Sector>& sectors = saved.tracks[0].sectors;
+  EXPECT_EQ(sectors[0].state, SectorState::kNormal);
+  EXPECT_EQ(sectors[1].state, SectorState::kError);
+  EXPECT_EQ(sectors[1].data[0], 2);
+  EXPECT_EQ(sectors[2].state, SectorState::kDeleted);
+  EXPECT_EQ(sectors[3].state, SectorState::kDeletedError);
+  EXPECT_EQ(sectors[3].data[0], 4);
+  EXPECT_EQ(sectors[4].state, SectorState::kUnavailable);
+  // The record types in the file: 01h normal, 05h bad, 03h deleted, 07h
+  // deleted with a data error, 00h unavailable.
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  const auto records =
+      static_cast<size_t>(std::find(bytes.begin(), bytes.end(), 0x1A) - bytes.begin()) + 1 + 5 + 9;
+  const std::vector<uint8_t> types = {bytes[records],           bytes[records + 513],
+                                      bytes[records + 2 * 513], bytes[records + 3 * 513],
+                                      bytes[records + 4 * 513], bytes[records + 4 * 513 + 1]};
+  EXPECT_EQ(types, (std::vector<uint8_t>{0x01, 0x05, 0x03, 0x07, 0x00, 0x01}));
+}
+
 TEST_F(ImageDiskMediumTest, WrittenSectorsAreStoredNormalOrCompressed) {
   Image image{"IMD 1.18: old\r\nold comment\r\n", {NineSectors()}};
   image.tracks[0].sectors[1].state = SectorState::kDeleted;

@@ -178,6 +178,63 @@ TEST_F(FloppyMediumTest, BadAndMissingSectorsAreToldApartByARereadOneByOne) {
   EXPECT_EQ(medium->Write(4, 0, 1, 18, buffer.data()), 0x02);
 }
 
+// A rescue's sector read: what the driver cannot give, the controller's own
+// read command does, with a CRC error's bytes and a deleted mark; the
+// driver's retries are few from then on, and as they were once it is over.
+TEST_F(FloppyMediumTest, ARescueReadsWhatTheDriverCannotThroughTheController) {
+  Insert(1440, 500);
+  testing::FakeTrack& track = kernel.floppy->tracks[{2, 1}];
+  track.crcErrors = {7, 9};
+  track.deleted = {8, 9};
+  track.sectors[10].reset();
+  // The controller fails sector 12 without saying why: it gives no bytes.
+  track.unexplained = {12};
+  const std::vector<uint8_t> bad_bytes = *track.sectors[6];
+  const struct {
+    uint8_t sector, status;
+    bool deleted, bytes;
+  } cases[] = {
+      {1, 0x00, false, true}, {7, 0x10, false, true},   {8, 0x00, true, true},
+      {9, 0x10, true, true},  {11, 0x04, false, false}, {12, 0x04, false, false},
+  };
+  {
+    auto medium = Medium();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(static_cast<int>(c.sector));
+      std::vector<uint8_t> sector(512, 0xAA);
+      bool deleted = !c.deleted;
+      EXPECT_EQ(medium->ReadSector(2, 1, c.sector, sector.data(), deleted), c.status);
+      EXPECT_EQ(deleted, c.deleted);
+      const std::vector<uint8_t> recorded = *track.sectors[c.bytes ? c.sector - 1 : 0];
+      EXPECT_EQ(sector, c.bytes ? recorded : std::vector<uint8_t>(512, 0xAA));
+    }
+    EXPECT_EQ(kernel.maxErrors, (std::vector<unsigned>{1, 0, 1, 1, 0}));
+    EXPECT_EQ(std::count(kernel.calls.begin(), kernel.calls.end(), "FDSETMAXERRS"), 1);
+    // Where the driver refuses raw commands, a bad sector is one not found.
+    kernel.rawCommands = false;
+    bool deleted = true;
+    EXPECT_EQ(medium->ReadSector(2, 1, 7, buffer.data(), deleted), 0x04);
+    EXPECT_FALSE(deleted);
+  }
+  EXPECT_EQ(kernel.maxErrors, (std::vector<unsigned>{12, 3, 8, 4, 2}));
+  EXPECT_EQ(std::count(kernel.calls.begin(), kernel.calls.end(), "FDSETMAXERRS"), 2);
+  EXPECT_EQ(bad_bytes, *track.sectors[6]);
+  // Under --rescue the driver's retries are few from the first transfer on,
+  // the whole side's read too; without it they stay the driver's.
+  kernel.calls.clear();
+  {
+    auto plain = Medium();
+    EXPECT_EQ(plain->Read(2, 0, 1, 18, buffer.data()), 0);
+  }
+  EXPECT_EQ(std::count(kernel.calls.begin(), kernel.calls.end(), "FDSETMAXERRS"), 0);
+  {
+    FloppyMedium rescuing(kernel, FakeKernel::kFloppy, 4, {}, {}, true);
+    EXPECT_EQ(rescuing.Read(2, 0, 1, 18, buffer.data()), 0);
+    EXPECT_EQ(kernel.maxErrors, (std::vector<unsigned>{1, 0, 1, 1, 0}));
+  }
+  EXPECT_EQ(kernel.maxErrors, (std::vector<unsigned>{12, 3, 8, 4, 2}));
+}
+
 TEST_F(FloppyMediumTest, TheDensityIsFoundFromWhatTheDriveCanRecord) {
   struct Row {
     uint8_t driveType;
@@ -303,6 +360,30 @@ TEST_F(BlockMediumTest, EmptyProtectedAndBadSectors) {
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), image.begin() + 5 * 2 * 18 * 512));
   EXPECT_EQ(medium->Read(80, 0, 1, 18, buffer.data()), 0x02);
   EXPECT_EQ(medium->Read(5, 0, 19, 1, buffer.data()), 0x04);
+}
+
+// A rescue asks the drive itself about a block the kernel cannot read: its
+// sense code tells bad data from a block that is not there.
+TEST_F(BlockMediumTest, ARescueReadsABadBlockThroughTheDrive) {
+  kernel.InsertDisk(image, false);
+  const uint32_t bad = (5 * 2 + 1) * 18 + 3;
+  kernel.badBlocks = {bad};
+  const struct {
+    uint8_t sense, status;
+  } cases[] = {{0x11, 0x10}, {0x12, 0x02}, {0x13, 0x02}, {0x14, 0x04}, {0x00, 0x04}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.sense));
+    kernel.badBlockSense = c.sense;
+    auto medium = Medium();
+    bool deleted = true;
+    EXPECT_EQ(medium->ReadSector(5, 1, 4, buffer.data(), deleted), c.status);
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(medium->ReadSector(5, 1, 3, buffer.data(), deleted), 0);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 512, image.begin() + (bad - 1) * 512));
+    const std::vector<uint8_t> read10 = {0x28, 0, 0, 0, 0, static_cast<uint8_t>(bad),
+                                         0,    0, 1, 0, 0, 0};
+    EXPECT_EQ(kernel.scsiCommands.back(), read10);
+  }
 }
 
 // What the driver holds back reaches the diskette at the flush; a flush that

@@ -55,6 +55,20 @@ TEST(HostOptionsTest, GoodOptionSets) {
       {{"--help"}, [](const HostOptions& o) { return o.help; }, ""},
       {{"--timing=real"}, [](const HostOptions& o) { return o.timingReal; }, ""},
       {{"--version"}, [](const HostOptions& o) { return o.version; }, ""},
+      {{}, [](const HostOptions& o) { return !o.rescue; }, ""},
+      {{"--rescue", "A:"},
+       [](const HostOptions& o) { return o.rescue && o.rescueRereads == 8; },
+       "A:"},
+      {{"--rescue=0"}, [](const HostOptions& o) { return o.rescue && o.rescueRereads == 0; }, ""},
+      {{"--rescue=99"}, [](const HostOptions& o) { return o.rescueRereads == 99; }, ""},
+      {{"--drive", "A=r1.imd,c.img", "--readings", "a=r2.imd,r3.img", "--map", "c.map",
+        "--source-map", "x.img=x.map", "--source-map=y.img=y.map"},
+       [](const HostOptions& o) {
+         return o.drives.at('A').readings == std::vector<std::string>{"r2.imd", "r3.img"} &&
+                o.mapFile == "c.map" && o.sourceMaps.at("x.img") == "x.map" &&
+                o.sourceMaps.at("y.img") == "y.map";
+       },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -90,6 +104,17 @@ TEST(HostOptionsTest, BadOptionSetsNameWhatIsWrong) {
       {{"--verify", "yes"}, "--verify yes: on or off"},
       {{"--batch=1"}, "--batch takes no value"},
       {{"--timing", "fast"}, "--timing fast: the timing is real"},
+      {{"--rescue=100"}, "--rescue=100: the re-reads of a bad sector, 0 to 99"},
+      {{"--rescue="}, "--rescue=: the re-reads of a bad sector, 0 to 99"},
+      {{"--rescue=many"}, "--rescue=many: the re-reads of a bad sector, 0 to 99"},
+      {{"--readings", "B=r.imd"}, "--readings B=...: drive B: has no --drive with the source"},
+      {{"--readings", "A=,r.imd"}, "--readings A=,r.imd: an empty path"},
+      {{"--drive", "A=s.img", "--readings", "A=r.imd", "--readings", "A=q.imd"},
+       "--readings A=... is given twice; each drive letter once"},
+      {{"--map", "a.map", "--map", "b.map"}, "--map is given twice"},
+      {{"--source-map", "x.img"}, "--source-map x.img: expected IMAGE=MAPFILE"},
+      {{"--source-map", "x.img=a", "--source-map", "x.img=b"},
+       "--source-map x.img=... is given twice; one map for each image"},
       {{std::string(100, 'x'), std::string(27, 'y')},
        "the DOS command line has 128 characters; DOS passes at most 127"},
       {{"--drive", "B=x.img", "--drive", "B=y.img"},

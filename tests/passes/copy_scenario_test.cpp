@@ -220,11 +220,13 @@ TEST_F(CopyTest, MultiCopyWithoutALabelAndTheDosBeep) {
   EXPECT_EQ(console.textAttr, 0x07);
 }
 
-// One BIOS call per track side and operation: no retry, no second look.
+// One BIOS call per track side and operation: no retry, no second look, and
+// none more under --rescue while nothing is damaged.
 TEST(BiosCallCountTest, OneCallPerTrackSideAndOperation) {
   struct Case {
     const char* switches;
     size_t sourceReads, targetReads, writes, verifies, formats;
+    bool rescue = false;
   };
   // The boot sector and the probe's read and write come on top of the 160 sides.
   const Case cases[] = {
@@ -232,10 +234,13 @@ TEST(BiosCallCountTest, OneCallPerTrackSideAndOperation) {
       {"/V", 1 + 160, 1, 1 + 160, 160, 0},
       {"/C", 1 + 160 + 160, 1 + 160, 1 + 160, 0, 0},
       {"/F", 1 + 160, 1, 1 + 160, 160, 160},
+      {"/C", 1 + 160 + 160, 1 + 160, 1 + 160, 0, 0, true},
+      {"/V", 1 + 160, 1, 1 + 160, 160, 0, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.switches);
+    SCOPED_TRACE(std::string(c.switches) + (c.rescue ? " --rescue" : ""));
     TestPc t({kLargeHeap, 64});
+    t.pc.rescue.on = c.rescue;
     const Format& f = FormatOf(1440);
     t.Insert(0, MediumOf(MakeImage(f, "", 1), f));
     t.Insert(1, FormattedMedium(1440, 2));

@@ -150,5 +150,59 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest, ::testing::ValuesIn(kFaults),
                            return std::string(info.param.name);
                          });
 
+// The same under --rescue, with a CRC error in cylinder 20 head 1 sector 3
+// (its side kept in the buffer file): the faults meet the paths of a rescue.
+class RescueFaultMatrixTest : public FaultMatrixTest {};
+
+TEST_P(RescueFaultMatrixTest, EndsAsItShouldAndLeavesNothingBehind) {
+  const FaultCase& c = GetParam();
+  t.pc.rescue = {true, 1};
+  t.MediumIn(0)->SetBadSector(20, 1, 3, platform::kStatusCrcError);
+  c.plant(t);
+  t.keys.AddText(" nn");
+  t.SetCommandLine(std::string("A: B: /S ") + c.switches);
+  EXPECT_EQ(t.Run(), c.exitCode);
+  ExpectScreen(c.lastLines, LastLines(c.lastLines));
+  EXPECT_FALSE(t.drive_c->Exists("MIRROX.BUF"));
+  EXPECT_EQ(t.pc.ems.AllocatedPages(), 0);
+  EXPECT_EQ(t.pc.dos.GetVector(platform::Bios::kParameterVector)[4], 15);
+  t.MediumIn(0)->FailNext(0, 0, 0, 0);
+  t.MediumIn(0)->SetBadSector(20, 1, 3, 0);
+  EXPECT_EQ(t.MediumIn(0)->ToImage(40, 2, 9), source);
+}
+
+const std::string kLostLine =
+    "  Reading...    189 kb (52%) - Track 20, Head 1: sector 3 lost (CRC data error)";
+
+const FaultCase kRescueFaults[] = {
+    {"ADriveThatFailsInTheSectorReads", "",
+     [](TestPc& t) { t.MediumIn(0)->SetBadSector(20, 1, 4, platform::kStatusNotReady); }, 1,
+     "  Reading...    184 kb (51%)" + Error("Drive not ready (Cylinder: 20, Head: 1)")},
+    {"BufferFileWriteAfterTheDamage", "", FileFault([](auto& f) { f.failWrite = 33; }), 1,
+     kLostLine + "\n" + Error("Cannot write to the buffer file")},
+    {"WriteOfTheDamagedSide", "", DisketteFault(1, Operation::kWrite, 20, 1, 0x20), 1,
+     "  Writing...    184 kb (51%)" + Error("Controller failure (Cylinder: 20, Head: 1)")},
+    {"VerifyOfTheDamagedSide", "/V", DisketteFault(1, Operation::kVerify, 20, 1, 0x10), 1,
+     "  Writing...    184 kb (51%)" + Error("CRC data error (Cylinder: 20, Head: 1)")},
+    {"ASeekFailureInTheSectorReads", "",
+     [](TestPc& t) { t.MediumIn(0)->SetBadSector(20, 1, 7, platform::kStatusSeekFailure); }, 1,
+     "  Reading...    184 kb (51%)" + Error("Seek failure (Cylinder: 20, Head: 1)")},
+    {"BufferFileShortReadInTheCompare", "/C", FileFault([](auto& f) { f.shortRead = 30; }), 1,
+     "  Comparing...  175 kb (48%)" + Error("Cannot read from the buffer file")},
+    {"EmsMappingRefused", "", [](TestPc& t) { t.pc.ems.refuseMapping = 9; }, 1,
+     "  Reading...     45 kb (12%)" + Error("Invalid EMS handle or page (internal)")},
+    {"NoFault", "/C", [](TestPc&) {}, 3,
+     "  Writing...    360 kb (100%)\n"
+     "\n1 sector of this copy not the original: the target cannot mark them bad\n"
+     "\nComparing the recovered sectors only\n"
+     "\n  Comparing...  360 kb (100%)\n"
+     "\nCopy another diskette (Y/N)? n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, RescueFaultMatrixTest, ::testing::ValuesIn(kRescueFaults),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace mirrox

@@ -90,6 +90,38 @@ TEST_F(BiosTest, FaultForSomeAttemptsThenSuccess) {
   EXPECT_EQ(Read(0, 7, 1, 1), kStatusOk);
 }
 
+// A rescue reads one sector without the skip flag: a deleted mark shows in
+// the controller's result, a CRC error leaves the bytes, the table still holds.
+TEST_F(BiosTest, ASectorReadWithoutSkippingTellsADeletedMark) {
+  MemoryMedium* medium = Insert(0, FormattedMedium(1440));
+  medium->SetDeletedSector(2, 0, 5);
+  medium->SetBadSector(2, 0, 6, kStatusCrcError);
+  std::copy_n(medium->SectorData(2, 0, 6), 512, buffer.begin() + 512);
+  const uint8_t bad_byte = buffer[512];
+  PatchLastSector(15);
+  const struct {
+    uint8_t sector, status;
+    bool deleted;
+  } cases[] = {{4, kStatusOk, false},
+               {5, kStatusOk, true},
+               {6, kStatusCrcError, false},
+               {16, kStatusSectorNotFound, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.sector));
+    buffer.fill(0);
+    EXPECT_EQ(bios.ReadSectorNoSkip(0, 2, 0, c.sector, buffer.data()), c.status);
+    EXPECT_EQ(bios.Diskette(kDiskStatus, 0, 0, 0, 0, 0, nullptr), c.status);
+    EXPECT_EQ(bios.DeletedMarkSeen(), c.deleted);
+  }
+  EXPECT_EQ(bios.ReadSectorNoSkip(0, 2, 0, 6, buffer.data()), kStatusCrcError);
+  EXPECT_EQ(buffer[0], bad_byte);
+  EXPECT_EQ(Read(0, 2, 0, 9), kStatusSectorNotFound);  // the track read skips sector 5
+  EXPECT_FALSE(bios.KeepDamage(0, 2, 0, 6, SectorOutcome::kBadData));
+  medium->keepsDamage = true;
+  EXPECT_TRUE(bios.KeepDamage(0, 2, 0, 6, SectorOutcome::kBadData));
+  EXPECT_FALSE(bios.KeepDamage(1, 2, 0, 6, SectorOutcome::kBadData));
+}
+
 TEST_F(BiosTest, TheMachinesOwnTableStopsAtSectorFifteen) {
   Insert(0, FormattedMedium(1440));
   EXPECT_EQ(vectors.Get(Bios::kParameterVector)[4], 15);

@@ -15,6 +15,7 @@ namespace {
 
 constexpr size_t kSector = 512;
 constexpr uint8_t kReadFormatCapacities = 0x23;
+constexpr uint8_t kRead10 = 0x28;
 
 uint16_t KbpsOfRate(unsigned rate) {
   switch (rate & 3) {
@@ -41,7 +42,7 @@ FakeDiskette DisketteOf(const std::vector<uint8_t>& image, uint8_t heads, uint8_
   FakeDiskette diskette;
   const size_t side_bytes = size_t{sectors} * kSector;
   for (size_t side = 0; side * side_bytes < image.size(); ++side) {
-    FakeTrack track{kbps, {}, {}};
+    FakeTrack track{kbps, {}, {}, {}, {}};
     for (uint8_t s = 0; s < sectors; ++s) {
       const auto begin = image.begin() + static_cast<long>(side * side_bytes + s * kSector);
       track.sectors.emplace_back(std::vector<uint8_t>(begin, begin + kSector));
@@ -153,7 +154,9 @@ ssize_t FakeKernel::Pread(int fd, void* buffer, size_t bytes, off_t offset) {
     auto track = floppy->tracks.find({c, h});
     if (track == floppy->tracks.end() || track->second.kbps != KbpsOfRate(rate_) ||
         s > track->second.sectors.size() || !track->second.sectors[s - 1] ||
-        std::count(track->second.crcErrors.begin(), track->second.crcErrors.end(), s)) {
+        std::count(track->second.crcErrors.begin(), track->second.crcErrors.end(), s) ||
+        std::count(track->second.deleted.begin(), track->second.deleted.end(), s) ||
+        std::count(track->second.unexplained.begin(), track->second.unexplained.end(), s)) {
       return -EIO;
     }
     std::memcpy(out + i * kSector, track->second.sectors[s - 1]->data(), kSector);
@@ -259,7 +262,7 @@ int FakeKernel::FloppyIoctl(const Descriptor& d, unsigned long request, void* ar
       if (!floppy->writable) return -EROFS;
       const auto* request_track = static_cast<const format_descr*>(argument);
       if (request_track->track >= tracks_ || request_track->head >= heads_) return -EINVAL;
-      FakeTrack track{KbpsOfRate(rate_), {}, {}};
+      FakeTrack track{KbpsOfRate(rate_), {}, {}, {}, {}};
       for (unsigned s = 0; s < sect_; ++s)
         track.sectors.emplace_back(std::vector<uint8_t>(kSector, 0xF6));
       floppy->tracks[{static_cast<uint8_t>(request_track->track),
@@ -268,6 +271,52 @@ int FakeKernel::FloppyIoctl(const Descriptor& d, unsigned long request, void* ar
     }
     case FDFMTEND:
       return may_write ? 0 : -EPERM;
+    case FDGETMAXERRS: {
+      auto* limits = static_cast<floppy_max_errors*>(argument);
+      *limits = {maxErrors[0], maxErrors[1], maxErrors[2], maxErrors[3], maxErrors[4]};
+      return 0;
+    }
+    case FDSETMAXERRS: {
+      calls.push_back("FDSETMAXERRS");
+      const auto* limits = static_cast<const floppy_max_errors*>(argument);
+      maxErrors = {limits->abort, limits->read_track, limits->reset, limits->recal,
+                   limits->reporting};
+      return 0;
+    }
+    case FDRAWCMD: {
+      calls.push_back("FDRAWCMD");
+      if (!rawCommands) return -EINVAL;
+      auto* raw = static_cast<floppy_raw_cmd*>(argument);
+      if (!floppy || changed_) return -EIO;
+      const uint8_t c = raw->cmd[2], h = raw->cmd[3], s = raw->cmd[4];
+      raw->reply_count = 7;
+      std::fill_n(raw->reply, 7, 0);
+      raw->reply[0] = static_cast<uint8_t>(h << 2);
+      auto track = floppy->tracks.find({c, h});
+      if (track == floppy->tracks.end() || track->second.kbps != KbpsOfRate(raw->rate)) {
+        raw->reply[0] |= 0x40;
+        raw->reply[1] = 0x05;  // no ID, no address mark
+        return 0;
+      }
+      const FakeTrack& t = track->second;
+      if (s == 0 || s > t.sectors.size() || !t.sectors[s - 1]) {
+        raw->reply[0] |= 0x40;
+        raw->reply[1] = 0x04;
+        return 0;
+      }
+      if (std::count(t.unexplained.begin(), t.unexplained.end(), s)) {
+        raw->reply[0] |= 0x40;
+        return 0;
+      }
+      std::memcpy(raw->data, t.sectors[s - 1]->data(), kSector);
+      if (std::count(t.deleted.begin(), t.deleted.end(), s)) raw->reply[2] |= 0x40;
+      if (std::count(t.crcErrors.begin(), t.crcErrors.end(), s)) {
+        raw->reply[0] |= 0x40;
+        raw->reply[1] = 0x20;
+        raw->reply[2] |= 0x20;
+      }
+      return 0;
+    }
     default:
       return -ENOTTY;
   }
@@ -303,6 +352,22 @@ int FakeKernel::DiskIoctl(const Descriptor&, unsigned long request, void* argume
         };
         put(static_cast<uint32_t>(disk->size() / kSector), 2);
         for (uint32_t blocks : formatCapacities) put(blocks, 0);
+        io->status = 0;
+        io->host_status = 0;
+        io->driver_status = 0;
+        return 0;
+      }
+      if (io->cmdp[0] == kRead10) {
+        const uint32_t block = (uint32_t{io->cmdp[2]} << 24) | (uint32_t{io->cmdp[3]} << 16) |
+                               (uint32_t{io->cmdp[4]} << 8) | io->cmdp[5];
+        if (std::count(badBlocks.begin(), badBlocks.end(), block)) {
+          io->status = 2;
+          io->sb_len_wr = 18;
+          io->sbp[2] = 0x03;
+          io->sbp[12] = badBlockSense;
+          return 0;
+        }
+        std::memcpy(io->dxferp, disk->data() + size_t{block} * kSector, kSector);
         io->status = 0;
         io->host_status = 0;
         io->driver_status = 0;

@@ -21,6 +21,10 @@ struct FakeTrack {
   // Sector n at index n - 1; nullopt is a sector whose ID is missing.
   std::vector<std::optional<std::vector<uint8_t>>> sectors;
   std::vector<uint8_t> crcErrors;  // sector numbers whose data is bad
+  std::vector<uint8_t> deleted;    // sector numbers behind a deleted-data mark
+  // Sector numbers the controller fails without saying why (as an emulator
+  // does for an I/O error under it).
+  std::vector<uint8_t> unexplained;
 };
 
 struct FakeDiskette {
@@ -58,8 +62,12 @@ class FakeKernel : public host::Kernel {
   int8_t cmos = 4;
   std::optional<FakeDiskette> floppy;
   int failOpensAfterChange = 1;  // opens that see ENXIO right after a change
-  int fsyncError = 0;            // the errno every flush fails with; 0: none
-  std::string heldElsewhere;     // why another program's lock refuses; empty: none
+  // The driver's error limits (FDGETMAXERRS, FDSETMAXERRS): abort, read_track,
+  // reset, recal, reporting.
+  std::vector<unsigned> maxErrors = {12, 3, 8, 4, 2};
+  bool rawCommands = true;    // FDRAWCMD answers; false: the driver refuses it
+  int fsyncError = 0;         // the errno every flush fails with; 0: none
+  std::string heldElsewhere;  // why another program's lock refuses; empty: none
 
   // The SCSI disk: its bytes (empty: an unformatted diskette), or no medium.
   void InsertDisk(std::vector<uint8_t> bytes, bool read_only);
@@ -67,6 +75,8 @@ class FakeKernel : public host::Kernel {
   std::optional<std::vector<uint8_t>> disk;
   bool diskReadOnly = false;
   std::vector<uint32_t> badBlocks;
+  // The additional sense code a UFI READ of a bad block answers with.
+  uint8_t badBlockSense = 0x11;
   std::map<std::string, std::string> attributes;  // sysfs, by path
   std::vector<std::vector<uint8_t>> scsiCommands;
   // What READ FORMAT CAPACITIES lists, in blocks: a common USB drive's.

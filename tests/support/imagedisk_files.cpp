@@ -38,6 +38,20 @@ Sector& SectorOf(Image& image, uint8_t cylinder, uint8_t head, uint8_t id) {
   std::abort();
 }
 
+Image Damaged(Image image, std::span<const Damage> damage) {
+  using host::imagedisk::SectorState;
+  for (const Damage& d : damage) {
+    Sector& sector = SectorOf(image, d.cylinder, d.head, d.id);
+    sector.state = d.state;
+    if (d.state == SectorState::kUnavailable) sector.data.clear();
+    // A CRC error is most often one bit the medium lost.
+    if (d.state == SectorState::kError || d.state == SectorState::kDeletedError) {
+      sector.data[100] ^= 0x08;
+    }
+  }
+  return image;
+}
+
 void WriteBytes(const std::string& path, std::span<const uint8_t> bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),

@@ -312,6 +312,48 @@ uint8_t ArchiveMedium::Format(uint8_t cylinder, uint8_t head,
   return platform::kStatusOk;
 }
 
+uint8_t ArchiveMedium::ReadSector(uint8_t cylinder, uint8_t head, uint8_t id, uint8_t* out,
+                                  bool& deleted) {
+  deleted = false;
+  if (!mounted_) return platform::kStatusNotReady;
+  Track* track = FindTrack(image_.tracks, cylinder, head);
+  if (!track || track->sectors.empty()) return platform::kStatusAddressMark;
+  const Sector* sector = FindSector(*track, cylinder, head, id);
+  if (!sector) return platform::kStatusSectorNotFound;
+  std::memcpy(out, sector->data.data(), platform::kSectorBytes);
+  deleted = Deleted(sector->state);
+  const bool bad =
+      sector->state == SectorState::kError || sector->state == SectorState::kDeletedError;
+  return bad ? platform::kStatusCrcError : platform::kStatusOk;
+}
+
+bool ArchiveMedium::KeepDamage(uint8_t cylinder, uint8_t head, uint8_t id,
+                               platform::SectorOutcome outcome) {
+  Track* track = mounted_ ? FindTrack(image_.tracks, cylinder, head) : nullptr;
+  Sector* sector = track ? FindSector(*track, cylinder, head, id) : nullptr;
+  if (!sector) return false;
+  switch (outcome) {
+    case platform::SectorOutcome::kGood:
+      sector->state = SectorState::kNormal;
+      break;
+    case platform::SectorOutcome::kBadData:
+      sector->state = SectorState::kError;
+      break;
+    case platform::SectorOutcome::kDeleted:
+      sector->state = SectorState::kDeleted;
+      break;
+    case platform::SectorOutcome::kDeletedBadData:
+      sector->state = SectorState::kDeletedError;
+      break;
+    case platform::SectorOutcome::kNotFound:
+      sector->state = SectorState::kUnavailable;
+      sector->data.clear();
+      break;
+  }
+  dirty_ = true;
+  return true;
+}
+
 bool ArchiveMedium::Claim() {
   if (claimed_) return true;
   const Result<std::string> target = FollowLinks(path_);

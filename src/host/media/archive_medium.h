@@ -55,6 +55,11 @@ class ArchiveMedium : public platform::Medium {
   uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const platform::AddressField> fields,
                  uint8_t fill, platform::Recording recording) override;
   platform::Recording TrackRecording(uint8_t cylinder, uint8_t head) const override;
+  uint8_t ReadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t* out,
+                     bool& deleted) override;
+  // Every outcome has a record type: bad data, deleted, both, unavailable.
+  bool KeepDamage(uint8_t cylinder, uint8_t head, uint8_t sector,
+                  platform::SectorOutcome outcome) override;
   void Flush() override;
   void CopyBegins() override { copying_ = true; }
   void CopyEnds() override { copying_ = false; }

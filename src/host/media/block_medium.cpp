@@ -26,6 +26,12 @@ constexpr uint8_t kCapacityListBytes = 252;  // a header and up to 31 descriptor
 constexpr size_t kCapacityDescriptorBytes = 8;
 constexpr uint8_t kSenseDataProtect = 0x07;
 constexpr uint8_t kSenseNotReady = 0x02;
+constexpr uint8_t kSenseMediumError = 0x03;
+constexpr uint8_t kUfiRead10 = 0x28;
+// Additional sense codes of a medium error.
+constexpr uint8_t kUnrecoveredReadError = 0x11;
+constexpr uint8_t kNoAddressMarkForId = 0x12;
+constexpr uint8_t kNoAddressMarkForData = 0x13;
 
 int Errno(ssize_t result) {
   return result < 0 ? static_cast<int>(-result) : 0;
@@ -35,6 +41,7 @@ struct UfiOutcome {
   int error = 0;  // the call's errno; 0 when the drive answered
   bool done = false;
   uint8_t senseKey = 0;
+  uint8_t senseCode = 0;  // the additional sense code
 };
 
 // One UFI command through the SCSI generic interface, with its data.
@@ -53,7 +60,8 @@ UfiOutcome RunUfi(Kernel& kernel, int fd, std::span<uint8_t> command, std::span<
   io.timeout = kFormatTimeoutMs;
   if (const int result = kernel.Ioctl(fd, SG_IO, &io); result < 0) return {-result, false, 0};
   const bool done = io.status == 0 && io.host_status == 0 && io.driver_status == 0;
-  return {0, done, static_cast<uint8_t>(io.sb_len_wr > 2 ? sense[2] & 0x0F : 0)};
+  return {0, done, static_cast<uint8_t>(io.sb_len_wr > 2 ? sense[2] & 0x0F : 0),
+          static_cast<uint8_t>(io.sb_len_wr > 12 ? sense[12] : 0)};
 }
 
 uint32_t BigEndian32(const uint8_t* bytes) {
@@ -194,6 +202,41 @@ uint8_t BlockMedium::Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t
   if (static_cast<size_t>(moved) != bytes) return platform::kStatusSectorNotFound;
   if (out) std::memcpy(out, buffer_.get(), bytes);
   return platform::kStatusOk;
+}
+
+uint8_t BlockMedium::ReadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t* out,
+                                bool& deleted) {
+  deleted = false;
+  const uint8_t status = Read(cylinder, head, sector, 1, out);
+  if (status != platform::kStatusCrcError) return status;
+  const auto block = static_cast<uint32_t>(Offset(cylinder, head, sector) / kSectorBytes);
+  std::array<uint8_t, 12> command = {kUfiRead10,
+                                     0,
+                                     static_cast<uint8_t>(block >> 24),
+                                     static_cast<uint8_t>(block >> 16),
+                                     static_cast<uint8_t>(block >> 8),
+                                     static_cast<uint8_t>(block),
+                                     0,
+                                     0,
+                                     1,
+                                     0,
+                                     0,
+                                     0};
+  std::memset(buffer_.get(), 0, kSectorBytes);
+  const int fd = write_fd_ >= 0 ? write_fd_ : read_fd_;
+  const UfiOutcome outcome =
+      RunUfi(kernel_, fd, command, {buffer_.get(), kSectorBytes}, SG_DXFER_FROM_DEV);
+  const bool medium_error = outcome.error == 0 && outcome.senseKey == kSenseMediumError;
+  if (outcome.done || (medium_error && outcome.senseCode == kUnrecoveredReadError)) {
+    if (out) std::memcpy(out, buffer_.get(), kSectorBytes);
+    return outcome.done ? platform::kStatusOk : platform::kStatusCrcError;
+  }
+  if (medium_error &&
+      (outcome.senseCode == kNoAddressMarkForId || outcome.senseCode == kNoAddressMarkForData)) {
+    return platform::kStatusAddressMark;
+  }
+  // Without the drive's word no bytes came: the sector is not found.
+  return platform::kStatusSectorNotFound;
 }
 
 uint8_t BlockMedium::Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) {

@@ -51,6 +51,11 @@ class BlockMedium : public platform::Medium {
   uint8_t Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
                 const uint8_t* in) override;
   uint8_t Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) override;
+  // A rescue's read: a block the kernel cannot give is asked of the drive by
+  // a UFI READ, whose sense code tells an unrecovered read error (bad data,
+  // with what the drive sent) from an address mark or a block not found.
+  uint8_t ReadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t* out,
+                     bool& deleted) override;
   uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const platform::AddressField> fields,
                  uint8_t fill, platform::Recording recording) override;
   void Flush() override;

@@ -32,6 +32,27 @@ int Errno(ssize_t result) {
   return result < 0 ? static_cast<int>(-result) : 0;
 }
 
+// The controller's READ DATA: MFM, without multi-track and skip flags.
+constexpr uint8_t kReadData = 0x46;
+constexpr uint8_t kSizeCode512 = 2;
+constexpr uint8_t kReadGap = 0x1B;
+constexpr uint8_t kDataLength = 0xFF;
+// Result bytes: ST0's interrupt code, ST1's and ST2's flags.
+constexpr uint8_t kAbnormal = 0xC0;
+constexpr uint8_t kEndOfCylinder = 0x80;
+constexpr uint8_t kDataError = 0x20;       // ST1 and ST2: the data field's CRC
+constexpr uint8_t kControlMark = 0x40;     // ST2: a deleted-data mark
+constexpr uint8_t kNoData = 0x04;          // ST1: the sector's ID not found
+constexpr uint8_t kMissingAddress = 0x01;  // ST1: no address mark
+
+// The drive's unit on its controller: the driver's minor number, from the name.
+uint8_t UnitOf(const std::string& path) {
+  const size_t at = path.rfind("fd");
+  if (at == std::string::npos || at + 2 >= path.size()) return 0;
+  const char digit = path[at + 2];
+  return digit >= '0' && digit <= '9' ? static_cast<uint8_t>((digit - '0') & 3) : 0;
+}
+
 }  // namespace
 
 DriverStatus StatusOfError(int error, Transfer transfer, bool writable) {
@@ -94,16 +115,22 @@ uint8_t FloppyDriveType(Kernel& kernel, const std::string& path) {
 
 FloppyMedium::FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type,
                            std::function<void(const std::string&)> unsaved,
-                           std::function<void(const std::string&)> in_use)
+                           std::function<void(const std::string&)> in_use, bool rescue)
     : kernel_(kernel),
       path_(std::move(path)),
       drive_type_(drive_type),
       unsaved_(std::move(unsaved)),
-      in_use_(std::move(in_use)) {}
+      in_use_(std::move(in_use)),
+      rescue_(rescue) {}
 
 // The driver goes back to finding the format itself, as it was found.
 FloppyMedium::~FloppyMedium() {
   if (geometry_) kernel_.Ioctl(ControlFd(), FDCLRPRM, nullptr);
+  if (saved_max_errors_) {
+    const MaxErrors& m = *saved_max_errors_;
+    floppy_max_errors limits{m.abort, m.readTrack, m.reset, m.recal, m.reporting};
+    kernel_.Ioctl(ControlFd(), FDSETMAXERRS, &limits);
+  }
   for (int fd : {control_fd_, read_fd_, write_fd_}) {
     if (fd >= 0) kernel_.Close(fd);
   }
@@ -314,6 +341,7 @@ uint8_t FloppyMedium::AtEachDensity(Run run, Transfer transfer, uint8_t cylinder
   if (count == 0) return platform::kStatusOk;
   if (first == 0 || first + count - 1 > kMaxSectors) return platform::kStatusSectorNotFound;
   if (const uint8_t status = Ready(); status != platform::kStatusOk) return status;
+  if (rescue_) LowerDriverRetries();
   if (transfer == Transfer::kWrite) {
     if (const uint8_t status = OpenForWriting(); status != platform::kStatusOk) return status;
   }
@@ -328,6 +356,71 @@ uint8_t FloppyMedium::AtEachDensity(Run run, Transfer transfer, uint8_t cylinder
   for (Density density : candidates) {
     status = Reread(density, transfer, cylinder, head, first, count, out);
     if (status != platform::kStatusAddressMark) break;
+  }
+  return status;
+}
+
+void FloppyMedium::LowerDriverRetries() {
+  if (saved_max_errors_) return;
+  floppy_max_errors limits{};
+  const int fd = ControlFd();
+  if (fd < 0 || kernel_.Ioctl(fd, FDGETMAXERRS, &limits) < 0) return;
+  saved_max_errors_ =
+      MaxErrors{limits.abort, limits.read_track, limits.reset, limits.recal, limits.reporting};
+  // One try, no resets or recalibrations of its own, and no kernel log line per error.
+  floppy_max_errors few{1, 0, limits.reset, limits.recal, 0};
+  few.reset = std::min(few.reset, 1u);
+  few.recal = std::min(few.recal, 1u);
+  kernel_.Ioctl(fd, FDSETMAXERRS, &few);
+}
+
+std::optional<uint8_t> FloppyMedium::RawRead(Density density, uint8_t cylinder, uint8_t head,
+                                             uint8_t sector, uint8_t* out, bool& deleted) {
+  floppy_raw_cmd raw{};
+  raw.flags = FD_RAW_READ | FD_RAW_INTR | FD_RAW_NEED_SEEK;
+  raw.data = buffer_.get();
+  raw.length = kSectorBytes;
+  raw.rate = density.rate;
+  raw.track = density.doubleStep ? cylinder * 2 : cylinder;
+  const uint8_t command[] = {kReadData,  static_cast<uint8_t>(head << 2 | UnitOf(path_)),
+                             cylinder,   head,
+                             sector,     kSizeCode512,
+                             sector,     kReadGap,
+                             kDataLength};
+  std::copy(std::begin(command), std::end(command), raw.cmd);
+  raw.cmd_count = sizeof command;
+  const int fd = ControlFd();
+  if (fd < 0 || kernel_.Ioctl(fd, FDRAWCMD, &raw) < 0 || raw.reply_count < 3) return std::nullopt;
+  const uint8_t st0 = raw.reply[0], st1 = raw.reply[1], st2 = raw.reply[2];
+  deleted = (st2 & kControlMark) != 0;
+  // A one-sector command may end at the end of the cylinder with nothing else wrong.
+  const bool ended = (st0 & kAbnormal) == 0 || st1 == kEndOfCylinder;
+  if (ended && (st2 & kDataError) == 0) {
+    if (out) std::memcpy(out, buffer_.get(), kSectorBytes);
+    return platform::kStatusOk;
+  }
+  if ((st1 & kDataError) && (st2 & kDataError)) {
+    if (out) std::memcpy(out, buffer_.get(), kSectorBytes);
+    return platform::kStatusCrcError;
+  }
+  // No ID or no marks at all may be this density's fault: the next one is asked.
+  if ((st1 & kNoData) && !(st1 & kMissingAddress)) return platform::kStatusSectorNotFound;
+  return std::nullopt;
+}
+
+uint8_t FloppyMedium::ReadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t* out,
+                                 bool& deleted) {
+  deleted = false;
+  LowerDriverRetries();
+  const uint8_t status = Read(cylinder, head, sector, 1, out);
+  if (status != platform::kStatusAddressMark && status != platform::kStatusSectorNotFound &&
+      status != platform::kStatusCrcError) {
+    return status;
+  }
+  for (Density density : Candidates()) {
+    if (const std::optional<uint8_t> raw = RawRead(density, cylinder, head, sector, out, deleted)) {
+      return *raw;
+    }
   }
   return status;
 }

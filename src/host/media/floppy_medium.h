@@ -45,9 +45,10 @@ class FloppyMedium : public platform::Medium {
  public:
   // `unsaved` hears what the program wrote that did not reach the diskette;
   // `in_use` that another program holds the drive it was about to write.
+  // Under `rescue` the driver's own retries are few from the first transfer on.
   FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type,
                std::function<void(const std::string&)> unsaved = {},
-               std::function<void(const std::string&)> in_use = {});
+               std::function<void(const std::string&)> in_use = {}, bool rescue = false);
   ~FloppyMedium() override;
   FloppyMedium(const FloppyMedium&) = delete;
   FloppyMedium& operator=(const FloppyMedium&) = delete;
@@ -62,6 +63,13 @@ class FloppyMedium : public platform::Medium {
   uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const platform::AddressField> fields,
                  uint8_t fill, platform::Recording recording) override;
   platform::Recording TrackRecording(uint8_t cylinder, uint8_t head) const override;
+  // A rescue's read: through the driver first; a sector it cannot give is read
+  // by the controller's own READ DATA command (FDRAWCMD) without the skip
+  // flag, which keeps the bytes of a CRC error and sees a deleted-data mark.
+  // From then on at the latest, the driver's own retries are few, so that
+  // the retries are the program's; the driver's are put back at the end.
+  uint8_t ReadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t* out,
+                     bool& deleted) override;
   void Flush() override;
 
   // How the drive records a diskette: data rate and whether a 40-track
@@ -95,6 +103,11 @@ class FloppyMedium : public platform::Medium {
   Density DensityFor(platform::Recording recording, size_t sectors) const;
   uint8_t Reread(Density density, Transfer transfer, uint8_t cylinder, uint8_t head, uint8_t first,
                  uint8_t count, uint8_t* out);
+  // The controller's answer for one sector at a density; nullopt when it
+  // found nothing to tell at that density.
+  std::optional<uint8_t> RawRead(Density density, uint8_t cylinder, uint8_t head, uint8_t sector,
+                                 uint8_t* out, bool& deleted);
+  void LowerDriverRetries();
   // The status for a failed call.
   DriverStatus Failure(int error, Transfer transfer);
 
@@ -111,6 +124,12 @@ class FloppyMedium : public platform::Medium {
   std::function<void(const std::string&)> unsaved_;
   std::function<void(const std::string&)> in_use_;
   std::optional<Density> learned_;
+  // The driver's own error limits as found, while the medium has lowered them.
+  struct MaxErrors {
+    unsigned abort, readTrack, reset, recal, reporting;
+  };
+  std::optional<MaxErrors> saved_max_errors_;
+  bool rescue_ = false;
   struct Geometry {
     Density density;
     uint8_t sectors;

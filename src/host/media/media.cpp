@@ -68,7 +68,7 @@ std::unique_ptr<platform::Medium> OpenFloppyDrive(const std::string& path,
       [report = setting.report](const std::string& line) {
         if (report) report(line, true);
       },
-      setting.hostError);
+      setting.hostError, setting.rescue);
 }
 
 std::unique_ptr<platform::Medium> OpenBlockDevice(const std::string& path,

@@ -36,6 +36,8 @@ struct MediumSetting {
   Diagnostics report;
   uint8_t driveType;
   HostErrorEnd hostError;
+  // Under --rescue: a real drive leaves the retries to the program for the run.
+  bool rescue = false;
 };
 
 struct MediumKind {

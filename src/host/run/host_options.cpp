@@ -15,6 +15,7 @@ namespace {
 constexpr size_t kTailChars = 127;
 constexpr uint32_t kMaxHeapKb = 640;
 constexpr uint32_t kMaxEmsKb = 32768;
+constexpr uint32_t kMaxRereads = 99;
 constexpr uint32_t kEmsPageKb = platform::Ems::kPageBytes / 1024;
 
 std::optional<uint32_t> Number(const std::string& text) {
@@ -123,15 +124,18 @@ class Parser {
       if (name == "--version") options_.version = true;
       return {};
     }
+    if (name == "--rescue") return Rescue(has_inline ? argument.substr(name.size() + 1) : "8");
     if (name == "--repeat") return Repeat(argument.substr(name.size()));
     // Each option that takes a value, and what takes the value in.
     using Taker = Result<> (Parser::*)(const std::string& value);
     const std::pair<const char*, Taker> takers[] = {
-        {"--drive", &Parser::Drive},   {"--drive-type", &Parser::DriveType},
-        {"--fixed", &Parser::Fixed},   {"--ems", &Parser::Ems},
-        {"--memory", &Parser::Memory}, {"--dos-version", &Parser::DosVersion},
-        {"--verify", &Parser::Verify}, {"--timing", &Parser::Timing},
-        {"--report", &Parser::Report}, {"--picture", &Parser::Picture},
+        {"--drive", &Parser::Drive},          {"--drive-type", &Parser::DriveType},
+        {"--fixed", &Parser::Fixed},          {"--ems", &Parser::Ems},
+        {"--memory", &Parser::Memory},        {"--dos-version", &Parser::DosVersion},
+        {"--verify", &Parser::Verify},        {"--timing", &Parser::Timing},
+        {"--report", &Parser::Report},        {"--picture", &Parser::Picture},
+        {"--readings", &Parser::Readings},    {"--map", &Parser::Map},
+        {"--source-map", &Parser::SourceMap},
     };
     for (const auto& [option, take] : takers) {
       if (name != option) continue;
@@ -142,16 +146,24 @@ class Parser {
     return Failure{"unknown option " + name + " (see --help)"};
   }
 
-  Result<> Drive(const std::string& value) {
-    char letter = 0;
+  // "X=PATH[,PATH...]" of `option`: the letter and the paths.
+  static Result<> Paths(const std::string& option, const std::string& value, char& letter,
+                        std::vector<std::string>& images) {
     std::string paths;
     if (!DriveAssignment(value, letter, paths)) {
-      return Failure{"--drive " + value + ": expected X=PATH[,PATH...]"};
+      return Failure{option + " " + value + ": expected X=PATH[,PATH...]"};
     }
-    std::vector<std::string> images = SplitCommas(paths);
+    images = SplitCommas(paths);
     if (std::any_of(images.begin(), images.end(), [](const std::string& p) { return p.empty(); })) {
-      return Failure{"--drive " + value + ": an empty path"};
+      return Failure{option + " " + value + ": an empty path"};
     }
+    return {};
+  }
+
+  Result<> Drive(const std::string& value) {
+    char letter = 0;
+    std::vector<std::string> images;
+    if (Result<> given = Paths("--drive", value, letter, images); !given) return given;
     if (options_.drives.count(letter)) return Twice("--drive", letter);
     options_.drives[letter].images = std::move(images);
     return {};
@@ -235,6 +247,40 @@ class Parser {
     return {};
   }
 
+  Result<> Rescue(const std::string& value) {
+    const auto rereads = Number(value);
+    if (!rereads || *rereads > kMaxRereads) {
+      return Failure{"--rescue=" + value + ": the re-reads of a bad sector, 0 to 99"};
+    }
+    options_.rescue = true;
+    options_.rescueRereads = static_cast<uint8_t>(*rereads);
+    return {};
+  }
+
+  Result<> Readings(const std::string& value) {
+    char letter = 0;
+    std::vector<std::string> images;
+    if (Result<> given = Paths("--readings", value, letter, images); !given) return given;
+    if (readings_.count(letter)) return Twice("--readings", letter);
+    readings_[letter] = std::move(images);
+    return {};
+  }
+
+  Result<> Map(const std::string& value) { return OutputFile("--map", value, options_.mapFile); }
+
+  Result<> SourceMap(const std::string& value) {
+    const size_t equals = value.find('=');
+    if (equals == 0 || equals == std::string::npos || equals + 1 == value.size()) {
+      return Failure{"--source-map " + value + ": expected IMAGE=MAPFILE"};
+    }
+    const std::string image = value.substr(0, equals);
+    if (options_.sourceMaps.count(image)) {
+      return Failure{"--source-map " + image + "=... is given twice; one map for each image"};
+    }
+    options_.sourceMaps[image] = value.substr(equals + 1);
+    return {};
+  }
+
   Result<> Report(const std::string& value) {
     return OutputFile("--report", value, options_.report);
   }
@@ -256,6 +302,13 @@ class Parser {
   }
 
   Result<> CheckLetters() {
+    for (auto& [letter, images] : readings_) {
+      if (!options_.drives.count(letter) || options_.drives[letter].images.empty()) {
+        return Failure{std::string("--readings ") + letter + "=...: drive " + letter +
+                       ": has no --drive with the source"};
+      }
+      options_.drives[letter].readings = std::move(images);
+    }
     for (const auto& [letter, type] : types_) {
       if (!options_.drives.count(letter)) options_.drives[letter] = DriveStack{};
       options_.drives[letter].type = type;
@@ -274,6 +327,7 @@ class Parser {
   size_t index_ = 0;
   HostOptions options_;
   std::map<char, uint8_t> types_;
+  std::map<char, std::vector<std::string>> readings_;
 };
 
 }  // namespace
@@ -302,6 +356,15 @@ const char* const kHostHelp =
     "  --verify on|off            the DOS VERIFY state at start (off)\n"
     "  --timing real              each track side takes as long as on a real drive\n"
     "  --batch                    answer the prompts as an operator would; no keys are read\n"
+    "  --rescue[=N]               read past damage: a track side that cannot be read is\n"
+    "                             read sector by sector, each bad sector N more times (8);\n"
+    "                             the copy keeps what was salvaged and marks the rest\n"
+    "  --readings X=PATH[,PATH...]\n"
+    "                             further readings of the source diskette in drive X,\n"
+    "                             taken only when a rescue asks for another reading\n"
+    "  --map FILE                 write a GNU ddrescue mapfile of each raw image target\n"
+    "  --source-map IMAGE=FILE    read the raw source IMAGE as damaged where its ddrescue\n"
+    "                             mapfile FILE does not mark it finished (repeatable)\n"
     "  --report FILE              a JSON record of the run, written when it ends\n"
     "  --picture FILE.svg         a picture of the source diskette as read, sector by sector\n"
     "  --quiet                    for a log: progress lines only as they end, no bell\n"

@@ -14,7 +14,8 @@ namespace mirrox::host {
 struct DriveStack {
   std::vector<std::string> images;  // the diskettes, in the order they go in
   uint8_t type = platform::k1440;
-  bool typeGiven = false;  // by --drive-type, over a floppy driver's own
+  bool typeGiven = false;             // by --drive-type, over a floppy driver's own
+  std::vector<std::string> readings;  // --readings: further readings of a source
 };
 
 struct HostOptions {
@@ -29,6 +30,10 @@ struct HostOptions {
   std::string report;       // --report: the run's JSON record; empty: none
   std::string picture;      // --picture: an SVG of the source as read; empty: none
   bool batch = false;
+  bool rescue = false;                            // read past damage
+  uint8_t rescueRereads = 8;                      // more reads of each bad sector
+  std::string mapFile;                            // the ddrescue mapfile of raw image targets
+  std::map<std::string, std::string> sourceMaps;  // raw source image -> its mapfile
   bool quiet = false;  // a log's output: progress lines in their last state, no bell
   // Copy cycles a batch run makes at real drives: 1, N by --repeat=N, 0 (until
   // it is ended) by --repeat; image stacks end when used up.

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "control/program.h"
 #include "host/base/descriptors.h"
@@ -22,7 +24,9 @@
 #include "host/files/host_directory.h"
 #include "host/files/private_drive.h"
 #include "host/files/replace_file.h"
+#include "host/media/image_medium.h"
 #include "host/media/kernel.h"
+#include "host/media/mapped_image.h"
 #include "host/media/media.h"
 #include "host/report/picture.h"
 #include "host/report/report_json.h"
@@ -84,10 +88,42 @@ Result<> CheckPaths(const HostOptions& options, HeldFiles& held) {
       }
       // Two places for one file would copy it onto itself, or a copy over the source.
       if (!held.Add(path)) return Failure{where + ": the same file is given to the drives twice"};
+      // The floppy driver formats only a drive open once: a descriptor kept
+      // for a shared lock would be a second open of its own. Its writes lock
+      // the one descriptor they write through.
+      if (kind.device == DeviceKind::kFloppyDrive) continue;
       if (const Result<> locked = FileLocks::Run().Share(path); !locked) {
         return Failure{where + ": " + locked.Reason()};
       }
     }
+    for (const std::string& path : stack.readings) {
+      const std::string where = std::string("--readings ") + letter + "=" + path;
+      const MediumKind& kind = KindOf(path);
+      std::error_code error;
+      if (kind.policy != OperatorPolicy::kImageStack || !fs::is_regular_file(path, error)) {
+        return Failure{where + ": a reading is an image file that exists"};
+      }
+      if (const Result<> checked = kind.check(path); !checked) {
+        return Failure{where + ": " + checked.Reason()};
+      }
+      if (!held.Add(path)) return Failure{where + ": the same file is given to the drives twice"};
+      if (const Result<> locked = FileLocks::Run().Share(path); !locked) {
+        return Failure{where + ": " + locked.Reason()};
+      }
+    }
+  }
+  for (const auto& [image, map] : options.sourceMaps) {
+    const std::string where = "--source-map " + image + "=" + map;
+    if (!held.Holds(image)) return Failure{where + ": the image is not in a drive"};
+    if (std::string(KindOf(image).name) != "raw image") {
+      return Failure{where + ": a mapfile is for a raw image"};
+    }
+    if (const auto bad = ReadSourceMap(image, map); !bad) return Failure{bad.Reason()};
+    if (!held.Add(map)) return Failure{where + ": a file held twice"};
+  }
+  // The map of the targets is written: never over a file the run reads.
+  if (!options.mapFile.empty() && !held.Add(options.mapFile)) {
+    return Failure{"--map " + options.mapFile + ": a file the drives or a source map hold"};
   }
   for (const auto& [letter, directory] : options.fixed) {
     std::error_code error;
@@ -136,7 +172,8 @@ std::string Named(DriveNumber drive, const std::string& path, const std::string&
 }
 
 // What is wrong with the stacks for the roles the drives take: a first source
-// that does not exist, or in a batch run source images no cycle could copy.
+// that does not exist, or in a batch run source images no cycle could copy
+// (under --rescue further source images are readings of the one before).
 std::string CheckStacks(const HostOptions& options, const DriveRoles& roles) {
   const auto stack_of = [&options](DriveNumber drive) -> const std::vector<std::string>* {
     auto it = options.drives.find(DriveLetter(drive));
@@ -152,8 +189,8 @@ std::string CheckStacks(const HostOptions& options, const DriveRoles& roles) {
     return Named(roles.source, sources->front(), missing);
   }
   const std::vector<std::string>* targets = stack_of(roles.target);
-  if (options.batch && !roles.multiCopy && roles.source != roles.target && targets &&
-      sources->size() > targets->size()) {
+  if (options.batch && !options.rescue && !roles.multiCopy && roles.source != roles.target &&
+      targets && sources->size() > targets->size()) {
     return Named(roles.source, (*sources)[targets->size()],
                  "no cycle could copy it: " + std::to_string(sources->size()) + " source images, " +
                      std::to_string(targets->size()) + " target images in " +
@@ -190,6 +227,8 @@ struct Session {
   Session(const HostOptions& options, const HostIo& io, const HeldFiles& held)
       : out(io.out),
         err(io.err),
+        mapFile(options.mapFile),
+        sourceMaps(CanonicalKeys(options.sourceMaps)),
         batch(options.batch),
         tally(options.repeatGiven),
         tone([fd = ::fileno(io.out)] { return FindSpeaker(fd); }),
@@ -198,8 +237,13 @@ struct Session {
         changes(SystemKernel(), RealDrives(options),
                 [this](const std::string& line) { Say(line); }),
         drives(OperatedDrives(options)),
-        operator_(pc.bios, drives, OpenMedium, options.batch, console.Keys(),
-                  [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }),
+        operator_(
+            pc.bios, drives,
+            [this](const std::string& path, const MediumSetting& setting) {
+              return Open(path, setting);
+            },
+            options.batch, console.Keys(),
+            [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }),
         witness(operator_, pc.console, !options.report.empty() || !options.picture.empty()) {
     tone.terminalBell = console.TerminalBell();
     if (options.timingReal) {
@@ -223,6 +267,12 @@ struct Session {
                                                    io.temporaryDirectory,
                                                    [this](const std::string& line) { Say(line); }));
     }
+    pc.rescue = {options.rescue, options.rescueRereads};
+    std::map<uint8_t, std::vector<std::string>> readings;
+    for (const auto& [letter, stack] : options.drives) {
+      if (!stack.readings.empty()) readings[static_cast<uint8_t>(letter - 'A')] = stack.readings;
+    }
+    operator_.SetRescue(options.rescue, std::move(readings));
     pc.dos.versionMajor = options.dosMajor;
     pc.dos.versionMinor = options.dosMinor;
     pc.dos.verifyState = options.verify;
@@ -275,6 +325,44 @@ struct Session {
       }
     }
     return drives;
+  }
+
+  static std::string Canonical(const std::string& path) {
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
+    return error ? path : resolved.string();
+  }
+
+  static std::map<std::string, std::string> CanonicalKeys(
+      const std::map<std::string, std::string>& maps) {
+    std::map<std::string, std::string> canonical;
+    for (const auto& [image, map] : maps) canonical[Canonical(image)] = map;
+    return canonical;
+  }
+
+  // A diskette as its kind opens it; a raw image with a map read through it.
+  std::unique_ptr<platform::Medium> Open(const std::string& path, const MediumSetting& setting) {
+    std::unique_ptr<platform::Medium> medium = OpenMedium(path, setting);
+    if (std::string(KindOf(path).name) != "raw image") return medium;
+    if (auto map = sourceMaps.find(Canonical(path)); map != sourceMaps.end()) {
+      struct stat info {};
+      const auto bytes = ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+      const std::optional<ImageGeometry> layout = GeometryOfSize(bytes);
+      Result<std::set<uint32_t>> read = ReadSourceMap(path, map->second);
+      std::set<uint32_t> bad;
+      if (read) {
+        bad = std::move(*read);
+      } else {
+        // Changed since the start: nothing of the image is taken for good.
+        Say(read.Reason());
+        for (uint32_t s = 0; s < bytes / platform::kSectorBytes; ++s) bad.insert(s);
+      }
+      if (!layout) return medium;
+      return MappedImage::Source(std::move(medium), layout->heads, layout->sectorsPerTrack,
+                                 std::move(bad));
+    }
+    if (mapFile.empty()) return medium;
+    return MappedImage::Target(std::move(medium), path, mapFile, setting.report);
   }
 
   void Say(const std::string& line) {
@@ -345,12 +433,17 @@ struct Session {
   // A failed run's reason where a script looks, unless the screen is there.
   void SayFailure(int code) {
     if (ScreenOnStandardError(out, err)) return;
+    if (const std::string reason = FailureReason(code); !reason.empty()) Say(reason);
+  }
+
+  // The program's reason for a failed end, as that line gives it; empty when
+  // the host has already said why.
+  std::string FailureReason(int code) const {
     const std::string& message = operator_.FailureMessage();
-    if (!message.empty()) {
-      Say(message);
-    } else if (code == platform::kExitFailed && !said) {
-      Say("quit after Escape");
-    }
+    if (!message.empty()) return message;
+    if (code == platform::kExitFailed && !said) return "quit after Escape";
+    if (code == platform::kExitDamaged) return "sectors stayed lost: the copy keeps the damage";
+    return "";
   }
 
   // A spare target stands in for a refused one; what no cycle took is named.
@@ -392,6 +485,8 @@ struct Session {
 
   std::FILE* out;
   std::FILE* err;
+  std::string mapFile;                            // of raw image targets; empty: none
+  std::map<std::string, std::string> sourceMaps;  // canonical raw image -> its map
   bool batch;
   bool tally;  // a station's run ends with the count of its copies
   HostClock clock;
@@ -475,7 +570,7 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   }
   code = session.Finish(code);
   std::string reason = !session.endReason.empty() ? session.endReason : session.unsavedLine;
-  if (reason.empty()) reason = session.operator_.FailureMessage();
+  if (reason.empty()) reason = session.FailureReason(code);
   RunRecord run = session.witness.Record(code, reason);
   run.version = kProgramVersion;
   run.arguments = arguments;

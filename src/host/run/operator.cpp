@@ -68,6 +68,9 @@ void Operator::Line(const std::string& line) {
     case Prompt::kCopyMade:
       multi_copy_ = true;
       break;
+    case Prompt::kInsertReading:
+      reading_given_ = AnotherReading(*prompt->drive);
+      break;
     case Prompt::kError:
     case Prompt::kSyntaxError:
       failure_ = line.substr(PromptLine(prompt->prompt).size());
@@ -79,6 +82,7 @@ void Operator::Line(const std::string& line) {
       break;
     case Prompt::kPressAnyKey:
     case Prompt::kCopyAnother:
+    case Prompt::kReadingKey:
       break;
   }
 }
@@ -141,6 +145,11 @@ bool Operator::NextImage(uint8_t drive) {
     return false;
   }
   if (stack) ++used_[drive];
+  Mount(drive, operated.images[next], operated.type);
+  return true;
+}
+
+void Operator::Mount(uint8_t drive, const std::string& path, uint8_t type) {
   Diagnostics named = [this, drive](const std::string& line, bool unsaved) {
     if (diagnostics_) {
       diagnostics_(std::string(1, static_cast<char>('A' + drive)) + ": " + line, unsaved);
@@ -149,10 +158,24 @@ bool Operator::NextImage(uint8_t drive) {
   HostErrorEnd host_error = [this, drive](const std::string& line) {
     if (onHostError) onHostError(std::string(1, static_cast<char>('A' + drive)) + ": " + line);
   };
-  bios_.Insert(drive, factory_(operated.images[next],
-                               {std::move(named), operated.type, std::move(host_error)}));
-  in_drive_[drive] = operated.images[next];
-  return true;
+  bios_.Insert(drive, factory_(path, {std::move(named), type, std::move(host_error), rescue_}));
+  in_drive_[drive] = path;
+}
+
+bool Operator::AnotherReading(uint8_t drive) {
+  auto it = drives_.find(drive);
+  if (it == drives_.end()) return false;
+  const OperatedDrive& operated = it->second;
+  size_t& used = readings_used_[drive];
+  if (const auto readings = readings_.find(drive);
+      readings != readings_.end() && used < readings->second.size()) {
+    Mount(drive, readings->second[used++], operated.type);
+    return true;
+  }
+  // A stack's next image could be the target of a one-drive copy: it is a
+  // reading only while the target is known to be in another drive.
+  const bool target_elsewhere = target_drive_ && *target_drive_ != drive;
+  return !RealDrive(drive) && target_elsewhere && Left(drive) > 0 && NextImage(drive);
 }
 
 std::string Operator::InDrive(uint8_t drive) const {
@@ -199,7 +222,9 @@ platform::KeyWord Operator::AnswerCopyAnother() {
 }
 
 std::optional<platform::KeyWord> Operator::Wait() {
-  const bool at_press_any_key = last_line_ == PromptLine(Prompt::kPressAnyKey);
+  const bool at_reading_key = last_line_ == PromptLine(Prompt::kReadingKey);
+  const bool at_press_any_key =
+      last_line_ == PromptLine(Prompt::kPressAnyKey) || (at_reading_key && !batch_);
   if (!batch_) {
     // The person may change any real drive's diskette before the key.
     if (at_press_any_key) {
@@ -214,6 +239,8 @@ std::optional<platform::KeyWord> Operator::Wait() {
     return kYes;
   }
   if (line_ == PromptLine(Prompt::kCopyAnother)) return AnswerCopyAnother();
+  // In a batch run only the readings the command line gave are taken.
+  if (at_reading_key) return reading_given_ ? kSpace : kNo;
   if (!at_press_any_key) return std::nullopt;
   if (change_target_ && RealDrive(*change_target_)) {
     owed_.insert(*change_target_);

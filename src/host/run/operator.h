@@ -48,6 +48,12 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   Operator(platform::Bios& bios, std::map<uint8_t, OperatedDrive> drives, MediumFactory factory,
            bool batch, platform::KeySource* keys, Diagnostics diagnostics = {});
 
+  // Under --rescue, further readings of a source by drive, given apart from
+  // the stacks so that none is taken for a target; each goes in when asked for.
+  void SetRescue(bool rescue, std::map<uint8_t, std::vector<std::string>> readings) {
+    rescue_ = rescue;
+    readings_ = std::move(readings);
+  }
   // Hears, named by its drive, that a medium's file is held by another program.
   HostErrorEnd onHostError;
 
@@ -85,7 +91,13 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   bool SourceRefused(uint8_t drive);
   // The next diskette goes in; a stack's drive is empty when none is left.
   bool NextImage(uint8_t drive);
+  void Mount(uint8_t drive, const std::string& path, uint8_t type);
+  // Another reading of the source is asked for in the drive: the next of its
+  // readings, or the next image of its stack where the target is in another
+  // drive. Gives whether one went in.
+  bool AnotherReading(uint8_t drive);
   size_t Left(uint8_t drive) const;
+
   platform::KeyWord AnswerCopyAnother();
   // The real drives that want another diskette get it before the key.
   void AwaitChanges();
@@ -93,6 +105,10 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   platform::Bios& bios_;
   std::map<uint8_t, OperatedDrive> drives_;
   std::map<uint8_t, size_t> used_;
+  std::map<uint8_t, std::vector<std::string>> readings_;
+  std::map<uint8_t, size_t> readings_used_;
+  bool reading_given_ = false;
+  bool rescue_ = false;
   std::map<uint8_t, std::string> in_drive_;
   MediumFactory factory_;
   Diagnostics diagnostics_;

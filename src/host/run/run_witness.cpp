@@ -79,6 +79,12 @@ void RunWitness::Called(const platform::DisketteCall& call, const uint8_t* buffe
   const size_t at = Offset(call.cylinder, call.head, call.sector);
   const size_t bytes = size_t{call.count} * sectorBytes_;
   if (reading_ && call.drive == sourceDrive_ && call.function == platform::kDiskRead) {
+    if (call.status != platform::kStatusOk && call.count == 1) {
+      // A rescue's read of one sector: that sector's own outcome, until a read of it succeeds.
+      SectorState& state = cycles_.back().sectors[at / sectorBytes_];
+      if (state != SectorState::kGood) state = StateOfStatus(call.status);
+      return;
+    }
     if (call.status != platform::kStatusOk) {
       failedSides_[side] = call.status;
       return;
