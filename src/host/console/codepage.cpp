@@ -149,11 +149,13 @@ const std::string& Cp865Glyph(uint8_t c) {
     static const std::array<std::string, 256> encoded = [] {
       std::array<std::string, 256> strings;
       const iconv_t converter = ::iconv_open((OutputCharset() + "//TRANSLIT").c_str(), "UTF-8");
+      const bool opened =
+          converter != reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
       for (size_t i = 0; i < strings.size(); ++i) {
         const std::string utf8 = Utf8(i < 0x80 ? BuiltIn(i) : AllGlyphs()[i]);
-        strings[i] = converter == reinterpret_cast<iconv_t>(-1) ? "?" : Encoded(utf8, converter);
+        strings[i] = opened ? Encoded(utf8, converter) : "?";
       }
-      if (converter != reinterpret_cast<iconv_t>(-1)) ::iconv_close(converter);
+      if (opened) ::iconv_close(converter);
       return strings;
     }();
     return encoded[c];

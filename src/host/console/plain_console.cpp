@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/console/codepage.h"
+#include "host/console/stream_output.h"
 
 namespace mirrox::host {
 
@@ -99,13 +100,13 @@ void PlainConsole::RedrawPending() {
 
 void PlainConsole::Emit(std::string_view utf8) {
   if (failed_) return;
-  if (std::fwrite(utf8.data(), 1, utf8.size(), out_) != utf8.size()) return Fail();
+  if (!PutAll(out_, utf8)) return Fail();
   if (terminal_) Flushed();
 }
 
 void PlainConsole::Flushed() {
   RedrawPending();
-  if (!failed_ && std::fflush(out_) != 0) Fail();
+  if (!failed_ && !FlushAll(out_)) Fail();
 }
 
 void PlainConsole::Fail() {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/console/codepage.h"
+#include "host/console/stream_output.h"
 #include "host/console/terminal_restore.h"
 
 namespace mirrox::host {
@@ -135,8 +136,7 @@ void TerminalScreen::Restore() {
   restored_ = true;
   Settle();
   const std::string reset = ResetBytes();
-  std::fwrite(reset.data(), 1, reset.size(), out_);
-  std::fflush(out_);
+  if (PutAll(out_, reset)) FlushAll(out_);
   terminal_restore::ForgetScreen();
 }
 
@@ -227,9 +227,9 @@ void TerminalScreen::Settle() {
   CheckResized();
   MoveTo(console_.WhereY(), console_.WhereX());
   if (buffer_.empty() || failed_) return;
-  const bool written = std::fwrite(buffer_.data(), 1, buffer_.size(), out_) == buffer_.size();
+  const bool written = PutAll(out_, buffer_);
   buffer_.clear();
-  if (written && std::fflush(out_) == 0) return;
+  if (written && FlushAll(out_)) return;
   // A terminal that takes no more (hung up, say) is written no more.
   const int error = errno;
   failed_ = true;

@@ -284,6 +284,7 @@ struct Session {
     pc.diagnostics = [this](const std::string& line) { Say(line); };
     pc.gate.check = [this] { EndWhenAsked(); };
     console.onOutputFailure = [this](const std::string& reason) {
+      NoteSignal();  // a signal that came meanwhile is the reason
       Ending("standard output: " + reason);
     };
     console.onInterrupt = [this] { EndWhenAsked(); };
@@ -366,6 +367,13 @@ struct Session {
   }
 
   void Say(const std::string& line) {
+    // Once the program has ended, at a terminal the lines do not go on after
+    // the screen's last (a progress line cut short).
+    if (ended && !apart && pc.console.WhereX() > 1 && ::isatty(::fileno(out)) &&
+        ::isatty(::fileno(err))) {
+      std::fputc('\n', err);
+    }
+    apart = ended;
     said = true;
     std::fprintf(err, "mirrox: %s\n", line.c_str());
   }
@@ -398,14 +406,19 @@ struct Session {
     endCode = code;
   }
 
+  // A signal that arrived asks the run to end, with 128 + its number.
+  void NoteSignal() {
+    if (const int signal = EndingSignals::Arrived(); signal && endReason.empty()) {
+      Ending("ended by " + EndingSignals::Name(signal), 128 + signal);
+    }
+  }
+
   // The gate of every service call: a run continued after a stop sets its
   // terminal up again; once, the program ends there through its exit chain,
   // whose own service calls then pass.
   void EndWhenAsked() {
     console.ResumeAfterStop();
-    if (const int signal = EndingSignals::Arrived(); signal && endReason.empty()) {
-      Ending("ended by " + EndingSignals::Name(signal), 128 + signal);
-    }
+    NoteSignal();
     if (endReason.empty() || halted || ended) return;
     halted = true;
     pc.runtime.Halt(platform::kExitFailed);
@@ -471,10 +484,6 @@ struct Session {
 
   int ExitCode(int code) {
     if (!endReason.empty()) {
-      // At a terminal the line does not go on after the screen's last.
-      if (pc.console.WhereX() > 1 && ::isatty(::fileno(out)) && ::isatty(::fileno(err))) {
-        std::fputc('\n', err);
-      }
       Say(endReason);
       return endCode;
     }
@@ -504,7 +513,8 @@ struct Session {
   bool halted = false;
   bool ended = false;  // the program has ended: nothing is left to halt
   bool failed = false;
-  bool said = false;  // a line went to standard error
+  bool said = false;   // a line went to standard error
+  bool apart = false;  // the lines after the program's end begin on a line of their own
 };
 
 }  // namespace
