@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs mirrox as a user would and takes it away again: `cmake --install`
 # with a prefix and with DESTDIR, then the Debian package built by CPack,
-# installed with apt-get, its mirrox run (--version and one batch copy), its
+# checked by lintian, installed with apt-get, its mirrox run (--version and one batch copy), its
 # manual page found by man, and the package removed. A mirrox package that is
 # installed already is left alone: the check refuses to run.
 set -euo pipefail
@@ -63,8 +63,12 @@ dpkg-deb --field "$deb" Package Version Architecture Section Depends Recommends
   fail "recommends"
 [[ -n $(dpkg-deb --field "$deb" Description | sed -n 2p) ]] || fail "no long description"
 contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort | tr '\n' ' ')
-[[ $contents == "./usr/bin/mirrox ./usr/share/doc/mirrox/README.md ./usr/share/doc/mirrox/copyright ./usr/share/man/man1/mirrox.1.gz " ]] ||
+[[ $contents == "./usr/bin/mirrox ./usr/share/doc/mirrox/README.md ./usr/share/doc/mirrox/changelog.gz ./usr/share/doc/mirrox/copyright ./usr/share/lintian/overrides/mirrox ./usr/share/man/man1/mirrox.1.gz " ]] ||
   fail "the package holds $contents"
+
+echo "lintian $deb"
+# Its overrides are the package's own, each with the reason beside it.
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" || fail "lintian found errors"
 
 echo "apt-get install $deb"
 # Recommends are left out so that removing the package leaves the machine as

@@ -7,7 +7,7 @@ packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev dosfstools m
 # The outside reader of the mapfiles of rescued copies.
 packages+=(gddrescue)
 # The manual page's test, and building and checking the Debian package.
-packages+=(groff-base man-db dpkg-dev file)
+packages+=(groff-base man-db dpkg-dev file lintian)
 # The run's report (JSON) and picture (SVG), and the tools that check them.
 packages+=(nlohmann-json3-dev python3-jsonschema libxml2-utils librsvg2-bin)
 missing=()

@@ -41,8 +41,12 @@ void Console::Flush() {
 }
 
 void Console::Put(uint8_t character) {
-  cells_[Index(row_ + 1, column_ + 1)] = Cell{character, textAttr};
-  MarkChanged(column_ + 1);
+  Cell& cell = cells_[Index(row_ + 1, column_ + 1)];
+  // A line written again over itself (a progress line) tells only what differs.
+  if (cell.character != character || cell.attribute != textAttr) {
+    cell = Cell{character, textAttr};
+    MarkChanged(column_ + 1);
+  }
   if (++column_ == kColumns) {
     column_ = 0;
     LineFeed();

@@ -29,11 +29,11 @@ class ArchivePairings : public ArchiveBinaryTest, public ::testing::WithParamInt
 
   // The raw image an HFE file holds, by the program's own reader.
   std::vector<uint8_t> RawOfHfe(const std::string& path) {
-    const host::imagedisk::ParseResult parsed = host::hfe::Parse(testing::ReadBytes(path));
-    EXPECT_TRUE(parsed.image) << parsed.error;
+    const host::Result<host::imagedisk::Image> parsed = host::hfe::Parse(testing::ReadBytes(path));
+    EXPECT_TRUE(parsed) << parsed.Reason();
     std::vector<uint8_t> raw;
-    if (!parsed.image) return raw;
-    for (const host::imagedisk::Track& track : parsed.image->tracks) {
+    if (!parsed) return raw;
+    for (const host::imagedisk::Track& track : parsed->tracks) {
       for (const host::imagedisk::Sector& sector : track.sectors) {
         raw.insert(raw.end(), sector.data.begin(), sector.data.end());
       }
@@ -185,6 +185,30 @@ TEST_F(ArchiveFilesTest, DamageInATeleDiskOrHfeSourceEndsTheCopyWithTheBiosText)
       EXPECT_EQ(r.err, "mirrox: " + std::string(c.error) + "\n");
       EXPECT_FALSE(fs::exists(Path("copy.hfe")));
     }
+  }
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
+TEST_F(ArchiveFilesTest, ATeleDiskTrackTheDriveCannotReadHasNoAddressMarks) {
+  const std::vector<uint8_t> raw = testing::ReadBytes(MakeFat(kFatFormats[3]));
+  struct Case {
+    const char* name;
+    uint8_t rate;  // the header's data rate byte
+    bool fmTrack;
+    const char* error;
+  } cases[] = {
+      {"an FM track", 0, true, "Address mark not found (Cylinder: 7, Head: 0)"},
+      {"an old file's FM flag", 0x80, false, "Address mark not found (Cylinder: 0, Head: 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    td::File teledisk = td::FileOf(raw, 2, 9, c.rate);
+    teledisk.tracks[14].fm = c.fmTrack;
+    testing::WriteBytes(Path("fm.td0"), td::Write(teledisk));
+    const Result r = Copy(Path("fm.td0"), Path("copy.img"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.ends_with("\nError: " + std::string(c.error) + "\n")) << r.out;
+    EXPECT_FALSE(fs::exists(Path("copy.img")));
   }
   EXPECT_TRUE(TmpIsEmpty());
 }

@@ -181,9 +181,8 @@ TEST_F(RescueBinaryTest, OntoAnArchiveThatRecordsEachSectorsState) {
   EXPECT_NE(r.out.find("Head 0, sector  3 .....-..................................\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("\n717 of 720 sectors recovered (99 %), 1 reading\n"), std::string::npos);
-  host::imagedisk::Image copy = *host::imagedisk::Parse(testing::ReadBytes(Path("copy.imd"))).image;
-  host::imagedisk::Image damaged =
-      *host::imagedisk::Parse(testing::ReadBytes(Path("damaged.imd"))).image;
+  host::imagedisk::Image copy = *host::imagedisk::Parse(testing::ReadBytes(Path("copy.imd")));
+  host::imagedisk::Image damaged = *host::imagedisk::Parse(testing::ReadBytes(Path("damaged.imd")));
   for (const testing::Damage& d : kDamage) {
     SCOPED_TRACE(std::to_string(d.cylinder) + "/" + std::to_string(d.head) + "/" +
                  std::to_string(d.id));
@@ -250,8 +249,7 @@ TEST_F(RescueBinaryTest, ARawImageWithItsMapIsADamagedSource) {
   EXPECT_EQ(r.code, 3) << r.out << r.err;
   EXPECT_NE(r.out.find(" - Track 5, Head 0: sector 3 lost (CRC data error)"), std::string::npos)
       << r.out;
-  host::imagedisk::Image again =
-      *host::imagedisk::Parse(testing::ReadBytes(Path("again.imd"))).image;
+  host::imagedisk::Image again = *host::imagedisk::Parse(testing::ReadBytes(Path("again.imd")));
   EXPECT_EQ(testing::SectorOf(again, 5, 0, 3).state, SectorState::kError);
   EXPECT_EQ(testing::SectorOf(again, 9, 1, 7).state, SectorState::kError);
   EXPECT_EQ(testing::SectorOf(again, 12, 0, 2).state, SectorState::kNormal);
@@ -302,7 +300,7 @@ TEST_F(RescueBinaryTest, AReadingOfAnotherDisketteIsRefused) {
   EXPECT_NE(r.out.find("\nNot the diskette read before: this reading is not taken\n"),
             std::string::npos)
       << r.out;
-  host::imagedisk::Image copy = *host::imagedisk::Parse(testing::ReadBytes(Path("copy.imd"))).image;
+  host::imagedisk::Image copy = *host::imagedisk::Parse(testing::ReadBytes(Path("copy.imd")));
   EXPECT_EQ(testing::SectorOf(copy, 5, 0, 3).state, SectorState::kUnavailable);
 }
 

@@ -95,7 +95,7 @@ TEST_F(ReportTest, AMultiCopyRunIsOneCycleWithItsTargets) {
   const json& cycle = report["cycles"][0];
   ASSERT_EQ(cycle["targets"].size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    const std::string name = "c" + std::to_string(i + 1) + ".img";
+    const std::string name = std::to_string(i + 1).insert(0, 1, 'c') + ".img";
     SCOPED_TRACE(name);
     const json& target = cycle["targets"][i];
     EXPECT_EQ(target["path"], name);

@@ -479,9 +479,19 @@ TEST_F(SafetyTest, AFailedReadNeverChangesTheKindOfAFile) {
                 0);
       fs::remove(Path("back.img"));
     } else {
-      // Refused at the start, or mounted as unreadable and so write-protected.
+      // Refused at the start, or mounted as unreadable: the screen's
+      // write-protect line, and the reason on standard error.
       EXPECT_TRUE(code == 1 || code == 2) << code;
-      EXPECT_NE(Text(Path("err.txt")), "");
+      if (code == 1) {
+        EXPECT_NE(Text(Path("out.txt")).find("Target diskette is write-protected"),
+                  std::string::npos);
+        EXPECT_EQ(Text(Path("err.txt"))
+                      .rfind("mirrox: B: t.imd: cannot be read: Input/output error\n", 0),
+                  0u)
+            << Text(Path("err.txt"));
+      } else {
+        EXPECT_EQ(Text(Path("err.txt")).rfind("mirrox: drive ", 0), 0u) << Text(Path("err.txt"));
+      }
       EXPECT_TRUE(Take("t.imd") == before);
     }
     ExpectNothingLeft();

@@ -301,7 +301,7 @@ TEST_F(TerminalTest, AnErrorOnTheScreenIsNotRepeatedOnTheSameTerminal) {
 // Ctrl-C is the terminal's interrupt wherever it is typed: the run ends
 // through its exit chain with 128 + SIGINT, the terminal as it was found, and
 // a target that the write pass has not reached as it was.
-TEST_F(TerminalTest, CtrlCEndsTheRunAtEveryPromptAndInEveryPass) {
+TEST_F(TerminalTest, CtrlCAndCtrlBackslashEndTheRunThroughItsExitChain) {
   struct Step {
     std::string awaited;
     std::string keys;
@@ -368,6 +368,16 @@ TEST_F(TerminalTest, CtrlCEndsTheRunAtEveryPromptAndInEveryPass) {
     }
     ExpectTerminalAsFound(pane);
   }
+  // Ctrl-\ is the terminal's quit character: SIGQUIT, through the same exit chain.
+  const std::string before = Text("t.img");
+  TmuxPane pane(work.path(), Mirrox("--drive A=s.img --drive B=t.img A: B:"));
+  ASSERT_TRUE(pane.WaitForText(press));
+  pane.Keys("'C-\\'");
+  EXPECT_EQ(pane.WaitForExit(), 128 + SIGQUIT);
+  EXPECT_NE(pane.History().find("\nmirrox: ended by SIGQUIT\n"), std::string::npos)
+      << pane.History();
+  EXPECT_EQ(Text("t.img"), before);
+  ExpectTerminalAsFound(pane);
 }
 
 // Ctrl-Z, or SIGTSTP from outside, puts the terminal back and stops the run;

@@ -32,17 +32,16 @@ size_t SectorsWithData(const imagedisk::Image& image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const imagedisk::ParseResult parsed = hfe::Parse({data, size});
-  if (!parsed.image) {
-    if (parsed.error.empty()) std::abort();
+  const mirrox::host::Result<imagedisk::Image> parsed = hfe::Parse({data, size});
+  if (!parsed) {
+    if (parsed.Reason().empty()) std::abort();
     return 0;
   }
   // Written at the highest rate, so that every track read fits again.
-  const mirrox::host::Result<std::vector<uint8_t>> again =
-      hfe::Serialise(*parsed.image, {500, 300, 1});
+  const mirrox::host::Result<std::vector<uint8_t>> again = hfe::Serialise(*parsed, {500, 300, 1});
   if (again) {
-    const imagedisk::ParseResult back = hfe::Parse(*again);
-    if (!back.image || SectorsWithData(*back.image) != SectorsWithData(*parsed.image)) std::abort();
+    const mirrox::host::Result<imagedisk::Image> back = hfe::Parse(*again);
+    if (!back || SectorsWithData(*back) != SectorsWithData(*parsed)) std::abort();
   }
   static const std::string path = "/tmp/mirrox-fuzz-" + std::to_string(::getpid()) + ".hfe";
   std::ofstream(path, std::ios::binary)
@@ -50,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     mirrox::host::ArchiveMedium medium(path, 4, [](const std::string&) { std::abort(); });
     std::vector<uint8_t> buffer(255 * 512);
-    for (const imagedisk::Track& track : parsed.image->tracks) {
+    for (const imagedisk::Track& track : parsed->tracks) {
       const auto count = static_cast<uint8_t>(track.sectors.size());
       medium.Read(track.cylinder, track.head, 1, count, buffer.data());
       medium.Verify(track.cylinder, track.head, 1, count);

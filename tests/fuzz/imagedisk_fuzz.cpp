@@ -17,13 +17,14 @@
 namespace imagedisk = mirrox::host::imagedisk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const imagedisk::ParseResult parsed = imagedisk::Parse({data, size});
-  if (!parsed.image) {
-    if (parsed.error.empty()) std::abort();
+  const mirrox::host::Result<imagedisk::Image> parsed = imagedisk::Parse({data, size});
+  if (!parsed) {
+    if (parsed.Reason().empty()) std::abort();
     return 0;
   }
-  const imagedisk::ParseResult again = imagedisk::Parse(imagedisk::Serialise(*parsed.image));
-  if (!again.image || !(*again.image == *parsed.image)) std::abort();
+  const mirrox::host::Result<imagedisk::Image> again =
+      imagedisk::Parse(imagedisk::Serialise(*parsed));
+  if (!again || !(*again == *parsed)) std::abort();
 
   static const std::string path = "/tmp/mirrox-fuzz-" + std::to_string(::getpid()) + ".imd";
   std::ofstream(path, std::ios::binary)
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     mirrox::host::ArchiveMedium medium(path, 4, [](const std::string&) { std::abort(); });
     std::vector<uint8_t> buffer(255 * 512);
-    for (const imagedisk::Track& track : parsed.image->tracks) {
+    for (const imagedisk::Track& track : parsed->tracks) {
       const auto count = static_cast<uint8_t>(track.sectors.size());
       const uint8_t first = track.sectors.empty() ? 1 : track.sectors.front().id;
       medium.Read(track.cylinder, track.head, first, count, buffer.data());

@@ -56,9 +56,9 @@ class ImageDiskMediumTest : public ::testing::Test {
                                            [this](const std::string& p) { failures.push_back(p); });
   }
   static Image Saved(const std::string& path) {
-    imagedisk::ParseResult parsed = imagedisk::Parse(ReadBytes(path));
-    EXPECT_TRUE(parsed.image) << parsed.error;
-    return parsed.image ? *parsed.image : Image{};
+    Result<imagedisk::Image> parsed = imagedisk::Parse(ReadBytes(path));
+    EXPECT_TRUE(parsed) << parsed.Reason();
+    return parsed ? *parsed : Image{};
   }
   size_t FilesInDirectory() const {
     return static_cast<size_t>(std::distance(fs::directory_iterator(dir.path()), {}));
@@ -557,11 +557,11 @@ TEST_F(OtherArchivesTest, AnHfeTargetIsSavedForItsDrive) {
     EXPECT_EQ(file[9], 40);
     EXPECT_EQ(file[12] | file[13] << 8, c.kbps);
     EXPECT_EQ(file[14] | file[15] << 8, c.rpm);
-    const imagedisk::ParseResult back = hfe::Parse(file);
-    ASSERT_TRUE(back.image) << back.error;
-    ASSERT_EQ(back.image->tracks.size(), 80u);
-    EXPECT_EQ(back.image->tracks.back().sectors.front().data, std::vector<uint8_t>(512, 0x5A));
-    EXPECT_EQ(back.image->tracks.front().sectors.front().data, std::vector<uint8_t>(512, 0xF6));
+    const Result<imagedisk::Image> back = hfe::Parse(file);
+    ASSERT_TRUE(back) << back.Reason();
+    ASSERT_EQ(back->tracks.size(), 80u);
+    EXPECT_EQ(back->tracks.back().sectors.front().data, std::vector<uint8_t>(512, 0x5A));
+    EXPECT_EQ(back->tracks.front().sectors.front().data, std::vector<uint8_t>(512, 0xF6));
   }
   EXPECT_TRUE(failures.empty());
 }

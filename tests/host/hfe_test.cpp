@@ -67,11 +67,11 @@ TEST(HfeFormat, HeaderAndTrackSizesComeFromTheFormatTable) {
     EXPECT_EQ(Word(b, 18), 1u) << "the track list's block";
     EXPECT_EQ(Word(b, 512 + 2), 2 * c.sideBytes) << "both sides of a cylinder";
     EXPECT_EQ(Word(b, 512 + 4) - Word(b, 512), (c.sideBytes + 255) / 256);
-    const imagedisk::ParseResult back = Parse(b);
-    ASSERT_TRUE(back.image) << back.error;
-    EXPECT_EQ(back.image->tracks.size(), image.tracks.size());
-    EXPECT_EQ(back.image->tracks.back().sectors, image.tracks.back().sectors);
-    EXPECT_EQ(back.image->tracks[0].mode, imagedisk::ModeOf({static_cast<uint16_t>(c.kbps), true}));
+    const Result<imagedisk::Image> back = Parse(b);
+    ASSERT_TRUE(back) << back.Reason();
+    EXPECT_EQ(back->tracks.size(), image.tracks.size());
+    EXPECT_EQ(back->tracks.back().sectors, image.tracks.back().sectors);
+    EXPECT_EQ(back->tracks[0].mode, imagedisk::ModeOf({static_cast<uint16_t>(c.kbps), true}));
   }
 }
 
@@ -85,17 +85,17 @@ TEST(HfeFormat, DamageOfAnImageDiskArchiveIsWrittenAndReadBack) {
   testing::SectorOf(image, 7, 1, 9).data.clear();
   image.tracks.erase(image.tracks.begin() + 20);  // cylinder 10 head 0 never formatted
   // As an ImageDisk archive holds it.
-  image = *imagedisk::Parse(imagedisk::Serialise(image)).image;
+  image = *imagedisk::Parse(imagedisk::Serialise(image));
   const Result<Bytes> file = Serialise(image, {250, 300, 0x50});
   ASSERT_TRUE(file) << file.Reason();
-  const imagedisk::ParseResult back = Parse(*file);
-  ASSERT_TRUE(back.image) << back.error;
+  const Result<imagedisk::Image> back = Parse(*file);
+  ASSERT_TRUE(back) << back.Reason();
   // The missing sector is left out, the unformatted side has no track.
   image.tracks[7 * 2 + 1].sectors.pop_back();
-  ASSERT_EQ(back.image->tracks.size(), image.tracks.size());
+  ASSERT_EQ(back->tracks.size(), image.tracks.size());
   for (size_t i = 0; i < image.tracks.size(); ++i) {
     SCOPED_TRACE("track side " + std::to_string(i));
-    EXPECT_EQ(back.image->tracks[i], image.tracks[i]);
+    EXPECT_EQ(back->tracks[i], image.tracks[i]);
   }
 }
 
@@ -110,10 +110,10 @@ TEST(HfeFormat, ReadsTracksOfAnotherWriterAsAControllerDoes) {
   side[4].data.resize(1024, 0x11);
   side.push_back(side[5]);  // a second copy of sector 6
   side.back().data.assign(512, 0x22);
-  const imagedisk::ParseResult parsed = Parse(testing::hfe::HfeOf(disk));
-  ASSERT_TRUE(parsed.image) << parsed.error;
-  ASSERT_EQ(parsed.image->tracks.size(), 80u);
-  const imagedisk::Track& track = parsed.image->tracks[5];
+  const Result<imagedisk::Image> parsed = Parse(testing::hfe::HfeOf(disk));
+  ASSERT_TRUE(parsed) << parsed.Reason();
+  ASSERT_EQ(parsed->tracks.size(), 80u);
+  const imagedisk::Track& track = parsed->tracks[5];
   EXPECT_EQ(track.cylinder, 2);
   EXPECT_EQ(track.head, 1);
   EXPECT_EQ(track.mode, 5);
@@ -156,9 +156,9 @@ TEST(HfeFormat, AMalformedFileNamesWhatAndWhere) {
     SCOPED_TRACE(c.name);
     Bytes bytes = good;
     c.damage(bytes);
-    const imagedisk::ParseResult parsed = Parse(bytes);
-    EXPECT_FALSE(parsed.image);
-    EXPECT_EQ(parsed.error, c.reason);
+    const Result<imagedisk::Image> parsed = Parse(bytes);
+    EXPECT_FALSE(parsed);
+    EXPECT_EQ(parsed.Reason(), c.reason);
   }
 }
 

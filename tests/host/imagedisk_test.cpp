@@ -41,11 +41,11 @@ Bytes Record(uint8_t type, uint8_t first_byte) {
 TEST(ImageDiskFormat, ReadsEverySectorRecordType) {
   Bytes track = {3, 7, 1, 9, 0, /* ids */ 1, 2, 3, 4, 5, 6, 7, 8, 9};
   for (uint8_t type = 0; type <= 8; ++type) track = Append(track, Record(type, type));
-  const ParseResult parsed = Parse(File(track));
-  ASSERT_TRUE(parsed.image) << parsed.error;
-  EXPECT_EQ(parsed.image->header, kHeader);
-  ASSERT_EQ(parsed.image->tracks.size(), 1u);
-  const Track& t = parsed.image->tracks[0];
+  const Result<Image> parsed = Parse(File(track));
+  ASSERT_TRUE(parsed) << parsed.Reason();
+  EXPECT_EQ(parsed->header, kHeader);
+  ASSERT_EQ(parsed->tracks.size(), 1u);
+  const Track& t = parsed->tracks[0];
   EXPECT_EQ(t.mode, 3);
   EXPECT_EQ(t.cylinder, 7);
   EXPECT_EQ(t.head, 1);
@@ -80,9 +80,9 @@ TEST(ImageDiskFormat, ReadsEverySectorRecordType) {
 
 TEST(ImageDiskFormat, ReadsTheCylinderAndHeadMaps) {
   const Bytes maps = {5, 2, 0xC0, 2, 0, /* ids */ 1, 2, /* cylinders */ 40, 41, /* heads */ 0, 1};
-  const ParseResult parsed = Parse(File(Append(Append(maps, Record(2, 0xE5)), Record(2, 0xF6))));
-  ASSERT_TRUE(parsed.image) << parsed.error;
-  const Track& t = parsed.image->tracks.at(0);
+  const Result<Image> parsed = Parse(File(Append(Append(maps, Record(2, 0xE5)), Record(2, 0xF6))));
+  ASSERT_TRUE(parsed) << parsed.Reason();
+  const Track& t = parsed->tracks.at(0);
   EXPECT_EQ(t.head, 0);
   EXPECT_EQ(t.sectors.at(0).cylinder, 40);
   EXPECT_EQ(t.sectors.at(1).cylinder, 41);
@@ -103,9 +103,9 @@ TEST(ImageDiskFormat, WritesBackWhatItRead) {
   Track heads_only{4, 2, 0, 1, {{2, 1, 1, SectorState::kNormal, Bytes(256, 1)}}};
   image.tracks = {plain, mapped, heads_only, Track{0, 3, 1, 6, {}}};
   const Bytes bytes = Serialise(image);
-  const ParseResult parsed = Parse(bytes);
-  ASSERT_TRUE(parsed.image) << parsed.error;
-  EXPECT_EQ(*parsed.image, image);
+  const Result<Image> parsed = Parse(bytes);
+  ASSERT_TRUE(parsed) << parsed.Reason();
+  EXPECT_EQ(*parsed, image);
   // Equal bytes are stored compressed, the maps only where an ID needs them.
   const size_t plain_bytes = 5 + 4 + (1 + 512) + (1 + 1) + 1 + (1 + 512);
   const size_t mapped_bytes = 5 + 1 + 1 + (1 + 1);
@@ -152,12 +152,12 @@ TEST(ImageDiskFormat, AMalformedFileIsRefusedWithItsReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ParseResult parsed = Parse(c.bytes);
-    EXPECT_FALSE(parsed.image);
-    EXPECT_EQ(parsed.error, c.error);
+    const Result<Image> parsed = Parse(c.bytes);
+    EXPECT_FALSE(parsed);
+    EXPECT_EQ(parsed.Reason(), c.error);
   }
-  EXPECT_TRUE(Parse(File(good)).image);
-  EXPECT_TRUE(Parse(File({})).image) << "a file without tracks is a blank diskette";
+  EXPECT_TRUE(Parse(File(good)).Ok());
+  EXPECT_TRUE(Parse(File({})).Ok()) << "a file without tracks is a blank diskette";
 }
 
 TEST(ImageDiskFormat, ModesAndTheHeaderLine) {

@@ -67,10 +67,10 @@ TEST(TeleDiskFormat, ReadsEveryEncodingAndFlagInBothFlavours) {
     SCOPED_TRACE(advanced ? "advanced compression" : "normal");
     File file = EveryRecord();
     file.advanced = advanced;
-    const imagedisk::ParseResult parsed = Parse(testing::teledisk::Write(file));
-    ASSERT_TRUE(parsed.image) << parsed.error;
-    ASSERT_EQ(parsed.image->tracks.size(), 2u);
-    const imagedisk::Track& t = parsed.image->tracks[0];
+    const Result<imagedisk::Image> parsed = Parse(testing::teledisk::Write(file));
+    ASSERT_TRUE(parsed) << parsed.Reason();
+    ASSERT_EQ(parsed->tracks.size(), 2u);
+    const imagedisk::Track& t = parsed->tracks[0];
     EXPECT_EQ(t.cylinder, 3);
     EXPECT_EQ(t.head, 1);
     EXPECT_EQ(t.mode, 5);  // 250 kbit/s MFM
@@ -87,7 +87,7 @@ TEST(TeleDiskFormat, ReadsEveryEncodingAndFlagInBothFlavours) {
       EXPECT_EQ(t.sectors[i].state, states[i]);
       EXPECT_EQ(t.sectors[i].data, written.sectors[i].data);
     }
-    EXPECT_EQ(parsed.image->tracks[1].mode, 2) << "an FM track at 250 kbit/s";
+    EXPECT_EQ(parsed->tracks[1].mode, 2) << "an FM track at 250 kbit/s";
   }
 }
 
@@ -118,11 +118,11 @@ TEST(TeleDiskFormat, RatesFmAndSectorSizes) {
     }
     file.tracks = {track};
     file.end = File::End::kNone;  // a file may end after its last track
-    const imagedisk::ParseResult parsed = Parse(testing::teledisk::Write(file));
-    ASSERT_TRUE(parsed.image) << parsed.error;
-    EXPECT_EQ(parsed.image->tracks[0].mode, c.mode);
-    EXPECT_EQ(parsed.image->tracks[0].sizeCode, c.sizeCode);
-    EXPECT_EQ(parsed.image->tracks[0].sectors.size(), c.kept);
+    const Result<imagedisk::Image> parsed = Parse(testing::teledisk::Write(file));
+    ASSERT_TRUE(parsed) << parsed.Reason();
+    EXPECT_EQ(parsed->tracks[0].mode, c.mode);
+    EXPECT_EQ(parsed->tracks[0].sizeCode, c.sizeCode);
+    EXPECT_EQ(parsed->tracks[0].sectors.size(), c.kept);
   }
 }
 
@@ -202,20 +202,20 @@ TEST(TeleDiskFormat, AMalformedFileNamesWhatAndWhere) {
       SCOPED_TRACE(std::string(c.name) + (advanced ? ", advanced" : ""));
       Bytes bytes = testing::teledisk::Write(good);
       c.damage(bytes);
-      const imagedisk::ParseResult parsed = Parse(advanced ? Packed(bytes) : bytes);
-      EXPECT_FALSE(parsed.image);
+      const Result<imagedisk::Image> parsed = Parse(advanced ? Packed(bytes) : bytes);
+      EXPECT_FALSE(parsed);
       std::string reason = c.reason;
       if (const size_t colon = reason.find(':'); advanced && reason.find("at byte") < colon) {
         reason.insert(colon, " of the expanded file");
       }
       // CRC values (@) are the file's business; the words and the offset are checked.
-      std::string error = parsed.error;
+      std::string error = parsed.Reason();
       for (size_t at = 0; (at = reason.find('@', at)) != std::string::npos; ++at) {
         const size_t end = error.find('h', at);
         ASSERT_NE(end, std::string::npos) << error;
         error.replace(at, end + 1 - at, 1, '@');
       }
-      EXPECT_EQ(error, reason) << parsed.error;
+      EXPECT_EQ(error, reason) << parsed.Reason();
     }
   }
 }

@@ -369,6 +369,22 @@ TEST(TerminalScreenLookTest, CursorShapesAndTheirEnd) {
   EXPECT_EQ(out.Next(), "\x1b[0m\x1b[?25h\x1b[2 q\x1b[?7h");
 }
 
+// A progress line written again over itself sends the cells that differ, and
+// at once when the program flushes: the next value shows without a line end.
+TEST(TerminalScreenLookTest, ARewrittenProgressLineSendsWhatDiffersAtOnce) {
+  testing::TestPc t;
+  Captured out;
+  TerminalScreen screen(out.file(), t.pc.console, TerminalStrings{}, {80, 25}, nullptr);
+  t.pc.console.AddObserver(&screen);
+  t.pc.console.Write("\r  Reading...    144 kb (10%)");
+  t.pc.console.Flush();
+  out.Next();
+  t.pc.console.Write("\r  Reading...    153 kb (10%)");
+  t.pc.console.Flush();
+  // Back to the tens of the kilobytes, "53", then to the line's end again.
+  EXPECT_EQ(out.Next(), "\x1b[11D53\x1b[9C");
+}
+
 TEST(TerminalScreenLookTest, AttributesAsSgr) {
   const struct {
     uint8_t attribute;

@@ -29,7 +29,7 @@ struct ArchiveFormat {
   // A missing or empty file whose name ends so (in any case) is a new one.
   std::string_view suffix;
   bool (*hasSignature)(std::span<const uint8_t> start);
-  imagedisk::ParseResult (*parse)(std::span<const uint8_t> bytes);
+  Result<imagedisk::Image> (*parse)(std::span<const uint8_t> bytes);
   // Null for a format that is only read.
   Result<std::vector<uint8_t>> (*serialise)(imagedisk::Image& image, const SaveContext& context);
   // Why the file's own header forbids writing; empty when it does not, or

@@ -110,44 +110,44 @@ Result<std::vector<uint8_t>> Serialise(const imagedisk::Image& image, const Timi
   return out;
 }
 
-imagedisk::ParseResult Parse(std::span<const uint8_t> bytes) {
-  if (!HasSignature(bytes)) return {std::nullopt, "no \"HXCPICFE\" at the start"};
+Result<imagedisk::Image> Parse(std::span<const uint8_t> bytes) {
+  if (!HasSignature(bytes)) return Failure{"no \"HXCPICFE\" at the start"};
   ByteReader header(bytes);
   uint8_t revision = 0, cylinders = 0, sides = 0, encoding = 0;
   uint16_t kbps = 0, rpm = 0, list_block = 0;
   if (!header.Skip(kSignature.size()) || !header.Byte(revision) || !header.Byte(cylinders) ||
       !header.Byte(sides) || !header.Byte(encoding) || !header.Word(kbps) || !header.Word(rpm) ||
       !header.Skip(2) || !header.Word(list_block)) {
-    return {std::nullopt, "the header ends early"};
+    return Failure{"the header ends early"};
   }
   if (revision != kRevision) {
-    return {std::nullopt, "format revision " + std::to_string(revision) + ": not supported"};
+    return Failure{"format revision " + std::to_string(revision) + ": not supported"};
   }
   if (encoding != kMfmEncoding) {
-    return {std::nullopt, "track encoding " + Hex(encoding) + " (not IBM MFM): not supported"};
+    return Failure{"track encoding " + Hex(encoding) + " (not IBM MFM): not supported"};
   }
   if (sides < 1 || sides > 2) {
-    return {std::nullopt, "the header gives " + std::to_string(sides) + " sides"};
+    return Failure{"the header gives " + std::to_string(sides) + " sides"};
   }
   const uint8_t mode = imagedisk::ModeOf({StandardRate(kbps), true}).value_or(5);
   imagedisk::Image image;
   ByteReader list(bytes);
   if (!list.Skip(size_t{list_block} * kBlockBytes)) {
-    return {std::nullopt, "the track list " + AtByte(size_t{list_block} * kBlockBytes) +
-                              " lies past the end of the file"};
+    return Failure{"the track list " + AtByte(size_t{list_block} * kBlockBytes) +
+                   " lies past the end of the file"};
   }
   for (uint8_t cylinder = 0; cylinder < cylinders; ++cylinder) {
     const size_t entry = list.Offset();
     uint16_t block = 0, length = 0;
     if (!list.Word(block) || !list.Word(length)) {
-      return {std::nullopt, "the track list ends early " + AtByte(entry)};
+      return Failure{"the track list ends early " + AtByte(entry)};
     }
     const size_t start = size_t{block} * kBlockBytes;
     const size_t stored = BlocksFor(length / 2) * kBlockBytes;
     if (start > bytes.size() || bytes.size() - start < stored) {
-      return {std::nullopt, "cylinder " + std::to_string(cylinder) + " (track list " +
-                                AtByte(entry) + ") runs past the end of the file: " +
-                                std::to_string(stored) + " bytes " + AtByte(start)};
+      return Failure{"cylinder " + std::to_string(cylinder) + " (track list " + AtByte(entry) +
+                     ") runs past the end of the file: " + std::to_string(stored) + " bytes " +
+                     AtByte(start)};
     }
     for (uint8_t head = 0; head < sides; ++head) {
       std::vector<uint8_t> cells;
@@ -162,7 +162,7 @@ imagedisk::ParseResult Parse(std::span<const uint8_t> bytes) {
       if (!track.sectors.empty()) image.tracks.push_back(std::move(track));
     }
   }
-  return {std::move(image), ""};
+  return image;
 }
 
 }  // namespace mirrox::host::hfe

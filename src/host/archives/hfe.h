@@ -29,7 +29,7 @@ struct Timing {
 bool HasSignature(std::span<const uint8_t> bytes);
 // The header's write_allowed flag: 00h protects the diskette in an emulator.
 bool WriteAllowed(std::span<const uint8_t> bytes);
-imagedisk::ParseResult Parse(std::span<const uint8_t> bytes);
+Result<imagedisk::Image> Parse(std::span<const uint8_t> bytes);
 // Fails for a track that MFM at this rate cannot hold.
 Result<std::vector<uint8_t>> Serialise(const imagedisk::Image& image, const Timing& timing);
 

@@ -152,10 +152,10 @@ bool HasSignature(std::span<const uint8_t> bytes) {
          std::equal(kSignature.begin(), kSignature.end(), bytes.begin());
 }
 
-ParseResult Parse(std::span<const uint8_t> bytes) {
-  if (!HasSignature(bytes)) return {std::nullopt, "no \"IMD \" at the start"};
+Result<Image> Parse(std::span<const uint8_t> bytes) {
+  if (!HasSignature(bytes)) return Failure{"no \"IMD \" at the start"};
   const auto end_of_comment = std::find(bytes.begin(), bytes.end(), kEndOfComment);
-  if (end_of_comment == bytes.end()) return {std::nullopt, "no 1Ah ends the comment"};
+  if (end_of_comment == bytes.end()) return Failure{"no 1Ah ends the comment"};
   Image image;
   image.header.assign(bytes.begin(), end_of_comment);
   ByteReader in(bytes);
@@ -170,11 +170,11 @@ ParseResult Parse(std::span<const uint8_t> bytes) {
                 std::to_string(track.head) + " is recorded twice";
     }
     if (!problem.empty()) {
-      return {std::nullopt, "track record " + AtByte(start) + ": " + problem};
+      return Failure{"track record " + AtByte(start) + ": " + problem};
     }
     image.tracks.push_back(std::move(track));
   }
-  return {std::move(image), ""};
+  return image;
 }
 
 std::vector<uint8_t> Serialise(const Image& image) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/base/result.h"
 #include "platform/medium.h"
 
 namespace mirrox::host::imagedisk {
@@ -42,16 +43,12 @@ struct Image {
   bool operator==(const Image&) const = default;
 };
 
-struct ParseResult {
-  std::optional<Image> image;
-  std::string error;  // one line naming what is wrong
-};
-
 constexpr std::string_view kSignature = "IMD ";
 constexpr uint8_t kMaxSizeCode = 6;
 
 bool HasSignature(std::span<const uint8_t> bytes);
-ParseResult Parse(std::span<const uint8_t> bytes);
+// The image, or one line naming what is wrong and where.
+Result<Image> Parse(std::span<const uint8_t> bytes);
 // Sectors whose bytes are all equal are stored compressed.
 std::vector<uint8_t> Serialise(const Image& image);
 

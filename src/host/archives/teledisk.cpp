@@ -216,24 +216,23 @@ bool HasSignature(std::span<const uint8_t> bytes) {
          ((bytes[0] == 'T' && bytes[1] == 'D') || (bytes[0] == 't' && bytes[1] == 'd'));
 }
 
-imagedisk::ParseResult Parse(std::span<const uint8_t> bytes) {
-  if (!HasSignature(bytes)) return {std::nullopt, "no \"TD\" or \"td\" at the start"};
-  if (bytes.size() < kHeaderBytes) return {std::nullopt, "the header ends early"};
+Result<imagedisk::Image> Parse(std::span<const uint8_t> bytes) {
+  if (!HasSignature(bytes)) return Failure{"no \"TD\" or \"td\" at the start"};
+  if (bytes.size() < kHeaderBytes) return Failure{"the header ends early"};
   const std::span<const uint8_t> header = bytes.first(kHeaderBytes);
-  if (std::string problem = CheckHeader(header); !problem.empty()) return {std::nullopt, problem};
+  if (std::string problem = CheckHeader(header); !problem.empty()) return Failure{problem};
   const bool packed = header[0] == 't';
   std::vector<uint8_t> expanded;
   if (packed) {
     expanded = lzss_huffman::Expand(bytes.subspan(kHeaderBytes), kMostExpandedBytes);
     if (expanded.size() > kMostExpandedBytes) {
-      return {std::nullopt,
-              "expands to more than " + std::to_string(kMostExpandedBytes) + " bytes"};
+      return Failure{"expands to more than " + std::to_string(kMostExpandedBytes) + " bytes"};
     }
   }
   Reader reader(packed ? std::span<const uint8_t>(expanded) : bytes.subspan(kHeaderBytes), packed);
   if (header[7] & kCommentFlag) {
     if (std::string problem = SkipComment(reader); !problem.empty()) {
-      return {std::nullopt, problem};
+      return Failure{problem};
     }
   }
   const uint16_t kbps = kRates[header[5] & kRateMask];
@@ -245,17 +244,17 @@ imagedisk::ParseResult Parse(std::span<const uint8_t> bytes) {
     const size_t start = reader.In().Offset();
     Track track;
     if (std::string problem = ParseTrack(reader, fm_file, kbps, track, end); !problem.empty()) {
-      return {std::nullopt, problem};
+      return Failure{problem};
     }
     if (end) break;
     if (!sides.insert({track.cylinder, track.head}).second) {
-      return {std::nullopt, reader.Where("a track header", start) + ": cylinder " +
-                                std::to_string(track.cylinder) + " head " +
-                                std::to_string(track.head) + " is recorded twice"};
+      return Failure{reader.Where("a track header", start) + ": cylinder " +
+                     std::to_string(track.cylinder) + " head " + std::to_string(track.head) +
+                     " is recorded twice"};
     }
     image.tracks.push_back(std::move(track));
   }
-  return {std::move(image), ""};
+  return image;
 }
 
 }  // namespace mirrox::host::teledisk

@@ -17,7 +17,7 @@ namespace mirrox::host::teledisk {
 constexpr size_t kHeaderBytes = 12;
 
 bool HasSignature(std::span<const uint8_t> bytes);
-imagedisk::ParseResult Parse(std::span<const uint8_t> bytes);
+Result<imagedisk::Image> Parse(std::span<const uint8_t> bytes);
 
 // Sector flags as the sector header gives them.
 enum SectorFlags : uint8_t {

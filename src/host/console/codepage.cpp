@@ -1,8 +1,11 @@
 #include "host/console/codepage.h"
 
 #include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <array>
+#include <cstdlib>
 
 namespace mirrox::host {
 
@@ -91,7 +94,48 @@ std::string Utf8(char32_t code) {
   return out;
 }
 
+std::string& OutputCharset() {
+  static std::string codeset;  // empty: UTF-8
+  return codeset;
+}
+
+// One glyph in the output's character set, transliterated; one character of
+// it, so that a cell stays one column ("ae" for æ is "a"); "?" where none.
+std::string Encoded(const std::string& utf8, iconv_t converter) {
+  std::string in = utf8;
+  std::array<char, 16> out{};
+  char* from = in.data();
+  size_t from_left = in.size();
+  char* to = out.data();
+  size_t to_left = out.size();
+  ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  if (::iconv(converter, &from, &from_left, &to, &to_left) == static_cast<size_t>(-1) ||
+      to == out.data()) {
+    return "?";
+  }
+  std::string encoded(out.data(), to);
+  const bool ascii = static_cast<unsigned char>(encoded.front()) < 0x80;
+  return ascii ? encoded.substr(0, 1) : encoded;
+}
+
 }  // namespace
+
+void SetOutputCharset(const std::string& codeset) {
+  OutputCharset() = codeset == "UTF-8" ? "" : codeset;
+}
+
+std::string LocaleCharset() {
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  if (!set("LC_ALL") && !set("LC_CTYPE") && !set("LANG")) return "";
+  locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (!locale) return "";
+  std::string codeset = ::nl_langinfo_l(CODESET, locale);
+  ::freelocale(locale);
+  return codeset == "UTF-8" ? "" : codeset;
+}
 
 // The converter gives only the upper half, and loading it costs a run more
 // than the rest of its output: a run that shows nothing above 7Fh never asks.
@@ -101,6 +145,19 @@ char32_t Cp865ToUnicode(uint8_t c) {
 
 const std::string& Cp865Glyph(uint8_t c) {
   using Half = std::array<std::string, 128>;
+  if (!OutputCharset().empty()) {
+    static const std::array<std::string, 256> encoded = [] {
+      std::array<std::string, 256> strings;
+      const iconv_t converter = ::iconv_open((OutputCharset() + "//TRANSLIT").c_str(), "UTF-8");
+      for (size_t i = 0; i < strings.size(); ++i) {
+        const std::string utf8 = Utf8(i < 0x80 ? BuiltIn(i) : AllGlyphs()[i]);
+        strings[i] = converter == reinterpret_cast<iconv_t>(-1) ? "?" : Encoded(utf8, converter);
+      }
+      if (converter != reinterpret_cast<iconv_t>(-1)) ::iconv_close(converter);
+      return strings;
+    }();
+    return encoded[c];
+  }
   static const Half lower = [] {
     Half strings;
     for (size_t i = 0; i < strings.size(); ++i) strings[i] = Utf8(BuiltIn(i));

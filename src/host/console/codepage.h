@@ -11,9 +11,16 @@
 namespace mirrox::host {
 
 char32_t Cp865ToUnicode(uint8_t c);
-// The glyph of one code as UTF-8.
+// The glyph of one code as UTF-8, or in the character set output was given.
 const std::string& Cp865Glyph(uint8_t c);
 std::string Cp865ToUtf8(std::string_view text);
+// Glyphs for output in `codeset` (nl_langinfo's name), transliterated where it
+// has no such character, one character for each: a screen cell stays one
+// column. Empty or "UTF-8": UTF-8. Set once, before the first output.
+void SetOutputCharset(const std::string& codeset);
+// The character set of the environment's locale (LC_ALL, LC_CTYPE, LANG); empty
+// for UTF-8, and where none of them is set.
+std::string LocaleCharset();
 // The code of a character typed on a Unicode keyboard, where the page has one.
 std::optional<uint8_t> UnicodeToCp865(char32_t code);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/console/codepage.h"
 #include "host/console/piped_keys.h"
 #include "host/console/plain_console.h"
 #include "host/console/terminal_keys.h"
@@ -94,6 +95,8 @@ std::unique_ptr<TerminalKeys> KeysOfTerminal(int fd, int out_fd, const Terminfo*
 HostConsole::HostConsole(platform::Console& console, std::FILE* out, int keys_fd, bool batch,
                          bool quiet)
     : out_(out), out_is_terminal_(::isatty(::fileno(out)) != 0), quiet_(quiet) {
+  // Never UTF-8 bytes where the locale's character set is another.
+  SetOutputCharset(LocaleCharset());
   const bool keys_are_terminal = !batch && ::isatty(keys_fd) != 0;
   const Terminfo* terminfo = nullptr;
   if (out_is_terminal_ || keys_are_terminal) {

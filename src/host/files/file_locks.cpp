@@ -45,7 +45,7 @@ FileLocks& FileLocks::Run() {
   return locks;
 }
 
-Result<> FileLocks::Lock(int fd, int operation) {
+Result<> FileLocks::Lock(int fd, int operation, bool keep) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return FailureOfErrno(errno);
   const auto key = std::pair(info.st_dev, info.st_ino);
@@ -56,7 +56,7 @@ Result<> FileLocks::Lock(int fd, int operation) {
     if (errno != EWOULDBLOCK) return FailureOfErrno(errno);
     return Failure{"in use by another program" + Holder(info)};
   }
-  if (held == held_.end()) {
+  if (held == held_.end() && keep) {
     const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (kept < 0) return FailureOfErrno(errno);
     held_[key] = kept;
@@ -71,13 +71,20 @@ Result<> FileLocks::Share(const std::string& path) {
   // has no lock to hold; its medium tells its own failure when it is used.
   const Result<int> fd = OpenFile(path, O_RDONLY | O_NONBLOCK);
   if (!fd) return {};
-  Result<> locked = Lock(*fd, LOCK_SH);
+  // A device is not held open for the run: its driver sees a diskette change
+  // at an open and settles the drive at the last close. Its medium's own
+  // descriptor takes the lock when it writes.
+  struct stat info {};
+  Result<> locked;
+  if (::fstat(*fd, &info) == 0 && S_ISREG(info.st_mode)) locked = Lock(*fd, LOCK_SH, true);
   (void)CloseFile(*fd);
   return locked;
 }
 
 Result<> FileLocks::Exclude(int fd) {
-  return Lock(fd, LOCK_EX);
+  // The run's shared lock, made exclusive; where there is none (a device, a
+  // file made by the run) the lock lasts as long as the medium holds `fd`.
+  return Lock(fd, LOCK_EX, false);
 }
 
 void FileLocks::Release() {

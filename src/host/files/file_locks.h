@@ -5,7 +5,9 @@
 // write. A lock that another program holds is a conflict, told with that
 // program where the kernel names it; so two runs never write one file, and
 // no run reads a file that another is writing. The locks are flock(2) locks
-// on one descriptor per file, which the whole run keeps open.
+// on one descriptor per file, which the whole run keeps open. A device is
+// locked only while its medium writes it, on the medium's own descriptor:
+// holding a drive open would change how its driver sees diskettes.
 
 #include <sys/types.h>
 
@@ -24,7 +26,8 @@ class FileLocks {
 
   // A shared lock on what `path` names; what cannot be opened has none yet.
   Result<> Share(const std::string& path);
-  // An exclusive lock on the file open as `fd`, before the run writes it.
+  // An exclusive lock on the file open as `fd`, before the run writes it:
+  // the run's shared one made exclusive, else one on `fd` itself.
   Result<> Exclude(int fd);
   // Every lock let go, at the end of the run.
   void Release();
@@ -32,7 +35,8 @@ class FileLocks {
   ~FileLocks() { Release(); }
 
  private:
-  Result<> Lock(int fd, int operation);
+  // `keep`: the lock outlives `fd`, on a descriptor of its own.
+  Result<> Lock(int fd, int operation, bool keep);
 
   std::map<std::pair<dev_t, ino_t>, int> held_;  // the descriptor that holds each lock
 };

@@ -179,8 +179,8 @@ Result<> ArchiveMedium::Check(const std::string& path) {
     return Failure{std::string(format->name) +
                    "s are read, not written: name the copy .imd, .hfe or .img"};
   }
-  if (imagedisk::ParseResult parsed = format->parse(bytes); !parsed.image) {
-    return Failure{parsed.error};
+  if (Result<imagedisk::Image> parsed = format->parse(bytes); !parsed) {
+    return Failure{parsed.Reason()};
   }
   return {};
 }
@@ -216,13 +216,13 @@ ArchiveMedium::ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure o
     protection_ = std::move(flag);
   }
   if (bytes.empty()) return;
-  imagedisk::ParseResult parsed = format_->parse(bytes);
-  if (!parsed.image) {
-    protection_ = parsed.error;
+  Result<imagedisk::Image> parsed = format_->parse(bytes);
+  if (!parsed) {
+    protection_ = parsed.Reason();
     mounted_ = false;
     return;
   }
-  image_ = std::move(*parsed.image);
+  image_ = std::move(*parsed);
   std::sort(image_.tracks.begin(), image_.tracks.end(), Before);
 }
 

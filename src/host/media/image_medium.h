@@ -20,6 +20,13 @@
 // which the cache hardly ever gives) fails the track side that completed the
 // block; the block stays for the retry, and if it never goes down the sides
 // before it are named unsaved when the medium leaves the drive.
+//
+// The program's write pass tells the medium where it begins and ends
+// (CopyBegins, CopyEnds). A medium that leaves the drive in between holds an
+// unfinished copy: a file this medium made is removed, if it is still the one
+// it made; one it was overwriting stays, named incomplete on stderr. A source
+// is checked at every read against what it was when it went in (inode, size,
+// time of change), and a read that ends short of what was asked fails.
 
 #include <sys/types.h>
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -87,6 +88,10 @@ Result<> CheckPaths(const HostOptions& options, HeldFiles& held) {
       }
       // Two places for one file would copy it onto itself, or a copy over the source.
       if (!held.Add(path)) return Failure{where + ": the same file is given to the drives twice"};
+      // The floppy driver formats only a drive open once: a descriptor kept
+      // for a shared lock would be a second open of its own. Its writes lock
+      // the one descriptor they write through.
+      if (kind.device == DeviceKind::kFloppyDrive) continue;
       if (const Result<> locked = FileLocks::Run().Share(path); !locked) {
         return Failure{where + ": " + locked.Reason()};
       }
@@ -428,14 +433,17 @@ struct Session {
   // A failed run's reason where a script looks, unless the screen is there.
   void SayFailure(int code) {
     if (ScreenOnStandardError(out, err)) return;
+    if (const std::string reason = FailureReason(code); !reason.empty()) Say(reason);
+  }
+
+  // The program's reason for a failed end, as that line gives it; empty when
+  // the host has already said why.
+  std::string FailureReason(int code) const {
     const std::string& message = operator_.FailureMessage();
-    if (!message.empty()) {
-      Say(message);
-    } else if (code == platform::kExitFailed && !said) {
-      Say("quit after Escape");
-    } else if (code == platform::kExitDamaged) {
-      Say("sectors stayed lost: the copy keeps the damage");
-    }
+    if (!message.empty()) return message;
+    if (code == platform::kExitFailed && !said) return "quit after Escape";
+    if (code == platform::kExitDamaged) return "sectors stayed lost: the copy keeps the damage";
+    return "";
   }
 
   // A spare target stands in for a refused one; what no cycle took is named.
@@ -562,7 +570,7 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   }
   code = session.Finish(code);
   std::string reason = !session.endReason.empty() ? session.endReason : session.unsavedLine;
-  if (reason.empty()) reason = session.operator_.FailureMessage();
+  if (reason.empty()) reason = session.FailureReason(code);
   RunRecord run = session.witness.Record(code, reason);
   run.version = kProgramVersion;
   run.arguments = arguments;

@@ -97,6 +97,7 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   // drive. Gives whether one went in.
   bool AnotherReading(uint8_t drive);
   size_t Left(uint8_t drive) const;
+
   platform::KeyWord AnswerCopyAnother();
   // The real drives that want another diskette get it before the key.
   void AwaitChanges();
