@@ -40,7 +40,10 @@ std::string SectorList(const std::vector<uint8_t>& sectors) {
     while (j + 1 < sectors.size() && sectors[j + 1] == sectors[j] + 1) ++j;
     if (!list.empty()) list += ", ";
     list += std::to_string(sectors[i]);
-    if (j > i) list += "-" + std::to_string(sectors[j]);
+    if (j > i) {
+      list += '-';
+      list += std::to_string(sectors[j]);
+    }
     i = j + 1;
   }
   return list;

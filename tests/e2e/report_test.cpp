@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 
 #include "e2e/binary_run.h"
 #include "support/imagedisk_files.h"
@@ -308,6 +311,77 @@ TEST_F(ReportTest, TheSummaryLinesOnStandardError) {
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+// A rescue's record: every sector not good at the first attempt, with its
+// outcome, attempts and the reading that gave it; its lost sectors those the
+// ddrescue mapfile of the same run marks bad, as ddrescuelog lists them.
+TEST_F(ReportTest, ARescueTellsEverySectorNotGoodAtFirstAndAgreesWithItsMap) {
+  using host::imagedisk::SectorState;
+  const std::vector<uint8_t> raw = testing::ReadBytes(Path("src.img"));
+  auto damaged = [&](const std::string& name,
+                     std::initializer_list<std::tuple<uint8_t, uint8_t, uint8_t, SectorState>> at) {
+    host::imagedisk::Image image = testing::ImageDiskOf(raw, 2, 18);
+    for (const auto& [cylinder, head, id, state] : at) {
+      host::imagedisk::Sector& sector = testing::SectorOf(image, cylinder, head, id);
+      sector.state = state;
+      if (state == SectorState::kUnavailable) sector.data.clear();
+    }
+    testing::WriteBytes(Path(name), host::imagedisk::Serialise(image));
+  };
+  damaged("read1.imd", {{5, 0, 3, SectorState::kUnavailable},
+                        {9, 1, 7, SectorState::kError},
+                        {12, 0, 2, SectorState::kDeleted}});
+  damaged("read2.imd", {{20, 1, 5, SectorState::kUnavailable}});
+  const Result one =
+      Run("--rescue --report r.json --map copy.map --drive A=read1.imd "
+          "--drive B=copy.img --batch A: B:");
+  EXPECT_EQ(one.code, 3) << one.out;
+  json report = Report();
+  json cycle = report["cycles"][0];
+  const json& rescue = cycle["rescue"];
+  ASSERT_TRUE(rescue.is_object());
+  std::map<int, std::string> status;
+  std::set<int> lost;
+  for (const json& s : rescue["sectors"]) {
+    const int index =
+        (s["cylinder"].get<int>() * 2 + s["head"].get<int>()) * 18 + s["sector"].get<int>() - 1;
+    status[index] = s["status"];
+    EXPECT_GE(s["attempts"].get<int>(), 2);
+    if (s["status"] == "bad-data" || s["status"] == "not-found") lost.insert(index);
+  }
+  EXPECT_EQ(status, (std::map<int, std::string>{{(5 * 2 + 0) * 18 + 2, "not-found"},
+                                                {(9 * 2 + 1) * 18 + 6, "bad-data"},
+                                                {(12 * 2 + 0) * 18 + 1, "deleted"}}));
+  EXPECT_EQ(rescue["totals"]["lost"], 2);
+  // The image as read is what a raw target gets.
+  EXPECT_EQ(cycle["sha256"], Sha256Sum("copy.img"));
+  EXPECT_EQ(cycle["targets"][0]["sha256"], Sha256Sum("copy.img"));
+  ASSERT_EQ(
+      std::system(
+          ("ddrescuelog -b512 -l- '" + Path("copy.map") + "' >'" + Path("bad.txt") + "'").c_str()),
+      0);
+  std::set<int> listed;
+  std::istringstream bad(Text(Path("bad.txt")));
+  for (int block; bad >> block;) listed.insert(block);
+  EXPECT_EQ(listed, lost);
+
+  // A second reading fills the holes: the copy is the original's.
+  fs::remove(Path("copy.img"));
+  const Result two =
+      Run("--rescue --report r.json --drive A=read1.imd,read2.imd "
+          "--drive B=copy.img --batch A: B:");
+  EXPECT_EQ(two.code, 0) << two.out;
+  report = Report();
+  cycle = report["cycles"][0];
+  EXPECT_EQ(cycle["rescue"]["readings"], 2);
+  EXPECT_EQ(cycle["rescue"]["totals"]["lost"], 0);
+  for (const json& s : cycle["rescue"]["sectors"]) {
+    SCOPED_TRACE(s.dump());
+    EXPECT_EQ(s["reading"], s["status"] == "deleted" ? 1 : 2);
+  }
+  EXPECT_EQ(cycle["sha256"], Sha256Sum("src.img"));
+  EXPECT_EQ(Sha256Sum("copy.img"), Sha256Sum("src.img"));
 }
 
 }  // namespace

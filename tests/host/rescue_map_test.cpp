@@ -21,9 +21,9 @@ TEST(RescueMapTest, EveryStatusButFinishedIsDamage) {
       "\n"
       "0x00000A00  0x00000200  ?\n"
       "0x00000C00  0x0005A000  +\n";
-  const rescue_map::ParseResult parsed = rescue_map::Parse(map, 0xC00 + 0x5A000);
-  ASSERT_TRUE(parsed.badSectors) << parsed.error;
-  EXPECT_EQ(*parsed.badSectors, (std::set<uint32_t>{2, 3, 4, 5}));
+  const Result<std::set<uint32_t>> parsed = rescue_map::Parse(map, 0xC00 + 0x5A000);
+  ASSERT_TRUE(parsed) << parsed.Reason();
+  EXPECT_EQ(*parsed, (std::set<uint32_t>{2, 3, 4, 5}));
 }
 
 TEST(RescueMapTest, WrittenRunsOfGoodAndLostSectors) {
@@ -35,10 +35,10 @@ TEST(RescueMapTest, WrittenRunsOfGoodAndLostSectors) {
             "0x00000000  0x00000200  +\n"
             "0x00000200  0x00000400  -\n"
             "0x00000600  0x00000200  +\n");
-  const rescue_map::ParseResult back =
+  const Result<std::set<uint32_t>> back =
       rescue_map::Parse(rescue_map::Serialise(368640, {0, 719}, "x"), 368640);
-  ASSERT_TRUE(back.badSectors) << back.error;
-  EXPECT_EQ(*back.badSectors, (std::set<uint32_t>{0, 719}));
+  ASSERT_TRUE(back) << back.Reason();
+  EXPECT_EQ(*back, (std::set<uint32_t>{0, 719}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 
 namespace mirrox::host::rescue_map {
 
@@ -55,15 +56,13 @@ std::string Hex(uint64_t value) {
 
 }  // namespace
 
-ParseResult Parse(std::string_view text, uint64_t image_bytes) {
-  ParseResult result;
+Result<std::set<uint32_t>> Parse(std::string_view text, uint64_t image_bytes) {
   std::set<uint32_t> bad;
   bool status_line = false;
   uint64_t next = 0;
   size_t number = 0;
   auto fail = [&](const std::string& what) {
-    result.error = "line " + std::to_string(number) + ": " + what;
-    return result;
+    return Failure{"line " + std::to_string(number) + ": " + what};
   };
   for (size_t start = 0; start < text.size();) {
     const size_t end = std::min(text.find('\n', start), text.size());
@@ -102,8 +101,7 @@ ParseResult Parse(std::string_view text, uint64_t image_bytes) {
     return fail("the blocks end at byte " + std::to_string(next) + ", the image at " +
                 std::to_string(image_bytes));
   }
-  result.badSectors = std::move(bad);
-  return result;
+  return bad;
 }
 
 std::string Serialise(uint64_t image_bytes, const std::set<uint32_t>& bad,

@@ -5,22 +5,19 @@
 // or decimal. Bytes in, bytes out: no files here.
 
 #include <cstdint>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/base/result.h"
+
 namespace mirrox::host::rescue_map {
 
-struct ParseResult {
-  // The 512-byte sectors, numbered from 0, that a block not finished touches.
-  std::optional<std::set<uint32_t>> badSectors;
-  std::string error;  // "line N: what is wrong"
-};
-
-// A map of an image of `image_bytes`: its blocks must cover it exactly, in order.
-ParseResult Parse(std::string_view text, uint64_t image_bytes);
+// The 512-byte sectors, numbered from 0, that a block not finished touches,
+// of a map of an image of `image_bytes`: its blocks must cover it exactly, in
+// order. What is wrong reads "line N: ...".
+Result<std::set<uint32_t>> Parse(std::string_view text, uint64_t image_bytes);
 // The map of an image of `image_bytes` whose `bad` sectors are - and the rest +.
 std::string Serialise(uint64_t image_bytes, const std::set<uint32_t>& bad,
                       std::string_view written_by);

@@ -34,9 +34,9 @@ Result<std::set<uint32_t>> ReadSourceMap(const std::string& image, const std::st
     return Failure{map + ": not a mapfile"};
   }
   const std::string text((std::istreambuf_iterator<char>(in)), {});
-  rescue_map::ParseResult parsed = rescue_map::Parse(text, static_cast<uint64_t>(info.st_size));
-  if (!parsed.badSectors) return Failure{map + ": " + parsed.error};
-  return std::move(*parsed.badSectors);
+  Result<std::set<uint32_t>> bad = rescue_map::Parse(text, static_cast<uint64_t>(info.st_size));
+  if (!bad) return Failure{map + ": " + bad.Reason()};
+  return bad;
 }
 
 std::unique_ptr<MappedImage> MappedImage::Source(std::unique_ptr<platform::Medium> image,

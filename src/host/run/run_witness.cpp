@@ -79,6 +79,18 @@ void RunWitness::Called(const platform::DisketteCall& call, const uint8_t* buffe
   const size_t at = Offset(call.cylinder, call.head, call.sector);
   const size_t bytes = size_t{call.count} * sectorBytes_;
   if (reading_ && call.drive == sourceDrive_ && call.function == platform::kDiskRead) {
+    // Another image in the drive is another reading of the diskette.
+    if (const std::string path = drives_.InDrive(sourceDrive_); path != readingPath_) {
+      readingPath_ = path;
+      ++readings_;
+    }
+    const size_t first_sector = at / sectorBytes_;
+    for (size_t i = first_sector; i < first_sector + call.count; ++i) {
+      ++attempts_[i];
+      if (call.status == platform::kStatusOk || call.status == platform::kStatusCrcError) {
+        readingOf_[i] = readings_;
+      }
+    }
     if (call.status != platform::kStatusOk && call.count == 1) {
       // A rescue's read of one sector: that sector's own outcome, until a read of it succeeds.
       SectorState& state = cycles_.back().sectors[at / sectorBytes_];
@@ -165,9 +177,10 @@ void RunWitness::MarkFailedSides() {
   failedSides_.clear();
 }
 
-void RunWitness::SourceRead() {
+void RunWitness::SourceRead(const Context& ctx) {
   reading_ = false;
   MarkFailedSides();
+  if (ctx.settings.rescue) Rescued(ctx);
   if (!keepBytes_) return;
   cycles_.back().sha256 = Sha256Hex(image_);
   Describe();
@@ -199,6 +212,44 @@ void RunWitness::Describe() {
   }
 }
 
+SectorState StateOfOutcome(platform::SectorOutcome outcome) {
+  switch (outcome) {
+    case platform::SectorOutcome::kGood:
+      return SectorState::kGood;
+    case platform::SectorOutcome::kDeleted:
+      return SectorState::kDeleted;
+    case platform::SectorOutcome::kBadData:
+    case platform::SectorOutcome::kDeletedBadData:
+      return SectorState::kBadData;
+    case platform::SectorOutcome::kNotFound:
+      break;
+  }
+  return SectorState::kNotFound;
+}
+
+void RunWitness::Rescued(const Context& ctx) {
+  CycleRecord& cycle = cycles_.back();
+  std::vector<RescuedSector> list;
+  const size_t per_cylinder = size_t{format_.heads} * format_.sectorsPerTrack;
+  for (const DamagedSector& d : ctx.damage.sectors) {
+    const SectorState state = StateOfOutcome(d.outcome);
+    cycle.sectors[d.index] = state;
+    if (keepBytes_) {
+      std::memcpy(image_.data() + size_t{d.index} * sectorBytes_, d.bytes.data(), sectorBytes_);
+    }
+    RescuedSector sector;
+    sector.cylinder = static_cast<uint8_t>(d.index / per_cylinder);
+    sector.head = static_cast<uint8_t>(d.index % per_cylinder / format_.sectorsPerTrack);
+    sector.sector = static_cast<uint8_t>(d.index % format_.sectorsPerTrack + 1);
+    sector.state = state;
+    sector.attempts = attempts_[d.index];
+    sector.reading = state == SectorState::kNotFound ? 0 : readingOf_[d.index];
+    list.push_back(sector);
+  }
+  cycle.rescue = std::move(list);
+  cycle.readings = std::max<uint16_t>(readings_, ctx.damage.readings);
+}
+
 void RunWitness::Watch(const Context& ctx, Moment moment) {
   const CopySettings& s = ctx.settings;
   switch (moment) {
@@ -219,12 +270,16 @@ void RunWitness::Watch(const Context& ctx, Moment moment) {
       cycle.format = format_;
       cycle.sectors.assign(g.totalSectors, SectorState::kNotRead);
       if (keepBytes_) image_.assign(g.capacityBytes, 0);
+      attempts_.assign(g.totalSectors, 0);
+      readingOf_.assign(g.totalSectors, 0);
+      readings_ = 0;
+      readingPath_.clear();
       failedSides_.clear();
       reading_ = true;
       break;
     }
     case Moment::kSourceRead:
-      SourceRead();
+      SourceRead(ctx);
       targetPhase_ = true;
       differencesBefore_ = ctx.differencesFound;
       break;

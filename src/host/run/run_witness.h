@@ -43,7 +43,9 @@ class RunWitness : public platform::DisketteObserver, public platform::ScreenObs
  private:
   using Side = std::pair<uint8_t, uint8_t>;
   void Line(const std::string& line);
-  void SourceRead();
+  void SourceRead(const Context& ctx);
+  // Under --rescue: each damaged sector's outcome and kept bytes, and the list.
+  void Rescued(const Context& ctx);
   // The sides whose reads failed take the outcome of their last status.
   void MarkFailedSides();
   // The media byte, serial and label, once the sectors that hold them are read.
@@ -59,12 +61,16 @@ class RunWitness : public platform::DisketteObserver, public platform::ScreenObs
   uint16_t sectorBytes_ = 512;
   uint8_t sourceDrive_ = 0;
   uint8_t targetDrive_ = 0;
-  bool reading_ = false;      // between recognition and the end of the read pass
+  bool reading_ = false;      // between recognition and the end of the readings
   bool targetPhase_ = false;  // after the source side, until the copy is done
   bool differencesBefore_ = false;
   std::vector<uint8_t> image_;    // the source as read
   std::vector<uint8_t> written_;  // what the current target was given
   std::map<Side, uint8_t> failedSides_;
+  std::vector<uint16_t> attempts_;   // reads of each sector of the source
+  std::vector<uint16_t> readingOf_;  // the reading that last gave its bytes, from 1
+  uint16_t readings_ = 0;            // readings of the source in this cycle
+  std::string readingPath_;          // the image the current reading is of
   std::optional<platform::DisketteCall> lastFailure_;
   std::string line_;
   std::string notice_;  // the screen's last word on a failure
