@@ -40,7 +40,10 @@ std::string SectorList(const std::vector<uint8_t>& sectors) {
     while (j + 1 < sectors.size() && sectors[j + 1] == sectors[j] + 1) ++j;
     if (!list.empty()) list += ", ";
     list += std::to_string(sectors[i]);
-    if (j > i) list += "-" + std::to_string(sectors[j]);
+    if (j > i) {
+      list += '-';
+      list += std::to_string(sectors[j]);
+    }
     i = j + 1;
   }
   return list;
@@ -187,9 +190,11 @@ std::string RescueSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t hea
     }
   }
   if (lost.empty()) return std::string();
-  return " - Track " + std::to_string(track) + ", Head " + std::to_string(head) + ": sector" +
-         (lost.size() > 1 ? "s " : " ") + SectorList(lost) + " lost (" +
-         DiskStatusText(worst_status) + ")\r\n";
+  std::string line = " - Track ";
+  line += std::to_string(track) + ", Head " + std::to_string(head) + ": sector" +
+          (lost.size() > 1 ? "s " : " ") + SectorList(lost) + " lost (" +
+          DiskStatusText(worst_status) + ")\r\n";
+  return line;
 }
 
 bool CompareRecovered(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head,

@@ -16,7 +16,7 @@ namespace mirrox::host {
 
 namespace {
 // Far above the map of any diskette, so a stray large file is refused, not read.
-constexpr off_t kMaxMapBytes = 1024 * 1024;
+constexpr off_t kMaxMapBytes = off_t{1024} * 1024;
 }  // namespace
 
 Result<std::set<uint32_t>> ReadSourceMap(const std::string& image, const std::string& map) {
