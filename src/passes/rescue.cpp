@@ -190,9 +190,11 @@ std::string RescueSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t hea
     }
   }
   if (lost.empty()) return std::string();
-  return " - Track " + std::to_string(track) + ", Head " + std::to_string(head) + ": sector" +
-         (lost.size() > 1 ? "s " : " ") + SectorList(lost) + " lost (" +
-         DiskStatusText(worst_status) + ")\r\n";
+  std::string line = " - Track ";
+  line += std::to_string(track) + ", Head " + std::to_string(head) + ": sector" +
+          (lost.size() > 1 ? "s " : " ") + SectorList(lost) + " lost (" +
+          DiskStatusText(worst_status) + ")\r\n";
+  return line;
 }
 
 bool CompareRecovered(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head,

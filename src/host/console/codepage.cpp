@@ -40,8 +40,7 @@ constexpr std::array<char16_t, 128> kUpper = {
 // without its converter modules) the built-in table stands.
 void ConvertUpperHalf(Glyphs& glyphs) {
   const iconv_t converter = ::iconv_open("UTF-32LE", "CP865");
-  // iconv's own failure value is -1 as a pointer.
-  if (converter == reinterpret_cast<iconv_t>(-1)) return;  // NOLINT(performance-no-int-to-ptr)
+  if (converter == reinterpret_cast<iconv_t>(-1)) return;
   std::array<char, 128> in{};
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<char>(0x80 + i);
   std::array<char, 128 * sizeof(char32_t)> out{};

@@ -13,8 +13,7 @@ bool SetUp(int fd) {
 
 bool Present(const char* value) {
   // terminfo marks a capability that is no string with -1 as a pointer.
-  return value != nullptr &&
-         value != reinterpret_cast<const char*>(-1);  // NOLINT(performance-no-int-to-ptr)
+  return value != nullptr && value != reinterpret_cast<const char*>(-1);
 }
 }  // namespace
 
