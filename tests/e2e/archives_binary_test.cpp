@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -12,6 +13,7 @@
 #include "host/archives/hfe.h"
 #include "host/archives/teledisk.h"
 #include "platform/formats.h"
+#include "store/damage.h"
 #include "support/hfe_files.h"
 #include "support/imagedisk_files.h"
 #include "support/teledisk_files.h"
@@ -184,6 +186,81 @@ TEST_F(ArchiveFilesTest, DamageInATeleDiskOrHfeSourceEndsTheCopyWithTheBiosText)
       // The screen goes to a file, so the reason reaches standard error too.
       EXPECT_EQ(r.err, "mirrox: " + std::string(c.error) + "\n");
       EXPECT_FALSE(fs::exists(Path("copy.hfe")));
+    }
+  }
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
+// Under --rescue a TeleDisk or HFE source's damage goes to the targets as an
+// ImageDisk source's does: an archive records each sector's state, a raw
+// image keeps the bytes read and its map names the sectors lost.
+TEST_F(ArchiveFilesTest, UnderRescueADamagedTeleDiskOrHfeSourceKeepsItsDamage) {
+  const std::vector<uint8_t> raw = testing::ReadBytes(MakeFat(kFatFormats[3]));
+  struct Damage {
+    uint8_t cylinder, head, sector;
+    uint8_t flags;  // as TeleDisk gives them
+    host::imagedisk::SectorState state;
+    size_t index;  // in image order
+  } damage[] = {
+      {5, 0, 3, host::teledisk::kIdWithoutData, host::imagedisk::SectorState::kUnavailable, 92},
+      {9, 1, 7, host::teledisk::kCrcError, host::imagedisk::SectorState::kError, 177},
+      {12, 0, 2, host::teledisk::kDeletedData, host::imagedisk::SectorState::kDeleted, 217},
+  };
+  // Bad data comes with bytes that are not the original's.
+  std::vector<uint8_t> misread = raw;
+  misread[177 * 512 + 100] ^= 0x08;
+  td::File teledisk = td::FileOf(misread, 2, 9);
+  testing::hfe::HfeDisk disk = testing::hfe::DiskOf(misread, 2, 9, 250, 300, 0x50);
+  for (const Damage& d : damage) {
+    td::SectorRecord& record = teledisk.tracks[d.cylinder * 2 + d.head].sectors[d.sector - 1];
+    record.flags = d.flags;
+    if (d.flags == host::teledisk::kIdWithoutData) record.data.clear();
+    testing::hfe::MfmSector& sector = disk.tracks[d.cylinder * 2 + d.head][d.sector - 1];
+    sector.hasData = d.flags != host::teledisk::kIdWithoutData;
+    sector.dataCrcGood = d.flags != host::teledisk::kCrcError;
+    if (d.flags == host::teledisk::kDeletedData) sector.mark = 0xF8;
+  }
+  testing::WriteBytes(Path("damaged.td0"), td::Write(teledisk));
+  testing::WriteBytes(Path("damaged.hfe"), testing::hfe::HfeOf(disk));
+  for (const char* source : {"damaged.td0", "damaged.hfe"}) {
+    SCOPED_TRACE(source);
+    const std::string drives = " --drive A=" + std::string(source);
+    Result r = Run("--rescue=1" + drives + " --drive B=copy.imd --batch A: B: /S");
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n718 of 720 sectors recovered (99 %), 1 reading\n"), std::string::npos)
+        << r.out;
+    host::imagedisk::Image copy = *host::imagedisk::Parse(testing::ReadBytes(Path("copy.imd")));
+    for (const Damage& d : damage) {
+      SCOPED_TRACE(d.index);
+      const host::imagedisk::Sector& kept = testing::SectorOf(copy, d.cylinder, d.head, d.sector);
+      EXPECT_EQ(kept.state, d.state);
+      if (d.state != host::imagedisk::SectorState::kUnavailable) {
+        const auto at = misread.begin() + static_cast<std::ptrdiff_t>(d.index * 512);
+        EXPECT_TRUE(std::equal(at, at + 512, kept.data.begin(), kept.data.end()));
+      }
+    }
+    // floptool fills the sector with no data with zeros and gives bad data as
+    // it was kept; libdsk stops at the sector with no data.
+    ASSERT_EQ(Floptool(Path("copy.imd"), Path("floptool.img"), "imd"), 0);
+    std::vector<uint8_t> expected = misread;
+    std::fill_n(expected.begin() + 92 * 512, 512, 0);
+    EXPECT_EQ(testing::ReadBytes(Path("floptool.img")), expected);
+    const std::string dsktrans = Tool("dsktrans -itype imd -otype raw '" + Path("copy.imd") +
+                                      "' '" + Path("libdsk.img") + "'");
+    EXPECT_TRUE(dsktrans.starts_with("1:")) << dsktrans;
+    EXPECT_NE(dsktrans.find("No data"), std::string::npos) << dsktrans;
+    const std::vector<uint8_t> libdsk = testing::ReadBytes(Path("libdsk.img"));
+    ASSERT_GE(libdsk.size(), 92u * 512);
+    EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + 92 * 512, libdsk.begin()));
+
+    r = Run("--rescue=1 --map copy.map" + drives + " --drive B=copy.img --batch A: B: /S");
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    expected = misread;
+    std::copy(kNotFoundFill.begin(), kNotFoundFill.end(), expected.begin() + 92 * 512);
+    EXPECT_EQ(testing::ReadBytes(Path("copy.img")), expected);
+    EXPECT_EQ(Tool("ddrescuelog -b512 -l- '" + Path("copy.map") + "'"), "0:92\n177\n");
+    for (const char* made : {"copy.imd", "floptool.img", "libdsk.img", "copy.img", "copy.map"}) {
+      fs::remove(Path(made));
     }
   }
   EXPECT_TRUE(TmpIsEmpty());

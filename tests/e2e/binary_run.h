@@ -50,6 +50,12 @@ class BinaryTest : public ::testing::Test {
     const int status = std::system((command + " >/dev/null 2>&1").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // A command's exit status and its output, both streams: "status:output".
+  std::string Tool(const std::string& command) {
+    const std::string out = Path("tool.txt");
+    const int status = std::system(("{ " + command + "; } >'" + out + "' 2>&1").c_str());
+    return std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ":" + Text(out);
+  }
 
   testing::TempDir work;
   std::filesystem::path tmp = work.path() / "tmp";

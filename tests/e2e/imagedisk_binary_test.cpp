@@ -161,11 +161,6 @@ class RescueBinaryTest : public ImageDiskBinaryTest {
     const auto at = image.begin() + static_cast<std::ptrdiff_t>(index * 512);
     return {at, at + 512};
   }
-  std::string Tool(const std::string& command) {
-    const std::string out = Path("tool.txt");
-    const int status = std::system(("{ " + command + "; } >'" + out + "' 2>&1").c_str());
-    return std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ":" + Text(out);
-  }
 
   std::vector<uint8_t> original;
 };
