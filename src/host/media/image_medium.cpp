@@ -122,23 +122,23 @@ bool ImageMedium::OpenForWriting() {
   return true;
 }
 
-std::string ImageMedium::Changed(int fd) const {
-  if (!inserted_ || write_fd_ >= 0) return "";
+Result<> ImageMedium::Changed(int fd) const {
+  if (!inserted_ || write_fd_ >= 0) return {};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::strerror(errno);
+  if (::fstat(fd, &info) != 0) return FailureOfErrno(errno);
   const FileState now{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
                       info.st_mtim.tv_nsec};
   if (now.device != inserted_->device || now.inode != inserted_->inode) {
-    return "another file took its name while it was read";
+    return Failure{"another file took its name while it was read"};
   }
   if (now.bytes != inserted_->bytes) {
-    return "its size changed while it was read, from " + std::to_string(inserted_->bytes) + " to " +
-           std::to_string(now.bytes) + " bytes";
+    return Failure{"its size changed while it was read, from " + std::to_string(inserted_->bytes) +
+                   " to " + std::to_string(now.bytes) + " bytes"};
   }
   if (now.seconds != inserted_->seconds || now.nanoseconds != inserted_->nanoseconds) {
-    return "it was changed while it was read";
+    return Failure{"it was changed while it was read"};
   }
-  return "";
+  return {};
 }
 
 uint8_t ImageMedium::Failed(uint8_t status, const std::string& reason) {
@@ -196,50 +196,53 @@ uint8_t ImageMedium::Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t
   }
   const size_t bytes = size_t{reachable} * platform::kSectorBytes;
   const int64_t offset = Offset(cylinder, head, first);
-  std::optional<std::string> failure = ReadGathered(out, bytes, offset);
-  if (!failure) failure = ReadAhead(out, bytes, offset);
+  const Result<bool> gathered = ReadGathered(out, bytes, offset);
+  const Result<> read = !gathered   ? gathered.Failed()
+                        : *gathered ? Result<>{}
+                                    : ReadAhead(out, bytes, offset);
   // Data the host cannot read is what a controller calls a bad CRC.
-  if (!failure->empty()) return Failed(platform::kStatusCrcError, *failure);
+  if (!read) return Failed(platform::kStatusCrcError, read.Reason());
   return status;
 }
 
-std::optional<std::string> ImageMedium::ReadGathered(uint8_t* out, size_t bytes, int64_t offset) {
-  if (gather_.empty()) return std::nullopt;
+Result<bool> ImageMedium::ReadGathered(uint8_t* out, size_t bytes, int64_t offset) {
+  if (gather_.empty()) return false;
   if (offset >= gather_offset_ && offset + static_cast<int64_t>(bytes) <=
                                       gather_offset_ + static_cast<int64_t>(gather_.size())) {
     std::memcpy(out, gather_.data() + (offset - gather_offset_), bytes);
-    return "";
+    return true;
   }
-  if (std::string failure = Drain(); !failure.empty()) return failure;
-  return std::nullopt;
+  if (const Result<> drained = Drain(); !drained) return drained.Failed();
+  return false;
 }
 
-std::string ImageMedium::ReadAhead(uint8_t* out, size_t bytes, int64_t offset) {
+Result<> ImageMedium::ReadAhead(uint8_t* out, size_t bytes, int64_t offset) {
   const auto in_window = [&] {
     return ahead_offset_ >= 0 && offset >= ahead_offset_ &&
            offset + static_cast<int64_t>(bytes) <=
                ahead_offset_ + static_cast<int64_t>(ahead_.size());
   };
   const int fd = ReadDescriptor();
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return FailureOfErrno(errno);
   // A source that another program changes would be copied half old, half new.
-  if (std::string changed = Changed(fd); !changed.empty()) return changed;
+  if (Result<> same = Changed(fd); !same) return same;
   if (!in_window()) {
     // A copy reads the diskette in order: the next track sides come with this one.
     ahead_.resize(std::max(bytes, kReadAheadBytes));
     ahead_offset_ = -1;
     const Result<size_t> read = ReadAt(fd, ahead_, offset);
-    if (!read) return read.Reason();
+    if (!read) return read.Failed();
     // Past the end of a file still being laid out: blank sectors. Of any
     // other file the sectors asked for are all there, or none is read.
     if (*read < bytes && !laid_out_) {
-      return "the file ends at byte " + std::to_string(offset + static_cast<int64_t>(*read));
+      return Failure{"the file ends at byte " +
+                     std::to_string(offset + static_cast<int64_t>(*read))};
     }
     std::fill(ahead_.begin() + static_cast<std::ptrdiff_t>(*read), ahead_.end(), uint8_t{0});
     ahead_offset_ = offset;
   }
   std::memcpy(out, ahead_.data() + (offset - ahead_offset_), bytes);
-  return "";
+  return {};
 }
 
 uint8_t ImageMedium::Verify(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) {
@@ -265,9 +268,9 @@ uint8_t ImageMedium::Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_
   ahead_offset_ = -1;
   if (room_ == Room::kNotAsked) Reserve();
   // A write the host cannot complete is what a controller calls its own failure.
-  const std::string failure =
+  const Result<> written =
       WriteGathered(in, size_t{reachable} * platform::kSectorBytes, Offset(cylinder, head, first));
-  if (!failure.empty()) return Failed(platform::kStatusControllerFailure, failure);
+  if (!written) return Failed(platform::kStatusControllerFailure, written.Reason());
   dirty_ = true;
   return status;
 }
@@ -298,25 +301,25 @@ void ImageMedium::Reserve() {
   gather_.reserve(kGatherBytes + size_t{platform::kMaxSectorsPerTrack} * platform::kSectorBytes);
 }
 
-std::string ImageMedium::WriteGathered(const uint8_t* in, size_t bytes, int64_t offset) {
+Result<> ImageMedium::WriteGathered(const uint8_t* in, size_t bytes, int64_t offset) {
   const bool reserved = offset + static_cast<int64_t>(bytes) <= reserved_bytes_;
   if (!gather_.empty() &&
       (!reserved || offset != gather_offset_ + static_cast<int64_t>(gather_.size()))) {
-    if (std::string failure = Drain(); !failure.empty()) return failure;
+    if (Result<> drained = Drain(); !drained) return drained;
   }
-  if (!reserved) return WriteAt(write_fd_, {in, bytes}, offset).Reason();
+  if (!reserved) return WriteAt(write_fd_, {in, bytes}, offset);
   if (gather_.empty()) gather_offset_ = offset;
   gather_.insert(gather_.end(), in, in + bytes);
-  return gather_.size() >= kGatherBytes ? Drain() : "";
+  return gather_.size() >= kGatherBytes ? Drain() : Result<>{};
 }
 
-std::string ImageMedium::Drain() {
-  if (gather_.empty()) return "";
+Result<> ImageMedium::Drain() {
+  if (gather_.empty()) return {};
   // A block that did not reach the file stays, so the controller's retry of
   // the failed write writes all of it again.
-  std::string failure = WriteAt(write_fd_, gather_, gather_offset_).Reason();
-  if (failure.empty()) gather_.clear();
-  return failure;
+  Result<> written = WriteAt(write_fd_, gather_, gather_offset_);
+  if (written) gather_.clear();
+  return written;
 }
 
 uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
@@ -362,8 +365,8 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
 
 uint8_t ImageMedium::WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill) {
   ahead_offset_ = -1;
-  if (std::string failure = Drain(); !failure.empty()) {
-    return Failed(platform::kStatusControllerFailure, failure);
+  if (const Result<> drained = Drain(); !drained) {
+    return Failed(platform::kStatusControllerFailure, drained.Reason());
   }
   scratch_.assign(size_t{layout_.sectorsPerTrack} * platform::kSectorBytes, fill);
   const Result<> written = WriteAt(write_fd_, scratch_, Offset(cylinder, head, 1));
@@ -398,7 +401,7 @@ void ImageMedium::Unfinished() {
 
 void ImageMedium::Flush() {
   if (copying_) Unfinished();
-  if (std::string failure = Drain(); !failure.empty()) Report("not saved: " + failure, true);
+  if (const Result<> drained = Drain(); !drained) Report("not saved: " + drained.Reason(), true);
   for (const auto& [side, fill] : pending_fill_) {
     if (WriteFill(side.first, side.second, fill) != platform::kStatusOk) {
       Report("not saved: the formatted tracks could not be written", true);

@@ -99,24 +99,22 @@ class ImageMedium : public platform::Medium {
                 uint8_t& reachable) const;
   int64_t Offset(uint8_t cylinder, uint8_t head, uint8_t sector) const;
   bool OpenForWriting();
-  // Why the file read through `fd` is no longer the one that went in; empty
-  // when it is, or when this medium has written it.
-  std::string Changed(int fd) const;
+  // Fails with why the file read through `fd` is no longer the one that went
+  // in; succeeds when it is, or when this medium has written it.
+  Result<> Changed(int fd) const;
   void Unfinished();
   int ReadDescriptor();
   uint8_t Failed(uint8_t status, const std::string& reason);
   uint8_t WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill);
-  // Empty on success, else the host's reason.
-  std::string ReadAhead(uint8_t* out, size_t bytes, int64_t offset);
+  Result<> ReadAhead(uint8_t* out, size_t bytes, int64_t offset);
   // The room of the largest image the layout can become, reserved in the file
   // at the first write; gathering needs it.
   void Reserve();
-  // Empty on success, else the host's reason.
-  std::string WriteGathered(const uint8_t* in, size_t bytes, int64_t offset);
-  std::string Drain();
+  Result<> WriteGathered(const uint8_t* in, size_t bytes, int64_t offset);
+  Result<> Drain();
   // Serves a read from the gathered block when it holds the bytes, else puts
-  // the block in the file first, so the file reads as written.
-  std::optional<std::string> ReadGathered(uint8_t* out, size_t bytes, int64_t offset);
+  // the block in the file first, so the file reads as written. True when served.
+  Result<bool> ReadGathered(uint8_t* out, size_t bytes, int64_t offset);
   void ReleaseSpareRoom();
   void Report(const std::string& reason, bool unsaved) const;
   // Ends the run: the file cannot be written without harm to another program.
