@@ -33,30 +33,31 @@ constexpr off_t kMaxFileBytes = off_t{16} * 1024 * 1024;
 constexpr size_t kMaxSectorsPerTrack = 255;
 constexpr uint8_t kBiosSizeCode = 2;  // 512 bytes, as the BIOS's parameter table gives it
 
-std::string MissingFileProblem(const std::string& path) {
+// A missing file is a new one, which its directory must be there to take.
+Result<> MissingFileProblem(const std::string& path) {
   const fs::path parent = fs::path(path).parent_path();
   std::error_code error;
-  return !parent.empty() && !fs::is_directory(parent, error) ? "no such directory" : "";
+  if (!parent.empty() && !fs::is_directory(parent, error)) return Failure{"no such directory"};
+  return {};
 }
 
 // The whole file; a missing file is an empty one.
-std::string ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
-  bytes.clear();
+Result<std::vector<uint8_t>> ReadWhole(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    return errno == ENOENT ? MissingFileProblem(path) : std::strerror(errno);
+    if (errno != ENOENT) return FailureOfErrno(errno);
+    if (Result<> missing = MissingFileProblem(path); !missing) return missing.Failed();
+    return std::vector<uint8_t>{};
   }
-  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  if (!S_ISREG(info.st_mode)) return Failure{"not a regular file"};
   if (info.st_size > kMaxFileBytes) {
-    return std::to_string(info.st_size) + " bytes is too large for an archive file";
+    return Failure{std::to_string(info.st_size) + " bytes is too large for an archive file"};
   }
   const Result<int> fd = OpenFile(path, O_RDONLY);
-  if (!fd) return fd.Reason();
+  if (!fd) return fd.Failed();
   Result<std::vector<uint8_t>> read = host::ReadWhole(*fd, kMaxFileBytes);
   (void)CloseFile(*fd);
-  if (!read) return read.Reason();
-  bytes = std::move(*read);
-  return "";
+  return read;
 }
 
 template <class Tracks>
@@ -165,8 +166,9 @@ bool ArchiveMedium::Claims(const std::string& path) {
 }
 
 Result<> ArchiveMedium::Check(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (std::string problem = ReadWhole(path, bytes); !problem.empty()) return Failure{problem};
+  Result<std::vector<uint8_t>> read = ReadWhole(path);
+  if (!read) return read.Failed();
+  const std::vector<uint8_t>& bytes = *read;
   const archives::ArchiveFormat* format =
       bytes.empty() ? archives::FormatNamed(path) : archives::FormatOfStart(bytes);
   if (!format) {
@@ -197,12 +199,13 @@ ArchiveMedium::ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure o
       ending_(std::move(ending)),
       notice_(std::move(notice)),
       host_error_(std::move(host_error)) {
-  std::vector<uint8_t> bytes;
-  if (std::string problem = ReadWhole(path_, bytes); !problem.empty()) {
-    protection_ = "cannot be read: " + problem;
+  Result<std::vector<uint8_t>> read = ReadWhole(path_);
+  if (!read) {
+    protection_ = "cannot be read: " + read.Reason();
     mounted_ = false;
     return;
   }
+  const std::vector<uint8_t>& bytes = *read;
   format_ = bytes.empty() ? archives::FormatNamed(path_) : archives::FormatOfStart(bytes);
   if (!format_) {
     protection_ = "not an archive file";
@@ -388,20 +391,18 @@ void ArchiveMedium::Flush() {
     }
     return;
   }
-  if (std::string problem = Save(); !problem.empty() && on_save_failure_) {
-    on_save_failure_(problem);
-  }
+  if (const Result<> saved = Save(); !saved && on_save_failure_) on_save_failure_(saved.Reason());
 }
 
-std::string ArchiveMedium::Save() {
+Result<> ArchiveMedium::Save() {
   // The drive's write-protect check keeps writes away; this keeps the file.
-  if (!format_->serialise) return std::string(format_->name) + "s are only read";
+  if (!format_->serialise) return Failure{std::string(format_->name) + "s are only read"};
   const Result<std::vector<uint8_t>> bytes =
       format_->serialise(image_, {Now(), Comment(), drive_type_});
-  if (!bytes) return bytes.Reason();
+  if (!bytes) return bytes.Failed();
   // A signal before the save began leaves a finished copy to be saved.
   const bool ended_before = ending_ && ending_();
-  return ReplaceFile(path_, *bytes, [&] { return !ended_before && ending_ && ending_(); }).Reason();
+  return ReplaceFile(path_, *bytes, [&] { return !ended_before && ending_ && ending_(); });
 }
 
 }  // namespace mirrox::host

@@ -67,7 +67,7 @@ class ArchiveMedium : public platform::Medium {
  private:
   uint8_t Transfer(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count, uint8_t* out,
                    const uint8_t* in);
-  std::string Save();
+  Result<> Save();
   // Before the first change: the file locked against every other program.
   bool Claim();
 
