@@ -177,26 +177,24 @@ Result<std::string> FollowLinks(const std::string& path) {
   return FailureOfErrno(ELOOP);
 }
 
-std::string ReplacementRefused(const std::string& path) {
+Result<> CheckReplaceable(const std::string& path) {
   const Result<std::string> target = FollowLinks(path);
-  if (!target) return target.Reason();
+  if (!target) return target.Failed();
   struct stat info {};
-  if (::stat(target->c_str(), &info) != 0) return "";
-  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  if (::stat(target->c_str(), &info) != 0) return {};
+  if (!S_ISREG(info.st_mode)) return Failure{"not a regular file"};
   if (info.st_nlink > 1) {
-    return "it has " + std::to_string(info.st_nlink) +
-           " hard links; a diskette file with several names is never written";
+    return Failure{"it has " + std::to_string(info.st_nlink) +
+                   " hard links; a diskette file with several names is never written"};
   }
-  return "";
+  return {};
 }
 
 Result<> ReplaceFile(const std::string& path, std::span<const uint8_t> bytes,
                      const std::function<bool()>& abandon) {
   const Result<std::string> target = FollowLinks(path);
   if (!target) return Failure{target.Reason()};
-  if (std::string refused = ReplacementRefused(*target); !refused.empty()) {
-    return Failure{refused};
-  }
+  if (Result<> replaceable = CheckReplaceable(*target); !replaceable) return replaceable;
   struct stat old {};
   const bool exists = ::stat(target->c_str(), &old) == 0;
   return Replace(*target, bytes, exists ? &old : nullptr, abandon);

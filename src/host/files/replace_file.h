@@ -20,10 +20,10 @@ namespace mirrox::host {
 // level; the file there need not exist, its directory must.
 Result<std::string> FollowLinks(const std::string& path);
 
-// Why the file at `path` (links followed) may not be written as a diskette,
-// in place or replaced whole: a file with several names, or one that is no
-// regular file. Empty when it may.
-std::string ReplacementRefused(const std::string& path);
+// Whether the file at `path` (links followed) may be written as a diskette,
+// in place or replaced whole; it fails for a file with several names, or one
+// that is no regular file.
+Result<> CheckReplaceable(const std::string& path);
 
 // Writes `bytes` as the new content of the file `path` names: into an
 // unnamed file in its directory (O_TMPFILE, where the file system offers it;

@@ -83,7 +83,9 @@ std::optional<std::string> FileWriteProtection(const std::string& path, bool rep
   }
   // No owner write bit is the write-protect tab, also for root.
   if (!(info.st_mode & S_IWUSR)) return "";
-  if (std::string refused = ReplacementRefused(*target); !refused.empty()) return refused;
+  if (const Result<> replaceable = CheckReplaceable(*target); !replaceable) {
+    return replaceable.Reason();
+  }
   if (::access(target->c_str(), W_OK) != 0) return std::strerror(errno);
   if (replaced_whole && ::access(directory.c_str(), W_OK) != 0) {
     return std::string(std::strerror(errno)) + " (its directory)";

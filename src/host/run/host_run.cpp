@@ -215,8 +215,8 @@ Result<> CheckOutputFiles(const HostOptions& options, HeldFiles& held) {
       return Failure{where + ": " + FailureOfErrno(errno).reason};
     }
     if (fs::exists(*path, error)) {
-      if (const std::string refused = ReplacementRefused(*path); !refused.empty()) {
-        return Failure{where + ": " + refused};
+      if (const Result<> replaceable = CheckReplaceable(*path); !replaceable) {
+        return Failure{where + ": " + replaceable.Reason()};
       }
     }
   }
