@@ -21,7 +21,7 @@ void WriteAll(int fd, const std::string& bytes) {
 }
 }  // namespace
 
-TerminalKeys::TerminalKeys(int fd, int output_fd, KeyDecoder decoder, const std::string& keypad_on,
+TerminalKeys::TerminalKeys(int fd, int output_fd, KeyDecoder decoder, std::string keypad_on,
                            std::string keypad_off)
     : fd_(fd),
       output_fd_(output_fd),

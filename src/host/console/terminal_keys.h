@@ -26,7 +26,7 @@ class TerminalKeys : public platform::KeySource {
 
   // `keypad_on` and `keypad_off` are the terminal's strings for keypad-transmit
   // mode, written to `output_fd`: the same terminal open for writing.
-  TerminalKeys(int fd, int output_fd, KeyDecoder decoder, const std::string& keypad_on,
+  TerminalKeys(int fd, int output_fd, KeyDecoder decoder, std::string keypad_on,
                std::string keypad_off);
   ~TerminalKeys() override;
   TerminalKeys(const TerminalKeys&) = delete;
