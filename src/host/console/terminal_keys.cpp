@@ -26,7 +26,7 @@ TerminalKeys::TerminalKeys(int fd, int output_fd, KeyDecoder decoder, std::strin
     : fd_(fd),
       output_fd_(output_fd),
       decoder_(std::move(decoder)),
-      keypad_on_(keypad_on),
+      keypad_on_(std::move(keypad_on)),
       keypad_off_(std::move(keypad_off)) {
   if (::tcgetattr(fd_, &original_) != 0) return;
   saved_ = true;

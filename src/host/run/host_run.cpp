@@ -231,7 +231,10 @@ struct Session {
         sourceMaps(CanonicalKeys(options.sourceMaps)),
         batch(options.batch),
         tally(options.repeatGiven),
-        tone([fd = ::fileno(io.out)] { return FindSpeaker(fd); }),
+        // --quiet sounds no tone either: a log's run is heard by nobody.
+        tone([fd = ::fileno(io.out), quiet = options.quiet]() -> std::unique_ptr<Speaker> {
+          return quiet ? nullptr : FindSpeaker(fd);
+        }),
         pc(clock, tone, {options.heapBytes, options.emsPages}),
         console(pc.console, io.out, io.keysFd, options.batch, options.quiet),
         changes(SystemKernel(), RealDrives(options),
