@@ -139,6 +139,25 @@ TEST_F(ArchiveFilesTest, A360KbHfeInA12MbDriveTurnsAt360Rpm) {
   EXPECT_EQ(Shell("cmp -n 368640 '" + raw + "' '" + Path("back.img") + "'"), 0);
 }
 
+// A DMF diskette's 21-sector tracks fit an HFE file, and come back whole; a
+// 2.88 MB diskette's 1 Mbit/s tracks would pass version 1's 16-bit track
+// length, so the first one is refused and no file is made.
+TEST_F(ArchiveFilesTest, AnHfeFileHoldsDmfButNot288Mb) {
+  const std::string dmf = MakeFat(kFatFormats[7]);
+  ASSERT_EQ(Copy(dmf, Path("dmf.hfe")).code, 0);
+  const Result back = Copy(Path("dmf.hfe"), Path("back.img"));
+  ASSERT_EQ(back.code, 0) << back.out;
+  EXPECT_TRUE(Same(dmf, Path("back.img")));
+
+  const Result r = Copy(MakeFat(kFatFormats[9]), Path("ed.hfe"), 2880);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.out.ends_with("\nError: Address mark not found (Cylinder: 0, Head: 0)\n")) << r.out;
+  EXPECT_EQ(r.err, "mirrox: B: " + Path("ed.hfe") +
+                       ": a 1000 kbit/s track cannot be kept in an HFE file (at most 500 "
+                       "kbit/s)\nmirrox: Address mark not found (Cylinder: 0, Head: 0)\n");
+  EXPECT_FALSE(fs::exists(Path("ed.hfe")));
+}
+
 TEST_F(ArchiveFilesTest, DamageInATeleDiskOrHfeSourceEndsTheCopyWithTheBiosText) {
   const std::vector<uint8_t> raw = testing::ReadBytes(MakeFat(kFatFormats[2]));
   struct Case {

@@ -46,12 +46,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kUnsuppo
 
 }  // namespace
 
-const ArchiveFormat kImageDisk = {"ImageDisk file", ".imd",        imagedisk::HasSignature,
-                                  imagedisk::Parse, SaveImageDisk, NoFlag};
-const ArchiveFormat kTeleDisk = {"TeleDisk file", ".td0",  teledisk::HasSignature,
-                                 teledisk::Parse, nullptr, NoFlag};
-const ArchiveFormat kHfe = {"HFE file", ".hfe",  hfe::HasSignature,
-                            hfe::Parse, SaveHfe, HfeForbidsWriting};
+const ArchiveFormat kImageDisk = {"ImageDisk file", ".imd", imagedisk::HasSignature,
+                                  imagedisk::Parse, SaveImageDisk, NoFlag,
+                                  // mode 3 keeps a 1 Mbit/s track, as libdsk does
+                                  1000};
+const ArchiveFormat kTeleDisk = {
+    "TeleDisk file", ".td0", teledisk::HasSignature, teledisk::Parse, nullptr, NoFlag, 0};
+const ArchiveFormat kHfe = {"HFE file", ".hfe", hfe::HasSignature, hfe::Parse, SaveHfe,
+                            HfeForbidsWriting,
+                            // a faster side is past version 1's 16-bit track length
+                            500};
 
 constexpr std::array<const ArchiveFormat*, 3> kArchiveFormats = {&kImageDisk, &kTeleDisk, &kHfe};
 

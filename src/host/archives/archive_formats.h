@@ -34,7 +34,11 @@ struct ArchiveFormat {
   Result<std::vector<uint8_t>> (*serialise)(imagedisk::Image& image, const SaveContext& context);
   // Why the file's own header forbids writing; empty when it does not, or
   // when the format has no such flag.
-  std::string (*forbidsWriting)(std::span<const uint8_t> bytes);
+  std::string (*forbidsWriting)(
+      std::span<const uint8_t>
+          bytes);  // The fastest data rate a track of the file can be recorded at, in kbit/s;
+  // 0 for a format that is only read.
+  uint16_t fastestKbps;
 };
 
 extern const ArchiveFormat kImageDisk;

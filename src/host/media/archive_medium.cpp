@@ -293,6 +293,15 @@ uint8_t ArchiveMedium::Format(uint8_t cylinder, uint8_t head,
                               std::span<const platform::AddressField> fields, uint8_t fill,
                               platform::Recording recording) {
   if (!mounted_) return platform::kStatusNotReady;
+  // Refused before any track is kept: the file could never be saved.
+  if (format_ && format_->fastestKbps != 0 && recording.kbps > format_->fastestKbps) {
+    if (notice_ && !too_fast_told_) {
+      notice_("a " + std::to_string(recording.kbps) + " kbit/s track cannot be kept in an " +
+              format_->name + " (at most " + std::to_string(format_->fastestKbps) + " kbit/s)");
+    }
+    too_fast_told_ = true;
+    return platform::kStatusAddressMark;
+  }
   const std::optional<uint8_t> mode = ModeFor(recording, fields);
   if (!mode || !Keepable(fields)) return platform::kStatusAddressMark;
   if (!Claim()) return platform::kStatusWriteProtected;

@@ -80,6 +80,7 @@ class ArchiveMedium : public platform::Medium {
   // file cannot be mounted.
   std::optional<std::string> protection_;
   mutable bool noticed_ = false;
+  bool too_fast_told_ = false;  // the notice of a track too fast for the format, once
   bool dirty_ = false;
   bool copying_ = false;  // in the program's write pass
   SaveFailure on_save_failure_;
