@@ -45,7 +45,7 @@ struct DisketteFormat {
   uint8_t gapReadWrite;   // GAP 3 of reads and writes
   uint8_t gapFormat;      // GAP 3 when the track is laid out
   bool perpendicular;     // recorded perpendicular, as the 2.88 MB diskette is
-  uint8_t specify;        // the controller's first SPECIFY byte: step rate, head unload
+  uint8_t stepRate;       // the controller's step rate and head unload time, one byte
 
   constexpr uint32_t Bytes() const { return uint32_t{kiloBytes} * 1024; }
   constexpr bool HeldBy(uint8_t drive_type) const {
@@ -60,7 +60,7 @@ inline constexpr uint8_t kHighDensity = 0b01010;        // 1.2 MB and 1.44 MB dr
 inline constexpr uint8_t kThreeAndAHalfHigh = 0b11000;  // 1.44 MB and 2.88 MB drives
 inline constexpr uint8_t kExtraHighDensity = 0b10000;   // the 2.88 MB drive
 
-// The gaps and SPECIFY bytes are the ones the Linux floppy driver gives each
+// The gaps and step-rate bytes are the ones the Linux floppy driver gives each
 // format in its own drive; the double-density rows take the 360 KB diskette's.
 inline constexpr std::array<DisketteFormat, 10> kDisketteFormats = {{
     {160, 40, 1, 8, 0xFE, 64, {1, 2, 4, 4, 4}, kAllDrives, 250, 0x2A, 0x50, false, 0xDF},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "control/program.h"
+#include "fuzz_machine.h"
 #include "host/archives/imagedisk.h"
 #include "host/console/piped_keys.h"
 #include "host/media/archive_medium.h"
@@ -29,29 +30,6 @@ using mirrox::platform::MemoryMedium;
 constexpr uint8_t kCylinders = 40;
 constexpr uint8_t kSectors = 8;
 constexpr uint8_t kEndOfDamage = 0xFF;
-
-class StreamKeys : public mirrox::platform::KeySource {
- public:
-  StreamKeys(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  std::optional<mirrox::platform::KeyWord> Wait() override {
-    if (at_ >= size_) return std::nullopt;
-    return mirrox::host::KeyWordOf(data_[at_++]);
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
-
-// A 160 KB diskette: a boot sector the program accepts, then patterned bytes.
-std::vector<uint8_t> Original() {
-  std::vector<uint8_t> image(size_t{kCylinders} * kSectors * 512);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 512);
-  const uint8_t fields[] = {0x00, 0x02, 1, 1, 0, 2, 64, 0, 0x40, 0x01, 0xFE, 1, 0, 8, 0, 1, 0};
-  std::copy(std::begin(fields), std::end(fields), image.begin() + 11);
-  return image;
-}
 
 // Pairs of bytes: which sector, and what became of it.
 imagedisk::Image Damaged(const std::vector<uint8_t>& raw, const uint8_t* damage, size_t size) {
@@ -77,7 +55,7 @@ imagedisk::Image Damaged(const std::vector<uint8_t>& raw, const uint8_t* damage,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::vector<uint8_t> original = Original();
+  static const std::vector<uint8_t> original = mirrox::fuzz::SmallSource();
   if (size < 1) return 0;
   static const char* const kTails[] = {"A: B:", "A: B: /C /V", "/M A: B:", "A: B: /F /C"};
   const uint8_t choice = data[0];
@@ -104,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryMedium* in_b = target.get();
   pc.bios.Insert(1, std::move(target));
   const size_t keys_at = std::min(end + 1, size);
-  StreamKeys keys(data + keys_at, size - keys_at);
+  mirrox::fuzz::StreamKeys keys(data + keys_at, size - keys_at);
   pc.keyboard.SetSource(&keys);
   pc.dos.SetCommandTail(kTails[choice % std::size(kTails)]);
   const mirrox::platform::FarAddress vector = pc.dos.GetVector(0x1E);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control/program.h"
+#include "fuzz_machine.h"
 #include "host/console/piped_keys.h"
 #include "platform/formats.h"
 #include "platform/memory_file_store.h"
@@ -19,34 +20,10 @@ namespace {
 
 using mirrox::platform::MemoryMedium;
 
-// Keys of the input, typed only when the program waits.
-class StreamKeys : public mirrox::platform::KeySource {
- public:
-  StreamKeys(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  std::optional<mirrox::platform::KeyWord> Wait() override {
-    if (at_ >= size_) return std::nullopt;
-    return mirrox::host::KeyWordOf(data_[at_++]);
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
-
-std::vector<uint8_t> SmallSource() {
-  const auto& format = mirrox::platform::kDisketteFormats.front();  // 160 KB
-  std::vector<uint8_t> image(format.Bytes());
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 512);
-  const uint8_t fields[] = {0x00, 0x02, 1, 1, 0, 2, 64, 0, 0x40, 0x01, 0xFE, 1, 0, 8, 0, 1, 0};
-  std::copy(std::begin(fields), std::end(fields), image.begin() + 11);
-  return image;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::vector<uint8_t> source = SmallSource();
+  static const std::vector<uint8_t> source = mirrox::fuzz::SmallSource();
   if (size < 1) return 0;
   // The first byte picks the switches; the rest are the keys.
   static const char* const kTails[] = {"A: B:",    "A: A:",       "A: B: /C /V", "/M A: B:",
@@ -63,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryMedium* in_a = medium.get();
   pc.bios.Insert(0, std::move(medium));
   pc.bios.Insert(1, std::make_unique<MemoryMedium>());
-  StreamKeys keys(data + 1, size - 1);
+  mirrox::fuzz::StreamKeys keys(data + 1, size - 1);
   pc.keyboard.SetSource(&keys);
   pc.dos.SetCommandTail(kTails[data[0] % std::size(kTails)]);
   const mirrox::platform::FarAddress vector = pc.dos.GetVector(0x1E);

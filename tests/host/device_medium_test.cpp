@@ -263,7 +263,7 @@ TEST_F(FloppyMediumTest, TheDriversGeometryIsTheRowOfTheTable) {
     uint16_t kiloBytes;
     uint16_t kbps;
     uint8_t cylinder;
-    unsigned rate, gap, formatGap, specify;
+    unsigned rate, gap, formatGap, stepRate;
   } rows[] = {
       {"1.44 MB", 4, 1440, 500, 79, 0x00, 0x1B, 0x6C, 0xCF},
       {"360 KB in a 1.2 MB drive", 2, 360, 300, 39, 0x01, 0x23, 0x50, 0xDF},
@@ -285,7 +285,7 @@ TEST_F(FloppyMediumTest, TheDriversGeometryIsTheRowOfTheTable) {
     EXPECT_EQ(kernel.floppy->tracks.at({row.cylinder, 0}).kbps, row.kbps);
     EXPECT_EQ(kernel.geometryGap, row.gap);
     EXPECT_EQ(kernel.geometryFormatGap, row.formatGap);
-    EXPECT_EQ(kernel.geometrySpecify, row.specify);
+    EXPECT_EQ(kernel.geometryStepRate, row.stepRate);
   }
   kernel.cmos = 4;
   Insert(2880, 1000);

@@ -73,6 +73,18 @@ class FaultMatrixTest : public ::testing::TestWithParam<FaultCase> {
   }
 
   const Format& format = FormatOf(360);
+  // The run with its keys: its end as the case says, and nothing left behind
+  // in the buffer file, EMS or the parameter vector.
+  void RunToTheEnd(const FaultCase& c, const char* keys) {
+    t.keys.AddText(keys);
+    t.SetCommandLine(std::string("A: B: /S ") + c.switches);
+    EXPECT_EQ(t.Run(), c.exitCode);
+    ExpectScreen(c.lastLines, LastLines(c.lastLines));
+    EXPECT_FALSE(t.drive_c->Exists("MIRROX.BUF"));
+    EXPECT_EQ(t.pc.ems.AllocatedPages(), 0);
+    EXPECT_EQ(t.pc.dos.GetVector(platform::Bios::kParameterVector)[4], 15);
+  }
+
   const std::vector<uint8_t> source = MakeImage(format, "", 1);
   TestPc t;
 };
@@ -80,13 +92,7 @@ class FaultMatrixTest : public ::testing::TestWithParam<FaultCase> {
 TEST_P(FaultMatrixTest, EndsAsItShouldAndLeavesNothingBehind) {
   const FaultCase& c = GetParam();
   c.plant(t);
-  t.keys.AddText(" n");
-  t.SetCommandLine(std::string("A: B: /S ") + c.switches);
-  EXPECT_EQ(t.Run(), c.exitCode);
-  ExpectScreen(c.lastLines, LastLines(c.lastLines));
-  EXPECT_FALSE(t.drive_c->Exists("MIRROX.BUF"));
-  EXPECT_EQ(t.pc.ems.AllocatedPages(), 0);
-  EXPECT_EQ(t.pc.dos.GetVector(platform::Bios::kParameterVector)[4], 15);
+  RunToTheEnd(c, " n");
   EXPECT_EQ(t.MediumIn(1)->copyUnfinished, c.copyUnfinished);
   t.MediumIn(0)->FailNext(0, 0, 0, 0);
   EXPECT_EQ(t.MediumIn(0)->ToImage(40, 2, 9), source);
@@ -159,13 +165,7 @@ TEST_P(RescueFaultMatrixTest, EndsAsItShouldAndLeavesNothingBehind) {
   t.pc.rescue = {true, 1};
   t.MediumIn(0)->SetBadSector(20, 1, 3, platform::kStatusCrcError);
   c.plant(t);
-  t.keys.AddText(" nn");
-  t.SetCommandLine(std::string("A: B: /S ") + c.switches);
-  EXPECT_EQ(t.Run(), c.exitCode);
-  ExpectScreen(c.lastLines, LastLines(c.lastLines));
-  EXPECT_FALSE(t.drive_c->Exists("MIRROX.BUF"));
-  EXPECT_EQ(t.pc.ems.AllocatedPages(), 0);
-  EXPECT_EQ(t.pc.dos.GetVector(platform::Bios::kParameterVector)[4], 15);
+  RunToTheEnd(c, " nn");
   t.MediumIn(0)->FailNext(0, 0, 0, 0);
   t.MediumIn(0)->SetBadSector(20, 1, 3, 0);
   EXPECT_EQ(t.MediumIn(0)->ToImage(40, 2, 9), source);

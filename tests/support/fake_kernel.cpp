@@ -244,7 +244,7 @@ int FakeKernel::FloppyIoctl(const Descriptor& d, unsigned long request, void* ar
       stretch_ = g->stretch;
       geometryGap = g->gap;
       geometryFormatGap = g->fmt_gap;
-      geometrySpecify = g->spec1;
+      geometryStepRate = g->spec1;
       return 0;
     }
     case FDCLRPRM:

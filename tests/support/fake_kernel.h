@@ -82,8 +82,8 @@ class FakeKernel : public host::Kernel {
   // What READ FORMAT CAPACITIES lists, in blocks: a common USB drive's.
   std::vector<uint32_t> formatCapacities = {2880, 2400, 1440};
 
-  // The gaps and SPECIFY byte of the last FDSETPRM.
-  unsigned geometryGap = 0, geometryFormatGap = 0, geometrySpecify = 0;
+  // The gaps and step-rate byte of the last FDSETPRM.
+  unsigned geometryGap = 0, geometryFormatGap = 0, geometryStepRate = 0;
 
   uint32_t sleptMs = 0;
   std::vector<std::string> calls;  // "open", "FDSETPRM", "FDFMTTRK", ...

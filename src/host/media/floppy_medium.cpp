@@ -245,7 +245,7 @@ uint8_t FloppyMedium::SetGeometry(Density density, uint8_t sectors, uint8_t cyli
   geometry.gap = platform::GapReadWriteIn(row, drive_type_);
   geometry.fmt_gap = row.gapFormat;
   geometry.rate = static_cast<unsigned char>(density.rate | (row.perpendicular ? FD_PERP : 0));
-  geometry.spec1 = row.specify;
+  geometry.spec1 = row.stepRate;
   const int fd = ControlFd();
   const int result = fd < 0 ? fd : kernel_.Ioctl(fd, FDSETPRM, &geometry);
   if (result < 0) return Failure(-result, Transfer::kRead).value_or(platform::kStatusNotReady);
