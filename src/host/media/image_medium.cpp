@@ -224,16 +224,20 @@ Result<> ImageMedium::ReadAhead(uint8_t* out, size_t bytes, int64_t offset) {
            offset + static_cast<int64_t>(bytes) <=
                ahead_offset_ + static_cast<int64_t>(ahead_.size());
   };
-  const int fd = ReadDescriptor();
-  if (fd < 0) return FailureOfErrno(errno);
-  // A source that another program changes would be copied half old, half new.
-  if (Result<> same = Changed(fd); !same) return same;
   if (!in_window()) {
+    const int fd = ReadDescriptor();
+    if (fd < 0) return FailureOfErrno(errno);
     // A copy reads the diskette in order: the next track sides come with this one.
     ahead_.resize(std::max(bytes, kReadAheadBytes));
     ahead_offset_ = -1;
     const Result<size_t> read = ReadAt(fd, ahead_, offset);
     if (!read) return read.Failed();
+    // A source that another program changes would be copied half old, half
+    // new. Looked at after the read, what the window holds was read from the
+    // file as it went in: a change before or during the read shows here, one
+    // after it at the next window's read, and a copy that ends before then
+    // holds the file as it was.
+    if (Result<> same = Changed(fd); !same) return same;
     // Past the end of a file still being laid out: blank sectors. Of any
     // other file the sectors asked for are all there, or none is read.
     if (*read < bytes && !laid_out_) {

@@ -24,9 +24,14 @@
 // The program's write pass tells the medium where it begins and ends
 // (CopyBegins, CopyEnds). A medium that leaves the drive in between holds an
 // unfinished copy: a file this medium made is removed, if it is still the one
-// it made; one it was overwriting stays, named incomplete on stderr. A source
-// is checked at every read against what it was when it went in (inode, size,
-// time of change), and a read that ends short of what was asked fails.
+// it made; one it was overwriting stays, named incomplete on stderr.
+//
+// Reads come from a window of 64 KB read ahead, as a copy reads the diskette
+// in order. A source is checked against what it was when it went in (inode,
+// size, time of change) right after each read of the file, not at every track
+// side the window answers: what a window holds was then in the file as it
+// went in, so a copy holds either the file as it was or fails on the side
+// whose window saw the change. A read that ends short of what was asked fails.
 
 #include <sys/types.h>
 
