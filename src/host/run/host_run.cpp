@@ -378,6 +378,7 @@ struct Session {
     }
     apart = ended;
     said = true;
+    console.SendBeforeError();
     std::fprintf(err, "mirrox: %s\n", line.c_str());
   }
 
