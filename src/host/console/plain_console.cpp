@@ -19,13 +19,16 @@ constexpr std::string_view kEraseToEndOfLine = "\x1b[K";
 std::string Utf8Text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  size_t glyphs = 0;  // where the glyphs not yet converted begin
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '\r' || c == '\n' || c == '\b' || c == '\a') {
+      AppendCp865(out, text.substr(glyphs, i - glyphs));
       out.push_back(c);
-    } else {
-      out += Cp865Glyph(static_cast<uint8_t>(c));
+      glyphs = i + 1;
     }
   }
+  AppendCp865(out, text.substr(glyphs));
   return out;
 }
 }  // namespace

@@ -19,7 +19,11 @@
 // gathered block the kernel refuses outright (an I/O error it knows at once,
 // which the cache hardly ever gives) fails the track side that completed the
 // block; the block stays for the retry, and if it never goes down the sides
-// before it are named unsaved when the medium leaves the drive.
+// before it are named unsaved when the medium leaves the drive. Each block,
+// once in the file, is started on its way to the disk (sync_file_range, which
+// only starts the write-back: it waits for nothing and takes no error from the
+// fsync), so the fsync at the end waits for less; what it reports, and that
+// it fails the copy, is unchanged.
 //
 // The program's write pass tells the medium where it begins and ends
 // (CopyBegins, CopyEnds). A medium that leaves the drive in between holds an
@@ -35,11 +39,11 @@
 
 #include <sys/types.h>
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -132,7 +136,9 @@ class ImageMedium : public platform::Medium {
   mutable std::string last_report_;
   ImageGeometry layout_;
   bool heads_known_ = true;  // a new layout learns its heads from its second track side
-  std::set<std::pair<uint8_t, uint8_t>> formatted_;
+  // The formatted track sides, by Side(); looked at on every call.
+  static size_t Side(uint8_t cylinder, uint8_t head) { return size_t{cylinder} << 8 | head; }
+  std::bitset<size_t{1} << 16> formatted_;
   // Formatted track sides whose fill byte is not in the file yet.
   std::map<std::pair<uint8_t, uint8_t>, uint8_t> pending_fill_;
   std::vector<uint8_t> scratch_;
