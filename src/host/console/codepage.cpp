@@ -176,8 +176,22 @@ const std::string& Cp865Glyph(uint8_t c) {
 std::string Cp865ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) out += Cp865Glyph(static_cast<uint8_t>(c));
+  AppendCp865(out, text);
   return out;
+}
+
+void AppendCp865(std::string& out, std::string_view text) {
+  // In UTF-8 the printable ASCII characters, nearly all of any screen line,
+  // are themselves.
+  const bool utf8 = OutputCharset().empty();
+  for (char c : text) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (utf8 && byte >= 0x20 && byte < 0x7F) {
+      out.push_back(c);
+    } else {
+      out += Cp865Glyph(byte);
+    }
+  }
 }
 
 std::optional<uint8_t> UnicodeToCp865(char32_t code) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string_view>
 
@@ -23,23 +24,26 @@ constexpr std::array<std::string_view, 3> kKernelTrees = {"/proc", "/sys", "/dev
 
 // The file system type of the mount that holds device `device`, from
 // /proc/self/mountinfo ("36 35 0:21 / /proc rw - proc proc rw"); empty when
-// the table does not say.
+// the table does not say. The kernel writes the table out anew at every read,
+// so it is read once, when the run looks at its first path.
 std::string MountedType(dev_t device) {
-  std::ifstream table("/proc/self/mountinfo");
-  const std::string wanted =
-      std::to_string(::major(device)) + ":" + std::to_string(::minor(device));
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, numbers, word;
-    fields >> id >> parent >> numbers;
-    if (numbers != wanted) continue;
-    while (fields >> word && word != "-") {
+  static const std::map<std::string, std::string> types = [] {
+    std::map<std::string, std::string> table;
+    std::ifstream lines("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string id, parent, numbers, word;
+      fields >> id >> parent >> numbers;
+      while (fields >> word && word != "-") {
+      }
+      if (fields >> word) table.emplace(numbers, word);
     }
-    fields >> word;
-    return word;
-  }
-  return "";
+    return table;
+  }();
+  const auto found =
+      types.find(std::to_string(::major(device)) + ":" + std::to_string(::minor(device)));
+  return found != types.end() ? found->second : "";
 }
 
 bool IsKernelType(const std::string& type) {
