@@ -74,6 +74,42 @@ TEST(ReadWholeTest, ReadsToTheEndAndRefusesAFileBeyondTheLimit) {
   EXPECT_TRUE(CloseFile(*fd));
 }
 
+// A kernel's table tells no size (st_size 0) and may pass a page; a file
+// beyond the limit and a missing one are refused with their reasons.
+TEST(ReadTextTest, ReadsTablesOfNoSizeAndRefusesWhatItCannotRead) {
+  testing::TempDir dir;
+  const std::string pages(3 * 4096 + 17, 'y');
+  Put(dir.path() / "f", pages);
+  const Result<std::string> whole = ReadText((dir.path() / "f").string(), pages.size());
+  ASSERT_TRUE(whole) << whole.Reason();
+  EXPECT_EQ(*whole, pages);
+  EXPECT_EQ(ReadText((dir.path() / "f").string(), pages.size() - 1).Reason(),
+            "more than " + std::to_string(pages.size() - 1) + " bytes");
+  EXPECT_EQ(ReadText((dir.path() / "none").string(), 10).Reason(), "No such file or directory");
+  const Result<std::string> mounts = ReadText("/proc/self/mountinfo", size_t{1} << 22);
+  ASSERT_TRUE(mounts) << mounts.Reason();
+  EXPECT_EQ(*mounts, Text("/proc/self/mountinfo"));
+}
+
+TEST(RowsOfTest, SplitsLinesIntoWordsAtSpacesAndTabs) {
+  using Rows = std::vector<std::vector<std::string_view>>;
+  const struct {
+    const char* text;
+    Rows rows;
+  } cases[] = {
+      {"", {}},
+      {"36 35 0:21 / /proc rw - proc proc rw\n",
+       {{"36", "35", "0:21", "/", "/proc", "rw", "-", "proc", "proc", "rw"}}},
+      {"1: FLOCK  ADVISORY\tWRITE\n2: -> FLOCK",
+       {{"1:", "FLOCK", "ADVISORY", "WRITE"}, {"2:", "->", "FLOCK"}}},
+      {"  a  \n\n\tb", {{"a"}, {}, {"b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(RowsOf(c.text), c.rows);
+  }
+}
+
 TEST(ReplaceFileTest, TheNewFileTakesTheOldOnesOwnerAndPermissions) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file of another user";
   testing::TempDir dir;

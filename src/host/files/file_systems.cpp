@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string_view>
+#include <vector>
+
+#include "host/files/file_io.h"
 
 namespace mirrox::host {
 
@@ -25,19 +27,16 @@ constexpr std::array<std::string_view, 3> kKernelTrees = {"/proc", "/sys", "/dev
 // /proc/self/mountinfo ("36 35 0:21 / /proc rw - proc proc rw"); empty when
 // the table does not say.
 std::string MountedType(dev_t device) {
-  std::ifstream table("/proc/self/mountinfo");
+  constexpr size_t kMaxTableBytes = size_t{4} * 1024 * 1024;
+  const Result<std::string> table = ReadText("/proc/self/mountinfo", kMaxTableBytes);
+  if (!table) return "";
   const std::string wanted =
       std::to_string(::major(device)) + ":" + std::to_string(::minor(device));
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, numbers, word;
-    fields >> id >> parent >> numbers;
-    if (numbers != wanted) continue;
-    while (fields >> word && word != "-") {
-    }
-    fields >> word;
-    return word;
+  for (const std::vector<std::string_view>& words : RowsOf(*table)) {
+    if (words.size() < 3 || words[2] != wanted) continue;
+    // The optional fields end at "-"; the type follows it.
+    const auto dash = std::find(words.begin() + 3, words.end(), "-");
+    return dash == words.end() || dash + 1 == words.end() ? "" : std::string(*(dash + 1));
   }
   return "";
 }
