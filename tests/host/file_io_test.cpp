@@ -184,6 +184,50 @@ TEST(ReplaceFileTest, AnAbandonedReplacementKeepsTheOldFileAndLeavesNothing) {
   EXPECT_EQ(Names(dir.path()), std::set<std::string>{"disk.imd"});
 }
 
+// Pieces of every size against the block the writer gathers: the file holds
+// them in order whatever way they cross the block's edges; a producer that
+// fails keeps the old file and leaves no temporary one.
+TEST(ReplaceFileTest, ProducedPiecesMakeTheFileInOrderAndAFailingProducerKeepsTheOldOne) {
+  constexpr size_t kBlock = 64 * 1024;
+  const struct {
+    const char* what;
+    std::vector<size_t> pieces;
+  } cases[] = {
+      {"nothing", {}},
+      {"small pieces across a block's edge", {kBlock - 3, 1, 5, 9000}},
+      {"a piece larger than a block first", {3 * kBlock + 1, 2}},
+      {"a large piece after a small one", {7, 2 * kBlock, 0, kBlock}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const fs::path file = dir.path() / "disk.imd";
+    std::string expected;
+    const Result<> made = ReplaceFile(file.string(), [&](const ByteSink& out) -> Result<> {
+      for (size_t size : c.pieces) {
+        std::vector<uint8_t> piece(size);
+        for (uint8_t& byte : piece) byte = static_cast<uint8_t>('a' + expected.size() % 23);
+        for (uint8_t byte : piece) expected.push_back(static_cast<char>(byte));
+        out(piece);
+      }
+      return {};
+    });
+    ASSERT_TRUE(made) << made.Reason();
+    EXPECT_EQ(Text(file), expected);
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"disk.imd"});
+  }
+  testing::TempDir dir;
+  const fs::path file = dir.path() / "disk.imd";
+  Put(file, "old");
+  const Result<> failed = ReplaceFile(file.string(), [](const ByteSink& out) -> Result<> {
+    out(std::vector<uint8_t>(2 * kBlock, 'x'));
+    return Failure{"a track too fast for the format"};
+  });
+  EXPECT_EQ(failed.Reason(), "a track too fast for the format");
+  EXPECT_EQ(Text(file), "old");
+  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"disk.imd"});
+}
+
 TEST(ReplaceFileTest, ANewFileTakesTheUmasksPermissions) {
   testing::TempDir dir;
   const mode_t mask = ::umask(027);
