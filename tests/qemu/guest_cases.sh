@@ -118,6 +118,7 @@ case $1 in
     watcher=$!
     run_case rescue_floppy 0 --rescue --drive A=/dev/fd0 --drive B=/tmp/rescue.img --batch A: B:
     kill "$watcher"
+    wait "$watcher"
     sort -u /tmp/limits | sed 's/^/@@ MAXERRS during /'
     echo "@@ MAXERRS after $(max_errors /dev/fd0)"
     cmp /images/src.img /tmp/rescue.img && echo "@@ SAME rescue_floppy"
