@@ -1,7 +1,5 @@
 #include "control/statistics.h"
 
-#include <cmath>
-
 #include "control/context.h"
 #include "shared/screen.h"
 
@@ -16,7 +14,8 @@ constexpr size_t kPictureChars = 20;
 constexpr char kCaseBit = 0x20;
 
 int32_t RoundedPermille(uint16_t part, uint16_t total) {
-  return static_cast<int32_t>(std::round(part * double{kPermille} / total));
+  // Halves away from zero, in whole numbers: (2 p 1000 + t) / 2 t.
+  return (2 * int32_t{part} * kPermille + total) / (2 * int32_t{total});
 }
 
 // The three shares in tenths of a per cent; they add up to kPermille.

@@ -74,6 +74,42 @@ TEST(ReadWholeTest, ReadsToTheEndAndRefusesAFileBeyondTheLimit) {
   EXPECT_TRUE(CloseFile(*fd));
 }
 
+// A kernel's table tells no size (st_size 0) and may pass a page; a file
+// beyond the limit and a missing one are refused with their reasons.
+TEST(ReadTextTest, ReadsTablesOfNoSizeAndRefusesWhatItCannotRead) {
+  testing::TempDir dir;
+  const std::string pages(3 * 4096 + 17, 'y');
+  Put(dir.path() / "f", pages);
+  const Result<std::string> whole = ReadText((dir.path() / "f").string(), pages.size());
+  ASSERT_TRUE(whole) << whole.Reason();
+  EXPECT_EQ(*whole, pages);
+  EXPECT_EQ(ReadText((dir.path() / "f").string(), pages.size() - 1).Reason(),
+            "more than " + std::to_string(pages.size() - 1) + " bytes");
+  EXPECT_EQ(ReadText((dir.path() / "none").string(), 10).Reason(), "No such file or directory");
+  const Result<std::string> mounts = ReadText("/proc/self/mountinfo", size_t{1} << 22);
+  ASSERT_TRUE(mounts) << mounts.Reason();
+  EXPECT_EQ(*mounts, Text("/proc/self/mountinfo"));
+}
+
+TEST(RowsOfTest, SplitsLinesIntoWordsAtSpacesAndTabs) {
+  using Rows = std::vector<std::vector<std::string_view>>;
+  const struct {
+    const char* text;
+    Rows rows;
+  } cases[] = {
+      {"", {}},
+      {"36 35 0:21 / /proc rw - proc proc rw\n",
+       {{"36", "35", "0:21", "/", "/proc", "rw", "-", "proc", "proc", "rw"}}},
+      {"1: FLOCK  ADVISORY\tWRITE\n2: -> FLOCK",
+       {{"1:", "FLOCK", "ADVISORY", "WRITE"}, {"2:", "->", "FLOCK"}}},
+      {"  a  \n\n\tb", {{"a"}, {}, {"b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(RowsOf(c.text), c.rows);
+  }
+}
+
 TEST(ReplaceFileTest, TheNewFileTakesTheOldOnesOwnerAndPermissions) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file of another user";
   testing::TempDir dir;
@@ -145,6 +181,50 @@ TEST(ReplaceFileTest, AnAbandonedReplacementKeepsTheOldFileAndLeavesNothing) {
   const Result<> refused =
       ReplaceFile((dir.path() / "gone.imd").string(), Bytes("new"), [] { return true; });
   EXPECT_FALSE(refused);
+  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"disk.imd"});
+}
+
+// Pieces of every size against the block the writer gathers: the file holds
+// them in order whatever way they cross the block's edges; a producer that
+// fails keeps the old file and leaves no temporary one.
+TEST(ReplaceFileTest, ProducedPiecesMakeTheFileInOrderAndAFailingProducerKeepsTheOldOne) {
+  constexpr size_t kBlock = 64 * 1024;
+  const struct {
+    const char* what;
+    std::vector<size_t> pieces;
+  } cases[] = {
+      {"nothing", {}},
+      {"small pieces across a block's edge", {kBlock - 3, 1, 5, 9000}},
+      {"a piece larger than a block first", {3 * kBlock + 1, 2}},
+      {"a large piece after a small one", {7, 2 * kBlock, 0, kBlock}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const fs::path file = dir.path() / "disk.imd";
+    std::string expected;
+    const Result<> made = ReplaceFile(file.string(), [&](const ByteSink& out) -> Result<> {
+      for (size_t size : c.pieces) {
+        std::vector<uint8_t> piece(size);
+        for (uint8_t& byte : piece) byte = static_cast<uint8_t>('a' + expected.size() % 23);
+        for (uint8_t byte : piece) expected.push_back(static_cast<char>(byte));
+        out(piece);
+      }
+      return {};
+    });
+    ASSERT_TRUE(made) << made.Reason();
+    EXPECT_EQ(Text(file), expected);
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"disk.imd"});
+  }
+  testing::TempDir dir;
+  const fs::path file = dir.path() / "disk.imd";
+  Put(file, "old");
+  const Result<> failed = ReplaceFile(file.string(), [](const ByteSink& out) -> Result<> {
+    out(std::vector<uint8_t>(2 * kBlock, 'x'));
+    return Failure{"a track too fast for the format"};
+  });
+  EXPECT_EQ(failed.Reason(), "a track too fast for the format");
+  EXPECT_EQ(Text(file), "old");
   EXPECT_EQ(Names(dir.path()), std::set<std::string>{"disk.imd"});
 }
 

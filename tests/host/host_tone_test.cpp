@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,28 @@ TEST(HostToneTest, ASpeakerSoundsTheToneElseTheTerminalsBellRingsAndNoTimePasses
     tone.Delay(50);  // no tone: no time passes
     tone.Bell();     // the screen rings it
     EXPECT_EQ(events, c.events);
+  }
+}
+
+// Every quarter of the wave folds differently; the sample must stay the
+// rounded sine, in sign and size, near its peaks and zeros alike.
+TEST(SineSampleTest, IsTheRoundedSineOverTheWholeTurn) {
+  constexpr double kPi = std::numbers::pi;
+  constexpr double kLevel = 0.3 * 32767;
+  const struct {
+    double phase;
+    int16_t sample;
+  } exact[] = {{0, 0},      {kPi / 6, 4915},      {kPi / 2, 9830},      {5 * kPi / 6, 4915},
+               {kPi, 0},    {7 * kPi / 6, -4915}, {3 * kPi / 2, -9830}, {11 * kPi / 6, -4915},
+               {2 * kPi, 0}};
+  for (const auto& row : exact) {
+    SCOPED_TRACE(row.phase);
+    EXPECT_EQ(SineSample(row.phase, kLevel), row.sample);
+  }
+  for (int step = 0; step < 4800; ++step) {
+    const double phase = 2 * kPi * step / 4800;
+    SCOPED_TRACE(phase);
+    EXPECT_NEAR(SineSample(phase, kLevel), kLevel * std::sin(phase), 0.5 + 1e-6);
   }
 }
 

@@ -12,13 +12,18 @@ namespace mirrox::host::archives {
 
 namespace {
 
-Result<std::vector<uint8_t>> SaveImageDisk(imagedisk::Image& image, const SaveContext& context) {
+Result<> SaveImageDisk(imagedisk::Image& image, const SaveContext& context, const ByteSink& out) {
   image.header = imagedisk::Header(context.now, context.comment);
-  return imagedisk::Serialise(image);
+  imagedisk::Serialise(image, out);
+  return {};
 }
 
-Result<std::vector<uint8_t>> SaveHfe(imagedisk::Image& image, const SaveContext& context) {
-  return hfe::Serialise(image, HfeTimingOf(image, context.driveType));
+Result<> SaveHfe(imagedisk::Image& image, const SaveContext& context, const ByteSink& out) {
+  const Result<std::vector<uint8_t>> bytes =
+      hfe::Serialise(image, HfeTimingOf(image, context.driveType));
+  if (!bytes) return bytes.Failed();
+  out(*bytes);
+  return {};
 }
 
 std::string NoFlag(std::span<const uint8_t>) {

@@ -13,6 +13,7 @@
 #include "host/archives/hfe.h"
 #include "host/archives/imagedisk.h"
 #include "host/base/result.h"
+#include "host/files/byte_sink.h"
 
 namespace mirrox::host::archives {
 
@@ -30,8 +31,9 @@ struct ArchiveFormat {
   std::string_view suffix;
   bool (*hasSignature)(std::span<const uint8_t> start);
   Result<imagedisk::Image> (*parse)(std::span<const uint8_t> bytes);
-  // Null for a format that is only read.
-  Result<std::vector<uint8_t>> (*serialise)(imagedisk::Image& image, const SaveContext& context);
+  // Null for a format that is only read. The file goes to `out` front to
+  // back; nothing is put when it fails before its first byte.
+  Result<> (*serialise)(imagedisk::Image& image, const SaveContext& context, const ByteSink& out);
   // Why the file's own header forbids writing; empty when it does not, or
   // when the format has no such flag.
   std::string (*forbidsWriting)(

@@ -177,6 +177,17 @@ Result<Image> Parse(std::span<const uint8_t> bytes) {
   return image;
 }
 
+void Serialise(const Image& image, const ByteSink& out) {
+  std::vector<uint8_t> record(image.header.begin(), image.header.end());
+  record.push_back(kEndOfComment);
+  out(record);
+  for (const Track& track : image.tracks) {
+    record.clear();
+    SerialiseTrack(track, record);
+    out(record);
+  }
+}
+
 std::vector<uint8_t> Serialise(const Image& image) {
   // Room for the largest the records can be, taken at once: a diskette's file
   // grown by doubling would be copied and its memory touched about twice over.
@@ -185,12 +196,12 @@ std::vector<uint8_t> Serialise(const Image& image) {
     bound += kTrackHeaderBytes + 3 * track.sectors.size();
     for (const Sector& sector : track.sectors) bound += 1 + sector.data.size();
   }
-  std::vector<uint8_t> out;
-  out.reserve(bound);
-  out.assign(image.header.begin(), image.header.end());
-  out.push_back(kEndOfComment);
-  for (const Track& track : image.tracks) SerialiseTrack(track, out);
-  return out;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(bound);
+  Serialise(image, [&](std::span<const uint8_t> piece) {
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  });
+  return bytes;
 }
 
 void KeepOneSize(std::vector<SizedSector>& sectors, Track& track) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/base/result.h"
+#include "host/files/byte_sink.h"
 #include "platform/medium.h"
 
 namespace mirrox::host::imagedisk {
@@ -49,7 +50,9 @@ constexpr uint8_t kMaxSizeCode = 6;
 bool HasSignature(std::span<const uint8_t> bytes);
 // The image, or one line naming what is wrong and where.
 Result<Image> Parse(std::span<const uint8_t> bytes);
-// Sectors whose bytes are all equal are stored compressed.
+// Sectors whose bytes are all equal are stored compressed. The file goes to
+// `out` a track record at a time.
+void Serialise(const Image& image, const ByteSink& out);
 std::vector<uint8_t> Serialise(const Image& image);
 
 // A sector as a format other than ImageDisk records it, with its own size code.

@@ -45,6 +45,11 @@ class HostTone : public platform::ToneDevice {
   bool sounding_ = false;
 };
 
+// One sample of the sound card's tone: the sine of `phase` (radians, 0 to
+// 2 pi) at `level`, rounded. Computed here, not by the maths library, which a
+// run then need not load for a tone it may never sound.
+int16_t SineSample(double phase, double level);
+
 // The speakers of this host in the order they are tried: the PC speaker of the
 // Linux virtual console on console_fd, then the sound card through ALSA.
 std::unique_ptr<Speaker> FindSpeaker(int console_fd);

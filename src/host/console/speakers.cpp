@@ -5,7 +5,6 @@
 #include <sys/ioctl.h>
 
 #include <array>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
@@ -104,8 +103,8 @@ class AlsaSpeaker : public Speaker {
     while (pcm_ && frames > 0) {
       const size_t count = std::min<unsigned long>(frames, samples.size());
       for (size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<int16_t>(std::lround(kLevel * std::sin(phase_)));
-        phase_ = std::fmod(phase_ + step_, 2 * std::numbers::pi);
+        samples[i] = SineSample(phase_, kLevel);
+        for (phase_ += step_; phase_ >= 2 * std::numbers::pi;) phase_ -= 2 * std::numbers::pi;
       }
       if (!Play(samples.data(), count)) Stop();
       frames -= count;
@@ -157,6 +156,22 @@ bool AlsaMayPlay() {
 }
 
 }  // namespace
+
+int16_t SineSample(double phase, double level) {
+  constexpr double kPi = std::numbers::pi;
+  // Folded onto -pi/2 to pi/2, where the series to x^11 is within 6e-8.
+  double x = phase > kPi ? phase - 2 * kPi : phase;
+  if (x > kPi / 2) x = kPi - x;
+  if (x < -kPi / 2) x = -kPi - x;
+  const double x2 = x * x;
+  double term = x, sine = x;
+  for (int n = 1; n <= 5; ++n) {
+    term *= -x2 / ((2 * n) * (2 * n + 1));
+    sine += term;
+  }
+  const double value = level * sine;
+  return static_cast<int16_t>(value < 0 ? value - 0.5 : value + 0.5);
+}
 
 std::unique_ptr<Speaker> FindSpeaker(int console_fd) {
   if (IsVirtualConsole(console_fd)) return std::make_unique<ConsoleSpeaker>(console_fd);

@@ -84,4 +84,45 @@ Result<std::vector<uint8_t>> ReadWhole(int fd, size_t max_bytes) {
   return bytes;
 }
 
+Result<std::string> ReadText(const std::string& path, size_t max_bytes) {
+  const Result<int> fd = OpenFile(path, O_RDONLY);
+  if (!fd) return fd.Failed();
+  // Read in turn from the start, the way the kernel's tables are made to be
+  // read; a page at a time, as they are made.
+  constexpr size_t kPageBytes = 4096;
+  std::string text;
+  char page[kPageBytes];
+  while (true) {
+    const ssize_t n = Retried([&] { return ::read(*fd, page, sizeof page); });
+    if (n <= 0) {
+      const int error = errno;
+      (void)CloseFile(*fd);
+      if (n < 0) return FailureOfErrno(error);
+      return text;
+    }
+    text.append(page, static_cast<size_t>(n));
+    if (text.size() > max_bytes) {
+      (void)CloseFile(*fd);
+      return Failure{"more than " + std::to_string(max_bytes) + " bytes"};
+    }
+  }
+}
+
+std::vector<std::vector<std::string_view>> RowsOf(std::string_view text) {
+  constexpr std::string_view kSpaces = " \t";
+  std::vector<std::vector<std::string_view>> rows;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    std::vector<std::string_view>& words = rows.emplace_back();
+    for (size_t start = line.find_first_not_of(kSpaces); start != std::string_view::npos;) {
+      const size_t stop = std::min(line.find_first_of(kSpaces, start), line.size());
+      words.push_back(line.substr(start, stop - start));
+      start = line.find_first_not_of(kSpaces, stop);
+    }
+  }
+  return rows;
+}
+
 }  // namespace mirrox::host

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -48,5 +49,10 @@ Result<> WriteAt(int fd, std::span<const uint8_t> in, off_t offset);
 Result<> WriteAll(int fd, std::span<const uint8_t> in);
 // The whole file from its start; a file that holds more than `max_bytes` is refused.
 Result<std::vector<uint8_t>> ReadWhole(int fd, size_t max_bytes);
+// The whole file at `path` as text, the kernel's tables in /proc and /sys
+// included (which tell no size); refused beyond `max_bytes`.
+Result<std::string> ReadText(const std::string& path, size_t max_bytes);
+// The lines of such a table, each as the words its spaces and tabs part.
+std::vector<std::vector<std::string_view>> RowsOf(std::string_view text);
 
 }  // namespace mirrox::host

@@ -6,9 +6,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "host/files/file_io.h"
 
@@ -21,18 +22,17 @@ std::string Holder(const struct stat& info) {
   char device[64];
   std::snprintf(device, sizeof device, "%02x:%02x:%lu", ::major(info.st_dev), ::minor(info.st_dev),
                 static_cast<unsigned long>(info.st_ino));
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, kind, advisory, mode, pid, where;
-    fields >> number >> kind;
-    if (kind == "->") fields >> kind;  // a request that waits
-    fields >> advisory >> mode >> pid >> where;
-    if (where != device || pid == std::to_string(::getpid())) continue;
-    std::ifstream comm("/proc/" + pid + "/comm");
-    std::string name;
-    std::getline(comm, name);
+  constexpr size_t kMaxTableBytes = size_t{1024} * 1024;
+  const Result<std::string> locks = ReadText("/proc/locks", kMaxTableBytes);
+  if (!locks) return "";
+  const std::string self = std::to_string(::getpid());
+  for (std::vector<std::string_view>& words : RowsOf(*locks)) {
+    // "1: FLOCK ADVISORY WRITE PID DEV:INODE ...", a request that waits with "->".
+    if (words.size() > 1 && words[1] == "->") words.erase(words.begin() + 1);
+    if (words.size() < 6 || words[5] != device || words[4] == self) continue;
+    const std::string pid(words[4]);
+    const Result<std::string> comm = ReadText("/proc/" + pid + "/comm", kMaxTableBytes);
+    const std::string name = comm ? comm->substr(0, comm->find('\n')) : "";
     return name.empty() ? " (process " + pid + ")" : " (process " + pid + ", " + name + ")";
   }
   return "";

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string_view>
+#include <vector>
+
+#include "host/files/file_io.h"
 
 namespace mirrox::host {
 
@@ -29,15 +31,15 @@ constexpr std::array<std::string_view, 3> kKernelTrees = {"/proc", "/sys", "/dev
 std::string MountedType(dev_t device) {
   static const std::map<std::string, std::string> types = [] {
     std::map<std::string, std::string> table;
-    std::ifstream lines("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::istringstream fields(line);
-      std::string id, parent, numbers, word;
-      fields >> id >> parent >> numbers;
-      while (fields >> word && word != "-") {
-      }
-      if (fields >> word) table.emplace(numbers, word);
+    constexpr size_t kMaxTableBytes = size_t{4} * 1024 * 1024;
+    const Result<std::string> text = ReadText("/proc/self/mountinfo", kMaxTableBytes);
+    if (!text) return table;
+    for (const std::vector<std::string_view>& words : RowsOf(*text)) {
+      if (words.size() < 3) continue;
+      // The optional fields end at "-"; the type follows it.
+      const auto dash = std::find(words.begin() + 3, words.end(), "-");
+      if (dash != words.end() && dash + 1 != words.end())
+        table.emplace(std::string(words[2]), std::string(*(dash + 1)));
     }
     return table;
   }();

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "host/files/file_io.h"
 
@@ -131,12 +133,42 @@ Result<> SyncDirectory(const std::string& path) {
   return {};
 }
 
-Result<> Replace(const std::string& target, std::span<const uint8_t> bytes, const struct stat* old,
+using Producer = std::function<Result<>(const ByteSink&)>;
+
+// The producer's pieces into the file, gathered into blocks of this size: the
+// file system keeps a file written in few large writes in few large extents.
+constexpr size_t kBlockBytes = size_t{64} * 1024;
+
+Result<> WriteProduced(int fd, const Producer& produce) {
+  std::vector<uint8_t> block;
+  Result<> written;
+  auto write = [&](std::span<const uint8_t> bytes) {
+    if (written) written = WriteAll(fd, bytes);
+  };
+  const Result<> produced = produce([&](std::span<const uint8_t> piece) {
+    if (block.empty() && piece.size() >= kBlockBytes) return write(piece);
+    if (block.capacity() == 0) block.reserve(kBlockBytes);
+    while (!piece.empty()) {
+      const size_t taken = std::min(piece.size(), kBlockBytes - block.size());
+      block.insert(block.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(taken));
+      piece = piece.subspan(taken);
+      if (block.size() == kBlockBytes) {
+        write(block);
+        block.clear();
+      }
+    }
+  });
+  if (!produced) return produced;
+  write(block);
+  return written;
+}
+
+Result<> Replace(const std::string& target, const Producer& produce, const struct stat* old,
                  const std::function<bool()>& abandon) {
   Result<Temporary> made = MakeTemporary(target);
   if (!made) return Failure{made.Reason()};
   Temporary temporary = *made;
-  Result<> done = WriteAll(temporary.fd, bytes);
+  Result<> done = WriteProduced(temporary.fd, produce);
   if (done) done = TakeOver(temporary.fd, old);
   if (done) done = SyncFile(temporary.fd);
   if (done && abandon && abandon())
@@ -190,14 +222,25 @@ Result<> CheckReplaceable(const std::string& path) {
   return {};
 }
 
-Result<> ReplaceFile(const std::string& path, std::span<const uint8_t> bytes,
+Result<> ReplaceFile(const std::string& path, const Producer& produce,
                      const std::function<bool()>& abandon) {
   const Result<std::string> target = FollowLinks(path);
   if (!target) return Failure{target.Reason()};
   if (Result<> replaceable = CheckReplaceable(*target); !replaceable) return replaceable;
   struct stat old {};
   const bool exists = ::stat(target->c_str(), &old) == 0;
-  return Replace(*target, bytes, exists ? &old : nullptr, abandon);
+  return Replace(*target, produce, exists ? &old : nullptr, abandon);
+}
+
+Result<> ReplaceFile(const std::string& path, std::span<const uint8_t> bytes,
+                     const std::function<bool()>& abandon) {
+  return ReplaceFile(
+      path,
+      [&](const ByteSink& out) -> Result<> {
+        out(bytes);
+        return {};
+      },
+      abandon);
 }
 
 }  // namespace mirrox::host

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/base/result.h"
+#include "host/files/byte_sink.h"
 
 namespace mirrox::host {
 
@@ -32,6 +33,12 @@ Result<> CheckReplaceable(const std::string& path);
 // then put in the old file's place by rename and the directory flushed.
 // `abandon`, asked just before the rename, keeps the old file when it says so.
 Result<> ReplaceFile(const std::string& path, std::span<const uint8_t> bytes,
+                     const std::function<bool()>& abandon = {});
+// The same for content that `produce` puts into the sink it is given, front
+// to back, so that no one holds all of it: the pieces are gathered and
+// written in large blocks. A failure of `produce` keeps the old file.
+Result<> ReplaceFile(const std::string& path,
+                     const std::function<Result<>(const ByteSink&)>& produce,
                      const std::function<bool()>& abandon = {});
 
 }  // namespace mirrox::host

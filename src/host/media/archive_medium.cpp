@@ -406,12 +406,13 @@ void ArchiveMedium::Flush() {
 Result<> ArchiveMedium::Save() {
   // The drive's write-protect check keeps writes away; this keeps the file.
   if (!format_->serialise) return Failure{std::string(format_->name) + "s are only read"};
-  const Result<std::vector<uint8_t>> bytes =
-      format_->serialise(image_, {Now(), Comment(), drive_type_});
-  if (!bytes) return bytes.Failed();
   // A signal before the save began leaves a finished copy to be saved.
   const bool ended_before = ending_ && ending_();
-  return ReplaceFile(path_, *bytes, [&] { return !ended_before && ending_ && ending_(); });
+  const archives::SaveContext context{Now(), Comment(), drive_type_};
+  // Serialised straight into the new file, never held whole beside the image.
+  return ReplaceFile(
+      path_, [&](const ByteSink& out) { return format_->serialise(image_, context, out); },
+      [&] { return !ended_before && ending_ && ending_(); });
 }
 
 }  // namespace mirrox::host

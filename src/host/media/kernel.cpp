@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <thread>
 
 #include "host/files/file_io.h"
@@ -14,6 +13,9 @@
 namespace mirrox::host {
 
 namespace {
+
+// A sysfs attribute is one page at most.
+constexpr size_t kMaxAttributeBytes = 4096;
 
 // What the call answers, with -errno for a failure.
 template <typename Call>
@@ -42,16 +44,16 @@ class LinuxKernel : public Kernel {
     return Answer([&] { return ::ioctl(fd, request, argument); });
   }
   std::string ReadAttribute(const std::string& path) override {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
+    const Result<std::string> text = ReadText(path, kMaxAttributeBytes);
+    return text ? text->substr(0, text->find('\n')) : "";
   }
   bool WriteAttribute(const std::string& path, const std::string& text) override {
-    std::ofstream file(path);
-    file << text;
-    file.flush();
-    return static_cast<bool>(file);
+    // An attribute is there or not: nothing is made.
+    const Result<int> fd = OpenFile(path, O_WRONLY);
+    if (!fd) return false;
+    const bool written = static_cast<bool>(
+        WriteAll(*fd, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
+    return CloseFile(*fd) && written;
   }
   void SleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };

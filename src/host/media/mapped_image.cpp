@@ -4,11 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "host/archives/rescue_map.h"
 #include "host/base/version.h"
+#include "host/files/file_io.h"
 #include "host/files/replace_file.h"
 #include "host/media/image_medium.h"
 
@@ -25,16 +24,14 @@ Result<std::set<uint32_t>> ReadSourceMap(const std::string& image, const std::st
   if (!GeometryOfSize(static_cast<uint64_t>(info.st_size))) {
     return Failure{image + ": a mapfile is for a raw image of a diskette's size"};
   }
-  std::ifstream in(map, std::ios::binary);
   struct stat map_info {};
-  if (!in || ::stat(map.c_str(), &map_info) != 0) {
-    return Failure{map + ": " + std::strerror(errno)};
-  }
+  if (::stat(map.c_str(), &map_info) != 0) return Failure{map + ": " + std::strerror(errno)};
   if (!S_ISREG(map_info.st_mode) || map_info.st_size > kMaxMapBytes) {
     return Failure{map + ": not a mapfile"};
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  Result<std::set<uint32_t>> bad = rescue_map::Parse(text, static_cast<uint64_t>(info.st_size));
+  const Result<std::string> text = ReadText(map, static_cast<size_t>(kMaxMapBytes));
+  if (!text) return Failure{map + ": " + text.Reason()};
+  Result<std::set<uint32_t>> bad = rescue_map::Parse(*text, static_cast<uint64_t>(info.st_size));
   if (!bad) return Failure{map + ": " + bad.Reason()};
   return bad;
 }

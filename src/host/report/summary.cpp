@@ -40,12 +40,16 @@ std::string ErrorLine(const RunError& error) {
   return line;
 }
 
+void TellCopyLines(const CycleRecord& cycle, const std::function<void(const std::string&)>& tell) {
+  for (const TargetRecord& target : cycle.targets) {
+    if (target.written && !target.unsaved) tell(CopyLine(cycle, target));
+  }
+  if (cycle.rescue) tell(RecoveredLine(cycle));
+}
+
 std::vector<std::string> CopyLines(const CycleRecord& cycle) {
   std::vector<std::string> lines;
-  for (const TargetRecord& target : cycle.targets) {
-    if (target.written && !target.unsaved) lines.push_back(CopyLine(cycle, target));
-  }
-  if (cycle.rescue) lines.push_back(RecoveredLine(cycle));
+  TellCopyLines(cycle, [&](const std::string& line) { lines.push_back(line); });
   return lines;
 }
 

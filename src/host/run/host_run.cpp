@@ -224,7 +224,9 @@ Result<> CheckOutputFiles(const HostOptions& options, HeldFiles& held) {
 }
 
 struct Session {
-  Session(const HostOptions& options, const HostIo& io, const HeldFiles& held)
+  // The drives' stacks of images are taken from `options`: a /M stack's
+  // names are held once, by the operator.
+  Session(HostOptions& options, const HostIo& io, const HeldFiles& held)
       : out(io.out),
         err(io.err),
         mapFile(options.mapFile),
@@ -239,9 +241,8 @@ struct Session {
         console(pc.console, io.out, io.keysFd, options.batch, options.quiet),
         changes(SystemKernel(), RealDrives(options),
                 [this](const std::string& line) { Say(line); }),
-        drives(OperatedDrives(options)),
         operator_(
-            pc.bios, drives,
+            pc.bios, OperatedDrives(options),
             [this](const std::string& path, const MediumSetting& setting) {
               return Open(path, setting);
             },
@@ -254,7 +255,7 @@ struct Session {
       driveClock.onInterrupt = [this] { EndWhenAsked(); };
       pc.bios.SetDriveClock(&driveClock);
     }
-    for (const auto& [drive, operated] : drives) {
+    for (const auto& [drive, operated] : operator_.Drives()) {
       pc.bios.AttachDrive(drive, operated.type);
       if (!operated.images.empty() &&
           KindOf(operated.images.front()).fixed(operated.images.front())) {
@@ -303,16 +304,16 @@ struct Session {
 
   // Each drive as the kind of its diskettes has it: the operator's way with
   // them, and the drive's type (a real drive's own unless given).
-  std::map<uint8_t, OperatedDrive> OperatedDrives(const HostOptions& options) {
+  std::map<uint8_t, OperatedDrive> OperatedDrives(HostOptions& options) {
     std::map<uint8_t, OperatedDrive> drives;
-    for (const auto& [letter, stack] : options.drives) {
+    for (auto& [letter, stack] : options.drives) {
       OperatedDrive& drive = drives[static_cast<uint8_t>(letter - 'A')];
-      drive.images = stack.images;
+      drive.images = std::move(stack.images);
       drive.type = stack.type;
-      if (stack.images.empty()) continue;
-      const MediumKind& kind = KindOf(stack.images.front());
+      if (drive.images.empty()) continue;
+      const MediumKind& kind = KindOf(drive.images.front());
       drive.policy = kind.policy;
-      if (!stack.typeGiven) drive.type = kind.driveType(stack.images.front(), stack.type);
+      if (!stack.typeGiven) drive.type = kind.driveType(drive.images.front(), stack.type);
       if (kind.policy == OperatorPolicy::kPersonSwaps) drive.changes = &changes;
     }
     return drives;
@@ -508,7 +509,6 @@ struct Session {
   platform::Machine pc;
   HostConsole console;
   DeviceDiskChanges changes;
-  std::map<uint8_t, OperatedDrive> drives;  // as the operator was given them
   Operator operator_;
   RunWitness witness;
   std::string unsavedLine;              // the first copy that did not reach storage
@@ -579,10 +579,11 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   // The copies first; then the reason of a failed end, as Finish tells it.
   if (summarised) {
     for (const CycleRecord& cycle : session.witness.Cycles()) {
-      for (const std::string& line : CopyLines(cycle)) session.Say(line);
+      TellCopyLines(cycle, [&](const std::string& line) { session.Say(line); });
     }
   }
   code = session.Finish(code);
+  if (options.report.empty() && options.picture.empty()) return code;
   std::string reason = !session.endReason.empty() ? session.endReason : session.unsavedLine;
   if (reason.empty()) reason = session.FailureReason(code);
   RunRecord run = session.witness.Record(code, reason);

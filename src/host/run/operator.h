@@ -62,6 +62,8 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   std::optional<platform::KeyWord> Wait() override;
   // The path of the diskette the operator last put into the drive; empty when none.
   std::string InDrive(uint8_t drive) const;
+  // The drives as the operator was given them (a /M stack's names held once).
+  const std::map<uint8_t, OperatedDrive>& Drives() const { return drives_; }
 
   // Asked at a SOURCE prompt of the next image of a stack before it goes in:
   // true when it cannot be a source (a missing file is a typo, never a blank

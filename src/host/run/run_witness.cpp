@@ -112,6 +112,12 @@ void RunWitness::Called(const platform::DisketteCall& call, const uint8_t* buffe
   if (call.function != platform::kDiskWrite && call.function != platform::kDiskFormat) return;
   std::vector<TargetRecord>& targets = cycles_.back().targets;
   if (targets.empty() || targets.back().written) {
+    // Room for as many targets as the drive's stack holds, taken once: a /M
+    // run's records grown by doubling would hold up to twice their size.
+    const auto& stacks = drives_.Drives();
+    if (const auto stack = stacks.find(targetDrive_); targets.empty() && stack != stacks.end()) {
+      targets.reserve(stack->second.images.size());
+    }
     TargetRecord target;
     target.medium = MediumIn(targetDrive_);
     targets.push_back(target);
@@ -337,7 +343,8 @@ RunRecord RunWitness::Record(int exit_status, const std::string& reason) {
       }
     }
   }
-  run.cycles = cycles_;
+  run.cycles = std::move(cycles_);
+  cycles_.clear();
   if (exit_status != 0) {
     RunError error;
     error.text = !reason.empty()    ? reason

@@ -35,7 +35,8 @@ class RunWitness : public platform::DisketteObserver, public platform::ScreenObs
 
   // The record of the run once it has ended with `exit_status`; `reason` is
   // the host's own reason for the end (a signal, a copy not saved), if any.
-  // The targets' files are hashed as they now lie on disk.
+  // The targets' files are hashed as they now lie on disk. The cycles are
+  // handed over, not copied (a /M run keeps a record per copy): asked once.
   RunRecord Record(int exit_status, const std::string& reason);
   // The cycles so far, their targets not yet hashed.
   const std::vector<CycleRecord>& Cycles() const { return cycles_; }
