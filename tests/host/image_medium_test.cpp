@@ -127,7 +127,8 @@ TEST_F(ImageMediumTest, ASourceChangedWhileItIsReadFailsBeforeAnyNewByteIsCopied
         failed_at = side;
         break;
       }
-      ASSERT_TRUE(std::equal(buffer.begin(), buffer.end(), image.begin() + side * side_bytes))
+      ASSERT_TRUE(std::equal(buffer.begin(), buffer.end(),
+                             image.begin() + side * static_cast<int>(side_bytes)))
           << "side " << side << " holds bytes of the changed file";
       if (side + 1 == c.change_after) change();
     }
