@@ -127,8 +127,9 @@ TEST_F(ImageMediumTest, ASourceChangedWhileItIsReadFailsBeforeAnyNewByteIsCopied
         failed_at = side;
         break;
       }
-      ASSERT_TRUE(std::equal(buffer.begin(), buffer.end(),
-                             image.begin() + side * static_cast<int>(side_bytes)))
+      ASSERT_TRUE(std::equal(
+          buffer.begin(), buffer.end(),
+          image.begin() + std::ptrdiff_t{side} * static_cast<std::ptrdiff_t>(side_bytes)))
           << "side " << side << " holds bytes of the changed file";
       if (side + 1 == c.change_after) change();
     }

@@ -113,7 +113,13 @@ case $1 in
     echo "@@ END64"
     # A healthy diskette read under --rescue: the driver's retries lowered
     # for the run and put back, the copy whole.
+    echo "@@ MAXERRS before $(max_errors /dev/fd0)"
+    while :; do max_errors /dev/fd0; usleep 20000; done >/tmp/limits &
+    watcher=$!
     run_case rescue_floppy 0 --rescue --drive A=/dev/fd0 --drive B=/tmp/rescue.img --batch A: B:
+    kill "$watcher"
+    sort -u /tmp/limits | sed 's/^/@@ MAXERRS during /'
+    echo "@@ MAXERRS after $(max_errors /dev/fd0)"
     cmp /images/src.img /tmp/rescue.img && echo "@@ SAME rescue_floppy"
     run_case protected 0 --drive A=/images/src.img --drive B=/dev/fd1 --batch A: B:
     echo "@@ EJECT fd1"

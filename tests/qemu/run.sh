@@ -58,7 +58,9 @@ mformat -C -i "$work/x1722b.img" -t 82 -h 2 -s 21 -v OTHERLONG ::
 for image in dmf dmf2 ed x1722 x1722b; do
   mcopy -i "$work/$image.img" "$work/hello.txt" ::HELLO.TXT
 done
-bash "$here/initramfs.sh" "$version" "$work/initrd.gz" "$mirrox" -- "$work/src.img" \
+# The floppy driver's error limits, read in the guest around a rescue.
+cc -O2 -o "$work/max_errors" "$here/max_errors.c"
+bash "$here/initramfs.sh" "$version" "$work/initrd.gz" "$mirrox" "$work/max_errors" -- "$work/src.img" \
   "$work/dmf.img" "$work/dmf2.img" "$work/ed.img" "$work/x1722.img" "$work/x1722b.img"
 
 log='' sock='' booted_at=0
@@ -156,6 +158,11 @@ check "exit code 0" test "$(rc_of rescue_floppy)" = 0
 check "every sector recovered in one reading" has_out rescue_floppy \
   "2880 of 2880 sectors recovered (100 %), 1 reading"
 check "the image read is the diskette" grep -qxF "@@ SAME rescue_floppy" "$log.txt"
+limits() { sed -n "s/^@@ MAXERRS $1 //p" "$log.txt"; }
+check "the driver's error limits read" test -n "$(limits before)"
+check "  lowered while the run read: one try, no log line per error" \
+  grep -qE '^@@ MAXERRS during 1 0 [01] [01] 0$' "$log.txt"
+check "  put back at the end" test "$(limits after)" = "$(limits before)"
 echo "floppy: a protected diskette (readonly=on), then a writable one"
 check "the probe's write got status 03h" has_out protected "Target diskette is write-protected"
 check "the operator waited" has_err protected "mirrox: waiting for a diskette change in B:"

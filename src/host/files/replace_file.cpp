@@ -145,7 +145,7 @@ Result<> WriteProduced(int fd, const Producer& produce) {
   auto write = [&](std::span<const uint8_t> bytes) {
     if (written) written = WriteAll(fd, bytes);
   };
-  const Result<> produced = produce([&](std::span<const uint8_t> piece) {
+  Result<> produced = produce([&](std::span<const uint8_t> piece) {
     if (block.empty() && piece.size() >= kBlockBytes) return write(piece);
     if (block.capacity() == 0) block.reserve(kBlockBytes);
     while (!piece.empty()) {
