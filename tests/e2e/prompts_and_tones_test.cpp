@@ -147,6 +147,27 @@ TEST_F(PromptsAndTonesTest, TheTerminalsBellOnAPseudoTerminal) {
   }
 }
 
+// The terminal database is loaded only for a terminal: an entry's own
+// strings drive the screen (xterm's end of the automatic margins), a terminal
+// the database does not know gets none.
+TEST_F(PromptsAndTonesTest, ATerminalIsDrivenByItsTerminfoEntry) {
+  const struct {
+    const char* term;
+    bool escapes;
+  } cases[] = {{"xterm-256color", true}, {"no-such-terminal", false}, {"dumb", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    fs::remove(Path("t.img"));
+    std::string command = Command("--drive A=s.img --drive B=t.img --batch A: B: /A-");
+    const std::string xterm = "TERM=xterm-256color";
+    command.replace(command.find(xterm), xterm.size(), "TERM=" + std::string(c.term));
+    const auto [out, code] = RunOnPty(command);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_EQ(out.starts_with("\x1b[?7l"), c.escapes) << out;
+    EXPECT_EQ(out.find('\x1b') != std::string::npos, c.escapes) << out;
+  }
+}
+
 // sox's figures for a sound file.
 std::map<std::string, double> SoxStatistics(const std::string& path) {
   std::map<std::string, double> figures;

@@ -184,13 +184,14 @@ void AppendCp865(std::string& out, std::string_view text) {
   // In UTF-8 the printable ASCII characters, nearly all of any screen line,
   // are themselves.
   const bool utf8 = OutputCharset().empty();
-  for (char c : text) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (utf8 && byte >= 0x20 && byte < 0x7F) {
-      out.push_back(c);
-    } else {
-      out += Cp865Glyph(byte);
-    }
+  const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+  for (size_t i = 0; i < text.size();) {
+    size_t end = i;
+    while (utf8 && end < text.size() && printable(text[end])) ++end;
+    out.append(text.substr(i, end - i));
+    if (end == text.size()) break;
+    out += Cp865Glyph(static_cast<uint8_t>(text[end]));
+    i = end + 1;
   }
 }
 

@@ -51,7 +51,9 @@ PlainConsole::~PlainConsole() {
 void PlainConsole::Written(std::string_view text) {
   pending_row_ = 0;  // the text itself accounts for the cells it changed
   std::string plain;
-  for (char c : text) {
+  plain.reserve(text.size() + 1);
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
     if (pending_cr_) {
       pending_cr_ = false;
       if (c != '\n') {
@@ -65,15 +67,21 @@ void PlainConsole::Written(std::string_view text) {
     if (c == '\r') {
       pending_cr_ = true;
     } else if (c == '\a' && (quiet || !terminal_)) {
-      continue;
+      // a bell only on a terminal
     } else if (!quiet) {
-      plain.push_back(c);
+      // Everything up to the next CR or BEL goes out as it is.
+      size_t end = i + 1;
+      while (end < text.size() && text[end] != '\r' && text[end] != '\a') ++end;
+      plain.append(text.substr(i, end - i));
+      i = end;
+      continue;
     } else if (c == '\n') {
       plain += line_ + '\n';
       line_.clear();
     } else {
       line_.push_back(c);
     }
+    ++i;
   }
   Emit(Utf8Text(plain));
 }

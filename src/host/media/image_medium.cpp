@@ -324,11 +324,7 @@ Result<> ImageMedium::Drain() {
   // A block that did not reach the file stays, so the controller's retry of
   // the failed write writes all of it again.
   Result<> written = WriteAt(write_fd_, gather_, gather_offset_);
-  if (!written) return written;
-  // The block starts on its way to the disk now, not all at the fsync.
-  (void)::sync_file_range(write_fd_, gather_offset_, static_cast<off_t>(gather_.size()),
-                          SYNC_FILE_RANGE_WRITE);
-  gather_.clear();
+  if (written) gather_.clear();
   return written;
 }
 

@@ -19,11 +19,10 @@
 // gathered block the kernel refuses outright (an I/O error it knows at once,
 // which the cache hardly ever gives) fails the track side that completed the
 // block; the block stays for the retry, and if it never goes down the sides
-// before it are named unsaved when the medium leaves the drive. Each block,
-// once in the file, is started on its way to the disk (sync_file_range, which
-// only starts the write-back: it waits for nothing and takes no error from the
-// fsync), so the fsync at the end waits for less; what it reports, and that
-// it fails the copy, is unchanged.
+// before it are named unsaved when the medium leaves the drive. The blocks are
+// not started on their way to the disk one by one (sync_file_range): that
+// shortened the closing fsync but cost the copy more than it saved, as twenty
+// small write-backs instead of one.
 //
 // The program's write pass tells the medium where it begins and ends
 // (CopyBegins, CopyEnds). A medium that leaves the drive in between holds an

@@ -215,12 +215,12 @@ class Parser {
   }
 
   Result<> DosVersion(const std::string& value) {
+    const Failure wrong{"--dos-version " + value + ": expected M.NN, such as 6.22 or 3.30"};
     const size_t dot = value.find('.');
+    if (dot == std::string::npos || value.size() - dot != 3) return wrong;
     const auto major = Number(value.substr(0, dot));
-    const auto minor = dot == std::string::npos ? std::nullopt : Number(value.substr(dot + 1));
-    if (!major || !minor || *major > 255 || *minor > 99 || value.size() - dot != 3) {
-      return Failure{"--dos-version " + value + ": expected M.NN, such as 6.22 or 3.30"};
-    }
+    const auto minor = Number(value.substr(dot + 1));
+    if (!major || !minor || *major > 255 || *minor > 99) return wrong;
     options_.dosMajor = static_cast<uint8_t>(*major);
     options_.dosMinor = static_cast<uint8_t>(*minor);
     return {};
