@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Where a copy's CPU time goes: perf samples every process of COPIES default
 # copies (default 40) of a full 1.44 MB image, onto a new file and onto an
-# existing image, and sums mirrox's samples by what the code does. Run after
+# existing image, and sums mirrox's samples by what the code does. Then
+# callgrind counts the instructions mirrox runs itself in one copy of each
+# case, default and /C: a count that the machine's load does not move, so a
+# change to the program's own work shows even where the timed rounds scatter
+# (the kernel's work is not in it; memcpy counts about one a byte). Run after
 # bench/run.sh has built build-bench/.
 set -euo pipefail
 export LC_ALL=C
 root="$(cd "$(dirname "$0")/.." && pwd)"
 copies="${COPIES:-40}"
 mirrox="$root/build-bench/mirrox"
+bash "$root/scripts/setup.sh" linux-perf valgrind
 [[ -x $mirrox ]] || {
   echo "profile: build-bench/mirrox is missing; run bench/run.sh first" >&2
   exit 2
@@ -56,4 +61,19 @@ for onto in new existing; do
   echo "== mirrox's CPU time onto $([[ $onto == new ]] && echo "a new file" || echo "an existing image"), $copies copies"
   perf report -i "$work/perf.data" --comm mirrox --percentage relative --no-children --sort sym \
     2>/dev/null | grep -v '^#' | categorise
+done
+
+echo "== mirrox's own instructions in one copy (callgrind; memcpy about one a byte)"
+for onto in new existing; do
+  for args in "" "/C"; do
+    rm -f "$work/t.img"
+    [[ $onto == existing ]] && cp "$work/existing.img" "$work/t.img"
+    # shellcheck disable=SC2086 # no arguments, or one
+    (cd "$work" && valgrind --tool=callgrind --callgrind-out-file=callgrind.out \
+      "$mirrox" --drive A=source.img --drive B=t.img --batch A: B: $args >/dev/null 2>&1)
+    callgrind_annotate "$work/callgrind.out" 2>/dev/null | awk -v what="$onto${args:+ $args}" '
+      /PROGRAM TOTALS/ { gsub(",", "", $1); total = $1 }
+      /__memcpy|__memmove/ && !copies { gsub(",", "", $1); copies = $1 }
+      END { printf "  %-14s %6.2f M instructions, %5.2f M of them in memcpy\n", what, total / 1e6, copies / 1e6 }'
+  done
 done

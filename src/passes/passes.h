@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "diskette/diskette.h"
 #include "platform/machine.h"
@@ -44,6 +45,10 @@ struct ProgressLabel {
   int width;
 };
 
+// The progress line shown once the side is done.
+std::string SideProgress(const ProgressLabel& label, const DiskGeometry& g, uint8_t track,
+                         uint8_t head);
+
 // The work of a pass on one track side; what it gives is written after the
 // side's progress line (a difference found, ending the line).
 using SideWork = std::function<std::string(uint8_t track, uint8_t head)>;
@@ -61,8 +66,15 @@ void RememberIdentity(Pass& pass);
 // changes nothing; gives whether the reading was taken.
 bool ReadingPass(Pass& pass, DriveNumber drive);
 // A side whose track read failed, read again sector by sector into the track
-// buffer; its damage goes to the record. Gives the side's line when sectors stay lost.
-std::string RescueSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head);
+// buffer; its damage goes to the record. Gives the side's line when sectors
+// stay lost, to be written at `column` (after the progress line).
+std::string RescueSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head, size_t column);
+// The line of a damaged side, " - Track 2, Head 1: sectors 4-5 lost (CRC data
+// error)", ended, that fits the screen's width from `column` on: past it the
+// list of sectors ends with "and N more"; where not even one group fits there,
+// the line goes on a row of its own.
+std::string SideLine(uint8_t track, uint8_t head, const std::vector<uint8_t>& lost, uint16_t status,
+                     size_t column);
 // The recovered sectors of a damaged side read one by one and compared with
 // `image`; gives whether one differed or could not be read.
 bool CompareRecovered(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head,

@@ -26,16 +26,20 @@ std::string ProgressLine(const std::string& label, int width, int32_t byte_count
          std::to_string(PercentOf(byte_count, static_cast<int32_t>(capacity_bytes))) + "%)";
 }
 
+std::string SideProgress(const ProgressLabel& label, const DiskGeometry& g, uint8_t track,
+                         uint8_t head) {
+  const auto sides_done = static_cast<int32_t>(track * g.heads + head + 1);
+  return ProgressLine(label.text, label.width, sides_done * g.trackBytes, g.capacityBytes);
+}
+
 void WalkTrackSides(Pass& pass, const ProgressLabel& label, const SideWork& work) {
   const DiskGeometry& g = pass.diskette.geometry;
-  int32_t byte_count = 0;
   bool line_ended = false;
   for (uint8_t track = 0; track < g.tracks; ++track) {
     for (uint8_t head = 0; head < g.heads; ++head) {
       const std::string note = work(track, head);
-      byte_count += g.trackBytes;
       if (track == 0 && head == 0) WriteLn(pass.pc);
-      Write(pass.pc, ProgressLine(label.text, label.width, byte_count, g.capacityBytes) + note);
+      Write(pass.pc, SideProgress(label, g, track, head) + note);
       // The line rewrites itself in place: nothing else would send it out now.
       pass.pc.console.Flush();
       line_ended = !note.empty();

@@ -24,7 +24,9 @@ void ReadPass(Pass& pass, DriveNumber drive) {
                                         d.trackBuffer.data(), rescue);
     if (status != 0) {
       if (!MediaDamage(status)) DiskSideFailure(pc, status, track, head);
-      note = RescueSide(pass, drive, track, head);
+      // The line goes after the side's progress line, less its CR.
+      note = RescueSide(pass, drive, track, head,
+                        SideProgress(kReading, d.geometry, track, head).size() - 1);
     }
     if (rescue && track == 0 && head == 0) RememberIdentity(pass);
     if (StoreTrack(pc, pass.store, pass.settings, d.trackBuffer.data(), d.geometry.trackBytes) !=

@@ -7,6 +7,7 @@
 
 #include "diskette/bios_disk.h"
 #include "passes/passes.h"
+#include "platform/console.h"
 #include "shared/screen.h"
 
 namespace mirrox {
@@ -18,6 +19,7 @@ using platform::SectorOutcome;
 constexpr int kCompareAttempts = 4;
 constexpr uint8_t kMapCylinders = 40;  // per block of the map, so that a line fits 80 columns
 constexpr size_t kMapLabel = 18;       // "Head 0, sector 18 " before a row's marks
+constexpr size_t kScreenColumns = platform::Console::kColumns;
 
 SectorOutcome OutcomeOf(uint16_t status, bool deleted) {
   if (status == 0) return deleted ? SectorOutcome::kDeleted : SectorOutcome::kGood;
@@ -32,20 +34,41 @@ int Severity(SectorOutcome outcome) {
   return outcome == SectorOutcome::kNotFound ? 2 : Lost(outcome) ? 1 : 0;
 }
 
-// "3", "3, 7", "1-4, 9".
-std::string SectorList(const std::vector<uint8_t>& sectors) {
-  std::string list;
+// A run of lost sectors as the list names it: "3" or "1-4".
+struct SectorGroup {
+  std::string text;
+  size_t sectors;
+};
+
+std::vector<SectorGroup> SectorGroups(const std::vector<uint8_t>& sectors) {
+  std::vector<SectorGroup> groups;
   for (size_t i = 0; i < sectors.size();) {
     size_t j = i;
     while (j + 1 < sectors.size() && sectors[j + 1] == sectors[j] + 1) ++j;
-    if (!list.empty()) list += ", ";
-    list += std::to_string(sectors[i]);
+    std::string text = std::to_string(sectors[i]);
     if (j > i) {
-      list += '-';
-      list += std::to_string(sectors[j]);
+      text += '-';
+      text += std::to_string(sectors[j]);
     }
+    groups.push_back({std::move(text), j - i + 1});
     i = j + 1;
   }
+  return groups;
+}
+
+// "3", "3, 7", "1-4, 9"; after the first `shown` groups, "and N more".
+std::string SectorList(const std::vector<SectorGroup>& groups, size_t shown) {
+  std::string list;
+  size_t more = 0;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (i >= shown) {
+      more += groups[i].sectors;
+      continue;
+    }
+    if (!list.empty()) list += ", ";
+    list += groups[i].text;
+  }
+  if (more > 0) list += " and " + std::to_string(more) + " more";
   return list;
 }
 
@@ -170,7 +193,25 @@ bool ReadingPass(Pass& pass, DriveNumber drive) {
   return true;
 }
 
-std::string RescueSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head) {
+std::string SideLine(uint8_t track, uint8_t head, const std::vector<uint8_t>& lost, uint16_t status,
+                     size_t column) {
+  const std::string lead = " - Track " + std::to_string(track) + ", Head " + std::to_string(head) +
+                           ": sector" + (lost.size() > 1 ? "s " : " ");
+  const std::string end = " lost (" + DiskStatusText(status) + ")";
+  const std::vector<SectorGroup> groups = SectorGroups(lost);
+  std::string line;
+  for (const size_t start : {column, size_t{0}}) {
+    for (size_t shown = groups.size(); shown > 0; --shown) {
+      line = lead + SectorList(groups, shown) + end;
+      if (start + line.size() <= kScreenColumns) {
+        return (start == column ? "" : "\r\n") + line + "\r\n";
+      }
+    }
+  }
+  return "\r\n" + line + "\r\n";
+}
+
+std::string RescueSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head, size_t column) {
   const DiskGeometry& g = pass.diskette.geometry;
   std::vector<uint8_t> lost;
   uint16_t worst_status = 0;
@@ -190,11 +231,7 @@ std::string RescueSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t hea
     }
   }
   if (lost.empty()) return std::string();
-  std::string line = " - Track ";
-  line += std::to_string(track) + ", Head " + std::to_string(head) + ": sector" +
-          (lost.size() > 1 ? "s " : " ") + SectorList(lost) + " lost (" +
-          DiskStatusText(worst_status) + ")\r\n";
-  return line;
+  return SideLine(track, head, lost, worst_status, column);
 }
 
 bool CompareRecovered(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head,

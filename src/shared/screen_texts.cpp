@@ -13,6 +13,8 @@ const PromptText& TextOf(Prompt prompt) {
 
 // Whether `line` shows `row`; the drive it names, if any.
 bool Matches(const PromptText& row, std::string_view line, std::optional<uint8_t>& drive) {
+  // Every line the screen shows is asked about; most are told apart by length.
+  if (line.size() < row.text.size()) return false;
   const size_t mark = row.text.find(kDriveMark);
   if (mark == std::string_view::npos) {
     return row.prefix ? line.substr(0, row.text.size()) == row.text : line == row.text;

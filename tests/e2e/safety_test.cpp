@@ -431,6 +431,32 @@ TEST_F(SafetyTest, LinksFollowOneRuleForEveryKindOfFile) {
   }
 }
 
+// A log that takes both streams reads in the order things happened: what the
+// screen showed before the host's line on standard error comes before it, and
+// the screen's reaction after it, though standard output is not sent at every
+// track side.
+TEST_F(SafetyTest, BothStreamsInOneLogKeepTheirOrder) {
+  Reset();
+  fs::remove(Path("link.img"));
+  CopyAnotherDisketteTo("t.img");
+  ASSERT_EQ(Shell("cd '" + work.path().string() + "' && ln t.img link.img"), 0);
+  const std::string log = Tool("cd '" + work.path().string() + "' && TMPDIR='" + tmp.string() +
+                               "' '" MIRROX_BINARY
+                               "' --drive A=src.img --drive B=link.img "
+                               "--batch A: B:");
+  const size_t read = log.find("  Reading...   1440 kb (100%)\n");
+  const size_t refused = log.find("mirrox: B: link.img: it has 2 hard links");
+  const size_t protected_line = log.find("\nTarget diskette is write-protected\n");
+  ASSERT_NE(read, std::string::npos) << log;
+  ASSERT_NE(refused, std::string::npos) << log;
+  ASSERT_NE(protected_line, std::string::npos) << log;
+  EXPECT_TRUE(log.starts_with("1:")) << log;
+  EXPECT_LT(read, refused) << log;
+  EXPECT_LT(refused, protected_line) << log;
+  fs::remove(Path("link.img"));
+  ExpectNothingLeft();
+}
+
 // A file of another user, rewritten by root, stays theirs; a set-user-ID bit
 // does not come back on a file written anew.
 TEST_F(SafetyTest, AFileOfAnotherUserKeepsItsOwnerAndLosesItsSetIdBits) {

@@ -30,7 +30,8 @@ TEST(DeviceStatus, ErrorsMapToControllerStatuses) {
       {EIO, Transfer::kFormat, false, 0x03},       {EIO, Transfer::kFormat, true, 0x0C},
       {EIO, Transfer::kRead, false, std::nullopt}, {EIO, Transfer::kWrite, true, std::nullopt},
       {EINVAL, Transfer::kRead, true, 0x01},       {ENOSPC, Transfer::kWrite, true, 0x04},
-      {ENOMEM, Transfer::kRead, true, 0x20},
+      {ENOMEM, Transfer::kRead, true, 0x20},       {ENODATA, Transfer::kRead, true, 0x10},
+      {ENODATA, Transfer::kWrite, true, 0x10},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(strerrorname_np(row.error)) + " transfer " +
@@ -363,18 +364,30 @@ TEST_F(BlockMediumTest, EmptyProtectedAndBadSectors) {
 }
 
 // A rescue asks the drive itself about a block the kernel cannot read: its
-// sense code tells bad data from a block that is not there.
+// sense code tells bad data from a block that is not there. The kernel fails
+// a medium error's read with ENODATA, any other with EIO.
 TEST_F(BlockMediumTest, ARescueReadsABadBlockThroughTheDrive) {
   kernel.InsertDisk(image, false);
   const uint32_t bad = (5 * 2 + 1) * 18 + 3;
   kernel.badBlocks = {bad};
   const struct {
-    uint8_t sense, status;
-  } cases[] = {{0x11, 0x10}, {0x12, 0x02}, {0x13, 0x02}, {0x14, 0x04}, {0x00, 0x04}};
+    uint8_t key, sense, status;
+  } cases[] = {
+      {0x03, 0x11, 0x10},
+      {0x03, 0x12, 0x02},
+      {0x03, 0x13, 0x02},
+      {0x03, 0x14, 0x04},
+      {0x03, 0x00, 0x04},
+      // Aborted command, I/O process terminated: what an emulated drive
+      // answers when its image cannot be read.
+      {0x0B, 0x00, 0x04},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.sense));
+    SCOPED_TRACE(std::to_string(c.key) + "/" + std::to_string(c.sense));
+    kernel.badBlockSenseKey = c.key;
     kernel.badBlockSense = c.sense;
     auto medium = Medium();
+    EXPECT_EQ(medium->Read(5, 1, 1, 18, buffer.data()), 0x10);
     bool deleted = true;
     EXPECT_EQ(medium->ReadSector(5, 1, 4, buffer.data(), deleted), c.status);
     EXPECT_FALSE(deleted);
@@ -382,6 +395,7 @@ TEST_F(BlockMediumTest, ARescueReadsABadBlockThroughTheDrive) {
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 512, image.begin() + (bad - 1) * 512));
     const std::vector<uint8_t> read10 = {0x28, 0, 0, 0, 0, static_cast<uint8_t>(bad),
                                          0,    0, 1, 0, 0, 0};
+    ASSERT_FALSE(kernel.scsiCommands.empty());
     EXPECT_EQ(kernel.scsiCommands.back(), read10);
   }
 }

@@ -69,6 +69,76 @@ TEST_F(ImageMediumTest, ASourceIsOnlyRead) {
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 }
 
+// A source that another program changes while it is read is never copied
+// half old, half new: every track side read holds the file as it went in,
+// and the read that would reach past what was read before the change fails
+// as bad data, with the reason on the report, no later than one read-ahead
+// window (64 KB) after it.
+TEST_F(ImageMediumTest, ASourceChangedWhileItIsReadFailsBeforeAnyNewByteIsCopied) {
+  const testing::Format& f = testing::FormatOf(1440);
+  const auto image = testing::MakeImage(f);
+  const size_t side_bytes = size_t{f.sectorsPerTrack} * 512;
+  enum class Change { kByte, kShrink, kRename };
+  const struct {
+    const char* name;
+    Change change;
+    int change_after;  // sides read before the change
+    size_t byte;       // the byte changed
+    const char* reason;
+  } cases[] = {
+      {"a byte written far ahead", Change::kByte, 40, side_bytes * 150,
+       "it was changed while it was read"},
+      {"a byte written in the last side read", Change::kByte, 3, side_bytes * 3 - 1,
+       "it was changed while it was read"},
+      {"shrunk", Change::kShrink, 60, 0,
+       "its size changed while it was read, from 1474560 to 716800 bytes"},
+      {"another file under its name before the first read", Change::kRename, 0, 0,
+       "another file took its name while it was read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = File("src.img", image);
+    std::vector<std::string> reports;
+    ImageMedium medium(path, [&](const std::string& line, bool) { reports.push_back(line); });
+    const auto change = [&] {
+      if (c.change == Change::kRename) {
+        File("other.img", image);
+        fs::rename(dir.path() / "other.img", path);
+      } else if (c.change == Change::kShrink) {
+        fs::resize_file(path, 716800);
+      } else {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(c.byte));
+        file.put(static_cast<char>(~image[c.byte]));
+        file.close();
+        // A file system's clock may not tick between the making and the change.
+        fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(1));
+      }
+    };
+    if (c.change_after == 0) change();
+    std::vector<uint8_t> buffer(side_bytes);
+    int failed_at = -1;
+    for (int side = 0; side < f.tracks * f.heads; ++side) {
+      const uint8_t status =
+          medium.Read(static_cast<uint8_t>(side / 2), static_cast<uint8_t>(side % 2), 1,
+                      f.sectorsPerTrack, buffer.data());
+      if (status != 0) {
+        EXPECT_EQ(status, platform::kStatusCrcError);
+        failed_at = side;
+        break;
+      }
+      ASSERT_TRUE(std::equal(
+          buffer.begin(), buffer.end(),
+          image.begin() + std::ptrdiff_t{side} * static_cast<std::ptrdiff_t>(side_bytes)))
+          << "side " << side << " holds bytes of the changed file";
+      if (side + 1 == c.change_after) change();
+    }
+    EXPECT_GE(failed_at, c.change_after);
+    EXPECT_LE(static_cast<size_t>(failed_at - c.change_after) * side_bytes, size_t{64} * 1024);
+    EXPECT_EQ(reports, std::vector<std::string>{path + ": " + c.reason});
+  }
+}
+
 TEST_F(ImageMediumTest, AMissingTargetIsCreatedWhenItIsFormatted) {
   const std::string path = (dir.path() / "new.img").string();
   ImageMedium medium(path);

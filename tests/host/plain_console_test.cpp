@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "control/context.h"
 #include "control/dialogue.h"
 #include "support/captured.h"
@@ -56,6 +59,72 @@ TEST(PlainConsoleTest, OnATerminalTheEscapeQuestionShowsAndGoes) {
             "\r  Writing...     18 kb (1%)"
             "\rYou have pressed Escape. Do you want to quit? [N]\x1b[K"
             "\r  Writing...     18 kb (1%)\x1b[K");
+}
+
+// Each write that reaches the output, as the stream sends it.
+class Writes {
+ public:
+  Writes() {
+    const cookie_io_functions_t functions{nullptr, &Writes::Take, nullptr, nullptr};
+    file_ = ::fopencookie(this, "w", functions);
+  }
+  ~Writes() { std::fclose(file_); }
+  Writes(const Writes&) = delete;
+  Writes& operator=(const Writes&) = delete;
+  std::FILE* file() { return file_; }
+  std::vector<std::string> sent;
+
+ private:
+  static ssize_t Take(void* cookie, const char* bytes, size_t size) {
+    static_cast<Writes*>(cookie)->sent.emplace_back(bytes, size);
+    return static_cast<ssize_t>(size);
+  }
+  std::FILE* file_;
+};
+
+// The program asks for its output to show at every track side. A terminal
+// sees every piece at once; a pipe or a file gets a line as it ends and a
+// line rewritten in place at most every interval, the same bytes in fewer
+// writes, and all of it before a wait for a key.
+TEST(PlainConsoleTest, OutputThatIsNotATerminalIsSentAtLineEndsAndAtMostEveryInterval) {
+  const struct {
+    const char* name;
+    bool terminal;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"a pipe",
+       false,
+       {"\nReading\n", "\r  0 kb\r  1 kb\r  2 kb\r  3 kb", "\r  4 kb\r  5 kb\r  6 kb\r  7 kb",
+        "\r  8 kb\r  9 kb\n", "Press a key"}},
+      {"a terminal",
+       true,
+       {"\nReading\n", "\r  0 kb", "\r  1 kb", "\r  2 kb", "\r  3 kb", "\r  4 kb", "\r  5 kb",
+        "\r  6 kb", "\r  7 kb", "\r  8 kb", "\r  9 kb", "\n", "Press a key"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestPc t;
+    Writes out;
+    int64_t now_ms = 5000;
+    {
+      PlainConsole plain(out.file(), t.pc.console, c.terminal);
+      plain.nowMs = [&] { return now_ms; };
+      t.pc.console.AddObserver(&plain);
+      t.pc.console.Write("\r\nReading\r\n");
+      t.pc.console.Flush();
+      const int64_t step_ms = PlainConsole::kSendIntervalMs / 4;
+      for (int side = 0; side < 10; ++side) {
+        now_ms += step_ms;
+        t.pc.console.Write("\r  " + std::to_string(side) + " kb");
+        t.pc.console.Flush();
+      }
+      t.pc.console.Write("\r\n");
+      t.pc.console.Flush();
+      t.pc.console.Write("Press a key");
+      plain.Send();
+      EXPECT_EQ(out.sent, c.sent);
+    }
+  }
 }
 
 }  // namespace

@@ -37,6 +37,66 @@ TEST(PassesTest, ProgressLines) {
   EXPECT_FALSE(BytesEqual(a, b, 3));
 }
 
+// A damaged side's line after its progress line: whole where it fits, else on
+// a row of its own, its list cut short with "and N more"; never past 80 columns.
+TEST(PassesTest, ADamagedSideLineFitsTheScreen) {
+  std::vector<uint8_t> every_other;
+  for (uint8_t s = 1; s <= 36; s += 2) every_other.push_back(s);
+  std::vector<uint8_t> all(36);
+  for (uint8_t s = 0; s < 36; ++s) all[s] = static_cast<uint8_t>(s + 1);
+  const auto column = [](int32_t bytes, uint32_t capacity) {
+    return ProgressLine("  Reading... ", 6, bytes, capacity).size() - 1;
+  };
+  struct Case {
+    uint8_t track, head;
+    std::vector<uint8_t> lost;
+    uint16_t status;
+    size_t column;
+    const char* line;
+  } cases[] = {
+      {2,
+       1,
+       {4, 5},
+       0x10,
+       column(27 * 1024, 368640),
+       " - Track 2, Head 1: sectors 4-5 lost (CRC data error)\r\n"},
+      // Exactly 80 columns.
+      {7,
+       0,
+       {9},
+       0x04,
+       column(67 * 1024, 368640),
+       " - Track 7, Head 0: sector 9 lost (Sector not found)\r\n"},
+      {79,
+       1,
+       {18},
+       0x04,
+       column(1474560, 1474560),
+       "\r\n - Track 79, Head 1: sector 18 lost (Sector not found)\r\n"},
+      // Every other sector of the last side of a 2.88 MB diskette.
+      {79, 1, every_other, 0x10, column(2949120, 2949120),
+       "\r\n - Track 79, Head 1: sectors 1, 3, 5, 7, 9, 11 and 12 more lost (CRC data error)\r\n"},
+      {0, 0, every_other, 0x02, column(36 * 512, 2949120),
+       "\r\n - Track 0, Head 0: sectors 1, 3, 5, 7 and 14 more lost (Address mark not found)\r\n"},
+      {79, 1, all, 0x10, column(2949120, 2949120),
+       "\r\n - Track 79, Head 1: sectors 1-36 lost (CRC data error)\r\n"},
+      {40,
+       0,
+       {1, 2, 3, 5, 7, 8, 9, 20, 30, 31},
+       0x04,
+       column(1474560 / 2, 1474560),
+       "\r\n - Track 40, Head 0: sectors 1-3, 5, 7-9, 20, 30-31 lost (Sector not found)\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string line = SideLine(c.track, c.head, c.lost, c.status, c.column);
+    EXPECT_EQ(line, c.line);
+    const bool own_row = line.starts_with("\r\n");
+    const size_t start = own_row ? 0 : c.column;
+    EXPECT_LE(start + line.size() - (own_row ? 4 : 2), 80u);
+  }
+}
+
 TEST(PassesTest, FormatTypeForEachDriveType) {
   struct Case {
     uint8_t driveType;

@@ -153,6 +153,43 @@ TEST_F(RescueTest, ASideThatReadsSectorBySectorHasNoDamage) {
   EXPECT_EQ(ImageIn(1), source);
 }
 
+// Every other sector of the last side of a 2.88 MB diskette lost: the side's
+// line takes a row of its own and names what fits of its list; no row of the
+// screen passes 80 columns.
+TEST_F(RescueTest, AScatteredDamageLineFitsTheScreen) {
+  for (const uint8_t drive : {uint8_t{0}, uint8_t{1}})
+    t.pc.bios.AttachDrive(drive, platform::k2880);
+  Source(2880);
+  for (uint8_t s = 1; s <= 36; s += 2) {
+    t.MediumIn(0)->SetBadSector(79, 1, s, platform::kStatusCrcError);
+  }
+  Target(2880);
+  t.keys.AddText(" nn");
+  EXPECT_EQ(Run("A: B: /S"), 3);
+  std::string map =
+      "\nDamage map: . good  B bad data  D deleted  X deleted, bad data  - not found\n"
+      "\nCylinder          4         5         6         7\n"
+      "                  0123456789012345678901234567890123456789\n";
+  for (int s = 1; s <= 36; s += 2) {
+    map += std::string("Head 1, sector ") + (s < 10 ? " " : "") + std::to_string(s) + " " +
+           std::string(39, '.') + "B\n";
+  }
+  const std::string screen = Screen();
+  ExpectScreen(Start() + ReadLines(*format) +
+                   " - Track 79, Head 1: sectors 1, 3, 5, 7, 9, 11 and 12 more lost (CRC data "
+                   "error)\n" +
+                   AnotherReading() + map + "\n5742 of 5760 sectors recovered (99 %), 1 reading\n" +
+                   WriteLines(*format) +
+                   "\n18 sectors of this copy not the original: the target cannot mark them bad\n" +
+                   AskAnother("n"),
+               screen);
+  for (size_t at = 0; at < screen.size();) {
+    const size_t end = std::min(screen.find('\n', at), screen.size());
+    EXPECT_LE(end - at, 80u) << screen.substr(at, end - at);
+    at = end + 1;
+  }
+}
+
 TEST_F(RescueTest, ACompareLooksOnlyAtTheRecoveredSectors) {
   DamagedSource();
   Target(360)->keepsDamage = true;

@@ -58,7 +58,9 @@ mformat -C -i "$work/x1722b.img" -t 82 -h 2 -s 21 -v OTHERLONG ::
 for image in dmf dmf2 ed x1722 x1722b; do
   mcopy -i "$work/$image.img" "$work/hello.txt" ::HELLO.TXT
 done
-bash "$here/initramfs.sh" "$version" "$work/initrd.gz" "$mirrox" -- "$work/src.img" \
+# The floppy driver's error limits, read in the guest around a rescue.
+cc -O2 -o "$work/max_errors" "$here/max_errors.c"
+bash "$here/initramfs.sh" "$version" "$work/initrd.gz" "$mirrox" "$work/max_errors" -- "$work/src.img" \
   "$work/dmf.img" "$work/dmf2.img" "$work/ed.img" "$work/x1722.img" "$work/x1722b.img"
 
 log='' sock='' booted_at=0
@@ -144,6 +146,23 @@ sed -n '/^@@ BASE64 back$/,/^@@ END64$/p' "$log.txt" | sed '1d;$d' | base64 -d >
   true
 check "the image read back is the source" cmp -s "$work/src.img" "$work/back.img"
 check "the source recognised through the driver" has_out from_diskette "Copying 80 Tracks, 2 Head(s), and 18 Sectors/Track (Capacity: 1440 kb)"
+# No read error reaches the guest's floppy driver: QEMU's controller model
+# (fdctrl_transfer_handler in hw/block/fdc.c, 7.2 as in Debian 12) fills the
+# FIFO with zeros when the read of its block backend fails and finishes the
+# transfer as a success. With blkdebug failing a sector under if=floppy the
+# guest read that sector without an error and the copy held zeros there. So
+# the floppy driver's part of a rescue is shown on a healthy diskette here,
+# and the damage comes through the USB drive below.
+echo "floppy: a healthy diskette read under --rescue"
+check "exit code 0" test "$(rc_of rescue_floppy)" = 0
+check "every sector recovered in one reading" has_out rescue_floppy \
+  "2880 of 2880 sectors recovered (100 %), 1 reading"
+check "the image read is the diskette" grep -qxF "@@ SAME rescue_floppy" "$log.txt"
+limits() { sed -n "s/^@@ MAXERRS $1 //p" "$log.txt"; }
+check "the driver's error limits read" test -n "$(limits before)"
+check "  lowered while the run read: one try, no log line per error" \
+  grep -qE '^@@ MAXERRS during 1 0 [01] [01] 0$' "$log.txt"
+check "  put back at the end" test "$(limits after)" = "$(limits before)"
 echo "floppy: a protected diskette (readonly=on), then a writable one"
 check "the probe's write got status 03h" has_out protected "Target diskette is write-protected"
 check "the operator waited" has_err protected "mirrox: waiting for a diskette change in B:"
@@ -194,6 +213,57 @@ check "refused by the program" has_out fixed "Error: Cannot copy to a non-remova
 check "exit code 1" test "$(rc_of fixed)" = 1
 check "the disk is untouched" cmp -s "$work/fixed.before" "$work/fixed.img"
 
+# A damaged USB diskette: blkdebug fails chosen blocks beneath the emulated
+# disk. QEMU's SCSI disk turns the errno of a failed read into the sense data
+# the guest's driver gets: ENODATA (61) a medium error, unrecovered read
+# error (03/11/00); EIO (5) an aborted command (0B/00/06). The first reading
+# fails blocks 100 (cylinder 2, head 1, sector 11) and 1000 (cylinder 27,
+# head 1, sector 11); the second, put in when the program asks for another
+# reading, fails block 2000 instead.
+rule() { # BLOCK ERRNO
+  printf '[inject-error]\nevent = "read_aio"\nsector = "%s"\nerrno = "%s"\n\n' "$1" "$2"
+}
+{ rule 100 61 && rule 1000 5; } >"$work/reading1.cfg"
+rule 2000 61 >"$work/reading2.cfg"
+cp "$work/src.img" "$work/damaged.img"
+boot usb_rescue -device qemu-xhci,id=xhci \
+  -drive "if=none,id=usbdisk,format=raw,file=blkdebug:$work/reading1.cfg:$work/damaged.img" \
+  -device usb-storage,bus=xhci.0,drive=usbdisk,removable=on
+ok=true
+{ wait_for "@@ READING usb_rescue_merge 1" && monitor "eject -f usbdisk" && sleep 2 &&
+  monitor "change usbdisk blkdebug:$work/reading2.cfg:$work/damaged.img raw" &&
+  wait_for "@@ DONE"; } || ok=false
+finish
+check "usb_rescue: the guest ran every case" $ok
+has_line() { grep -qxF -- "$1" "$log.txt"; }
+echo "usb_rescue: what the guest's disk driver is told of the bad blocks"
+check "a medium error" has_line "@@ SENSE Sense Key : Medium Error "
+check "  unrecovered read error" has_line "@@ SENSE Add. Sense: Unrecovered read error"
+check "an aborted command" has_line "@@ SENSE Sense Key : Aborted Command "
+check "  I/O process terminated" has_line "@@ SENSE Add. Sense: I/O process terminated"
+echo "usb_rescue: one reading of the diskette, in --batch"
+check "exit code 3" test "$(rc_of usb_rescue_one)" = 3
+check "the medium error kept as bad data" has_out usb_rescue_one \
+  "- Track 2, Head 1: sector 11 lost (CRC data error)"
+check "the aborted command as not found" has_out usb_rescue_one \
+  "- Track 27, Head 1: sector 11 lost (Sector not found)"
+check "the map of the damage" has_out usb_rescue_one \
+  "Head 1, sector 11 ..B........................-............"
+check "the summary" has_out usb_rescue_one "2878 of 2880 sectors recovered (99 %), 1 reading"
+sed -n '/^@@ MAP one$/,/^@@ END MAP$/p' "$log.txt" | sed '1d;$d' >"$work/one.map"
+check "ddrescuelog reads the two lost blocks from the mapfile" \
+  test "$(ddrescuelog -b 512 -l- "$work/one.map" 2>&1 | tr '\n' ' ')" = "100 1000 "
+# Block 100 of the source holds zeros, as the drive's bad data did.
+check "the copy is the source but for the block not found" has_line "@@ DIFFERS one 1000 "
+echo "usb_rescue: a second reading, another block bad, merged"
+check "the program asked for another reading" has_out usb_rescue_merge \
+  "Insert SOURCE diskette in drive A: for another reading"
+check "exit code 0" test "$(rc_of usb_rescue_merge)" = 0
+check "the second reading recovered both" has_out usb_rescue_merge \
+  "Reading 2: 2 of 2 lost sectors recovered"
+check "the summary" has_out usb_rescue_merge "2880 of 2880 sectors recovered (100 %), 2 readings"
+check "the merged copy is the source" has_line "@@ SAME usb_rescue"
+
 # A group whose cases need nothing from the host while they run.
 run_group() { # GROUP QEMU-ARGUMENTS...
   local group=$1 ran=true
@@ -241,7 +311,7 @@ check_written x1722_write "$work/x1722b.img" "$work/fd0_1722.img"
 
 echo "qemu: $passed passed, $failed failed"
 if ((failed)); then
-  for group in floppy usb formats long_tracks; do
+  for group in floppy usb usb_rescue formats long_tracks; do
     echo "--- console of the $group cases"
     tail -150 "$work/$group.log.txt" 2>/dev/null || true
   done

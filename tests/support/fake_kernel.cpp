@@ -16,6 +16,7 @@ namespace {
 constexpr size_t kSector = 512;
 constexpr uint8_t kReadFormatCapacities = 0x23;
 constexpr uint8_t kRead10 = 0x28;
+constexpr uint8_t kSenseMediumError = 0x03;
 
 uint16_t KbpsOfRate(unsigned rate) {
   switch (rate & 3) {
@@ -140,7 +141,9 @@ ssize_t FakeKernel::Pread(int fd, void* buffer, size_t bytes, off_t offset) {
     if (static_cast<size_t>(offset) >= disk_visible_bytes_) return 0;
     for (size_t i = 0; i < bytes; i += kSector) {
       const auto block = static_cast<uint32_t>((static_cast<size_t>(offset) + i) / kSector);
-      if (std::count(badBlocks.begin(), badBlocks.end(), block)) return -EIO;
+      if (std::count(badBlocks.begin(), badBlocks.end(), block)) {
+        return badBlockSenseKey == kSenseMediumError ? -ENODATA : -EIO;
+      }
     }
     std::memcpy(out, disk->data() + offset, bytes);
     return static_cast<ssize_t>(bytes);
@@ -363,7 +366,7 @@ int FakeKernel::DiskIoctl(const Descriptor&, unsigned long request, void* argume
         if (std::count(badBlocks.begin(), badBlocks.end(), block)) {
           io->status = 2;
           io->sb_len_wr = 18;
-          io->sbp[2] = 0x03;
+          io->sbp[2] = badBlockSenseKey;
           io->sbp[12] = badBlockSense;
           return 0;
         }

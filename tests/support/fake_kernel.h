@@ -75,7 +75,10 @@ class FakeKernel : public host::Kernel {
   std::optional<std::vector<uint8_t>> disk;
   bool diskReadOnly = false;
   std::vector<uint32_t> badBlocks;
-  // The additional sense code a UFI READ of a bad block answers with.
+  // The sense key and additional sense code a UFI READ of a bad block answers
+  // with; a read through the kernel fails as Linux fails it: a medium error
+  // with ENODATA, anything else with EIO.
+  uint8_t badBlockSenseKey = 0x03;
   uint8_t badBlockSense = 0x11;
   std::map<std::string, std::string> attributes;  // sysfs, by path
   std::vector<std::vector<uint8_t>> scsiCommands;

@@ -20,14 +20,13 @@ void Record(int signal) {
 
 }  // namespace
 
-EndingSignals::EndingSignals() {
-  const auto set = [this](int signal, void (*handler)(int)) {
+void EndingSignals::Install() {
+  const auto set = [](int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    struct sigaction found {};
-    if (::sigaction(signal, &action, &found) == 0) previous_.emplace_back(signal, found);
+    ::sigaction(signal, &action, nullptr);
   };
   for (int signal : kEnding) {
     // A hangup ignored at start stays so: the run was meant to outlive it (nohup).
@@ -40,10 +39,6 @@ EndingSignals::EndingSignals() {
   }
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) set(signal, Record);
   for (int signal : kIgnored) set(signal, SIG_IGN);
-}
-
-EndingSignals::~EndingSignals() {
-  for (const auto& [signal, found] : previous_) ::sigaction(signal, &found, nullptr);
 }
 
 int EndingSignals::Arrived() {

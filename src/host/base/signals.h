@@ -9,19 +9,16 @@
 
 #include <csignal>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace mirrox::host {
 
 class EndingSignals {
  public:
-  // Installs the handlers, without SA_RESTART so that a blocking wait returns.
-  EndingSignals();
-  // Puts the dispositions found back.
-  ~EndingSignals();
-  EndingSignals(const EndingSignals&) = delete;
-  EndingSignals& operator=(const EndingSignals&) = delete;
+  // Installs the handlers, without SA_RESTART so that a blocking wait returns,
+  // one call a signal. They stay for the rest of the process: the run is its
+  // last work, and putting each disposition back would only cost as many
+  // calls again on the way out.
+  static void Install();
 
   // The signal that arrived first; 0 while none has.
   static int Arrived();
@@ -29,9 +26,6 @@ class EndingSignals {
   static std::string Name(int signal);
   // Forgets an arrived signal (tests run many sessions in one process).
   static void Clear();
-
- private:
-  std::vector<std::pair<int, struct sigaction>> previous_;
 };
 
 }  // namespace mirrox::host

@@ -176,8 +176,23 @@ const std::string& Cp865Glyph(uint8_t c) {
 std::string Cp865ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) out += Cp865Glyph(static_cast<uint8_t>(c));
+  AppendCp865(out, text);
   return out;
+}
+
+void AppendCp865(std::string& out, std::string_view text) {
+  // In UTF-8 the printable ASCII characters, nearly all of any screen line,
+  // are themselves.
+  const bool utf8 = OutputCharset().empty();
+  const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+  for (size_t i = 0; i < text.size();) {
+    size_t end = i;
+    while (utf8 && end < text.size() && printable(text[end])) ++end;
+    out.append(text.substr(i, end - i));
+    if (end == text.size()) break;
+    out += Cp865Glyph(static_cast<uint8_t>(text[end]));
+    i = end + 1;
+  }
 }
 
 std::optional<uint8_t> UnicodeToCp865(char32_t code) {

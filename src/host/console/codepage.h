@@ -14,6 +14,8 @@ char32_t Cp865ToUnicode(uint8_t c);
 // The glyph of one code as UTF-8, or in the character set output was given.
 const std::string& Cp865Glyph(uint8_t c);
 std::string Cp865ToUtf8(std::string_view text);
+// The same, appended to `out`.
+void AppendCp865(std::string& out, std::string_view text);
 // Glyphs for output in `codeset` (nl_langinfo's name), transliterated where it
 // has no such character, one character for each: a screen cell stays one
 // column. Empty or "UTF-8": UTF-8. Set once, before the first output.

@@ -166,7 +166,7 @@ void HostConsole::Restore() {
   if (screen_) screen_->Restore();
   if (plain_) {
     plain_->ShowLine();
-    plain_->Flushed();
+    plain_->Send();
   }
   if (terminal_keys_) terminal_keys_->Restore();
 }
@@ -187,7 +187,11 @@ void HostConsole::OutputFailed(const std::string& reason) {
 
 void HostConsole::Flush() {
   if (screen_) screen_->Flushed();
-  if (plain_) plain_->Flushed();
+  if (plain_) plain_->Send();
+}
+
+void HostConsole::SendBeforeError() {
+  if (plain_) plain_->Send();
 }
 
 }  // namespace mirrox::host

@@ -3,6 +3,7 @@
 #include <stdio_ext.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -18,29 +19,41 @@ constexpr std::string_view kEraseToEndOfLine = "\x1b[K";
 std::string Utf8Text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  size_t glyphs = 0;  // where the glyphs not yet converted begin
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '\r' || c == '\n' || c == '\b' || c == '\a') {
+      AppendCp865(out, text.substr(glyphs, i - glyphs));
       out.push_back(c);
-    } else {
-      out += Cp865Glyph(static_cast<uint8_t>(c));
+      glyphs = i + 1;
     }
   }
+  AppendCp865(out, text.substr(glyphs));
   return out;
 }
 }  // namespace
 
 PlainConsole::PlainConsole(std::FILE* out, const platform::Console& console, bool terminal)
-    : out_(out), console_(console), terminal_(terminal) {}
+    : nowMs([] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+      }),
+      out_(out),
+      console_(console),
+      terminal_(terminal) {}
 
 PlainConsole::~PlainConsole() {
   ShowLine();
-  Flushed();
+  Send();
 }
 
 void PlainConsole::Written(std::string_view text) {
   pending_row_ = 0;  // the text itself accounts for the cells it changed
   std::string plain;
-  for (char c : text) {
+  plain.reserve(text.size() + 1);
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
     if (pending_cr_) {
       pending_cr_ = false;
       if (c != '\n') {
@@ -54,15 +67,21 @@ void PlainConsole::Written(std::string_view text) {
     if (c == '\r') {
       pending_cr_ = true;
     } else if (c == '\a' && (quiet || !terminal_)) {
-      continue;
+      // a bell only on a terminal
     } else if (!quiet) {
-      plain.push_back(c);
+      // Everything up to the next CR or BEL goes out as it is.
+      size_t end = i + 1;
+      while (end < text.size() && text[end] != '\r' && text[end] != '\a') ++end;
+      plain.append(text.substr(i, end - i));
+      i = end;
+      continue;
     } else if (c == '\n') {
       plain += line_ + '\n';
       line_.clear();
     } else {
       line_.push_back(c);
     }
+    ++i;
   }
   Emit(Utf8Text(plain));
 }
@@ -101,12 +120,19 @@ void PlainConsole::RedrawPending() {
 void PlainConsole::Emit(std::string_view utf8) {
   if (failed_) return;
   if (!PutAll(out_, utf8)) return Fail();
-  if (terminal_) Flushed();
+  if (utf8.find('\n') != std::string_view::npos) line_ended_ = true;
+  if (terminal_) Send();
 }
 
 void PlainConsole::Flushed() {
+  if (terminal_ || line_ended_ || nowMs() - sent_ms_ >= kSendIntervalMs) Send();
+}
+
+void PlainConsole::Send() {
   RedrawPending();
   if (!failed_ && !FlushAll(out_)) Fail();
+  line_ended_ = false;
+  sent_ms_ = nowMs();
 }
 
 void PlainConsole::Fail() {

@@ -5,6 +5,7 @@
 // cursor a redrawn cursor line is written again, so the Escape question shows,
 // and BEL rings.
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -25,7 +26,17 @@ class PlainConsole : public platform::ScreenObserver {
   void CellsChanged(int row, int first_column, int last_column) override;
   void CursorMoved(int row, int column) override;
   void CursorShapeChanged(uint16_t shape) override;
+  // The program's wish that what it wrote shows now. A terminal sees every
+  // piece at once; other output (a pipe, a file) is sent when a line has
+  // ended, and else at most every kSendIntervalMs, so that a progress line
+  // rewritten at every track side does not cost a write each time.
   void Flushed() override;
+  // Everything written so far sent: before a wait for a key, at the end, and
+  // before a line on standard error, so that a log of both keeps their order.
+  void Send();
+  static constexpr int64_t kSendIntervalMs = 100;
+  // The steady clock, in milliseconds; tests set their own.
+  std::function<int64_t()> nowMs;
   // Told once when the output can take no more (EPIPE, ENOSPC, EIO); nothing
   // more is written after.
   std::function<void(const std::string& reason)> onFailure;
@@ -49,6 +60,8 @@ class PlainConsole : public platform::ScreenObserver {
   std::string line_;         // with `quiet`: the current line, not yet written
   int pending_row_ = 0;      // a row changed without text; 0: none
   bool failed_ = false;
+  bool line_ended_ = false;  // a line end is among what was not sent yet
+  int64_t sent_ms_ = 0;      // when the output was last sent
 };
 
 }  // namespace mirrox::host

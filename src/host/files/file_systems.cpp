@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -25,20 +26,26 @@ constexpr std::array<std::string_view, 3> kKernelTrees = {"/proc", "/sys", "/dev
 
 // The file system type of the mount that holds device `device`, from
 // /proc/self/mountinfo ("36 35 0:21 / /proc rw - proc proc rw"); empty when
-// the table does not say.
+// the table does not say. The kernel writes the table out anew at every read,
+// so it is read once, when the run looks at its first path.
 std::string MountedType(dev_t device) {
-  constexpr size_t kMaxTableBytes = size_t{4} * 1024 * 1024;
-  const Result<std::string> table = ReadText("/proc/self/mountinfo", kMaxTableBytes);
-  if (!table) return "";
-  const std::string wanted =
-      std::to_string(::major(device)) + ":" + std::to_string(::minor(device));
-  for (const std::vector<std::string_view>& words : RowsOf(*table)) {
-    if (words.size() < 3 || words[2] != wanted) continue;
-    // The optional fields end at "-"; the type follows it.
-    const auto dash = std::find(words.begin() + 3, words.end(), "-");
-    return dash == words.end() || dash + 1 == words.end() ? "" : std::string(*(dash + 1));
-  }
-  return "";
+  static const std::map<std::string, std::string> types = [] {
+    std::map<std::string, std::string> table;
+    constexpr size_t kMaxTableBytes = size_t{4} * 1024 * 1024;
+    const Result<std::string> text = ReadText("/proc/self/mountinfo", kMaxTableBytes);
+    if (!text) return table;
+    for (const std::vector<std::string_view>& words : RowsOf(*text)) {
+      if (words.size() < 3) continue;
+      // The optional fields end at "-"; the type follows it.
+      const auto dash = std::find(words.begin() + 3, words.end(), "-");
+      if (dash != words.end() && dash + 1 != words.end())
+        table.emplace(std::string(words[2]), std::string(*(dash + 1)));
+    }
+    return table;
+  }();
+  const auto found =
+      types.find(std::to_string(::major(device)) + ":" + std::to_string(::minor(device)));
+  return found != types.end() ? found->second : "";
 }
 
 bool IsKernelType(const std::string& type) {

@@ -72,6 +72,10 @@ DriverStatus StatusOfError(int error, Transfer transfer, bool writable) {
       if (writing && !writable) return platform::kStatusWriteProtected;
       if (transfer == Transfer::kFormat) return platform::kStatusBadMediaType;
       return std::nullopt;
+    case ENODATA:
+      // The block layer's critical medium error: the drive itself said it
+      // could not read the data (a SCSI medium error), the diskette's CRC error.
+      return platform::kStatusCrcError;
     case EINVAL:
       return platform::kStatusInvalidCommand;
     case ENOSPC:

@@ -59,7 +59,7 @@ ImageMedium::ImageMedium(std::string path, Diagnostics report, HostErrorEnd host
   if (auto geometry = GeometryOfSize(static_cast<uint64_t>(info.st_size))) {
     layout_ = *geometry;
     for (uint8_t c = 0; c < layout_.cylinders; ++c) {
-      for (uint8_t h = 0; h < layout_.heads; ++h) formatted_.insert({c, h});
+      for (uint8_t h = 0; h < layout_.heads; ++h) formatted_.set(Side(c, h));
     }
   }
 }
@@ -181,7 +181,7 @@ int64_t ImageMedium::Offset(uint8_t cylinder, uint8_t head, uint8_t sector) cons
 uint8_t ImageMedium::Reach(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
                            uint8_t& reachable) const {
   reachable = 0;
-  if (!formatted_.count({cylinder, head})) return platform::kStatusAddressMark;
+  if (!formatted_.test(Side(cylinder, head))) return platform::kStatusAddressMark;
   if (first < 1 || first > layout_.sectorsPerTrack) return platform::kStatusSectorNotFound;
   reachable = static_cast<uint8_t>(std::min<int>(count, layout_.sectorsPerTrack - first + 1));
   return reachable < count ? platform::kStatusSectorNotFound : platform::kStatusOk;
@@ -224,16 +224,20 @@ Result<> ImageMedium::ReadAhead(uint8_t* out, size_t bytes, int64_t offset) {
            offset + static_cast<int64_t>(bytes) <=
                ahead_offset_ + static_cast<int64_t>(ahead_.size());
   };
-  const int fd = ReadDescriptor();
-  if (fd < 0) return FailureOfErrno(errno);
-  // A source that another program changes would be copied half old, half new.
-  if (Result<> same = Changed(fd); !same) return same;
   if (!in_window()) {
+    const int fd = ReadDescriptor();
+    if (fd < 0) return FailureOfErrno(errno);
     // A copy reads the diskette in order: the next track sides come with this one.
     ahead_.resize(std::max(bytes, kReadAheadBytes));
     ahead_offset_ = -1;
     const Result<size_t> read = ReadAt(fd, ahead_, offset);
     if (!read) return read.Failed();
+    // A source that another program changes would be copied half old, half
+    // new. Looked at after the read, what the window holds was read from the
+    // file as it went in: a change before or during the read shows here, one
+    // after it at the next window's read, and a copy that ends before then
+    // holds the file as it was.
+    if (Result<> same = Changed(fd); !same) return same;
     // Past the end of a file still being laid out: blank sectors. Of any
     // other file the sectors asked for are all there, or none is read.
     if (*read < bytes && !laid_out_) {
@@ -339,7 +343,7 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
     laid_out_ = true;
     layout_ = {1, 1, sectors};
     heads_known_ = false;
-    formatted_.clear();
+    formatted_.reset();
     pending_fill_.clear();
     ahead_offset_ = -1;
     // What was gathered belongs to the old layout, and the room goes with it.
@@ -359,7 +363,7 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
   if (heads_known_ && head >= layout_.heads) return platform::kStatusSectorNotFound;
   layout_.cylinders = std::max<uint8_t>(layout_.cylinders, static_cast<uint8_t>(cylinder + 1));
   // The fill bytes reach the file only if no write of the whole track comes first.
-  formatted_.insert({cylinder, head});
+  formatted_.set(Side(cylinder, head));
   pending_fill_[{cylinder, head}] = fill;
   dirty_ = true;
   return platform::kStatusOk;
@@ -377,7 +381,7 @@ uint8_t ImageMedium::WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill) {
 }
 
 platform::Recording ImageMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {
-  if (!formatted_.count({cylinder, head})) return {};
+  if (!formatted_.test(Side(cylinder, head))) return {};
   return {platform::RateOfTrack(layout_.sectorsPerTrack), true};
 }
 

@@ -19,22 +19,30 @@
 // gathered block the kernel refuses outright (an I/O error it knows at once,
 // which the cache hardly ever gives) fails the track side that completed the
 // block; the block stays for the retry, and if it never goes down the sides
-// before it are named unsaved when the medium leaves the drive.
+// before it are named unsaved when the medium leaves the drive. The blocks are
+// not started on their way to the disk one by one (sync_file_range): that
+// shortened the closing fsync but cost the copy more than it saved, as twenty
+// small write-backs instead of one.
 //
 // The program's write pass tells the medium where it begins and ends
 // (CopyBegins, CopyEnds). A medium that leaves the drive in between holds an
 // unfinished copy: a file this medium made is removed, if it is still the one
-// it made; one it was overwriting stays, named incomplete on stderr. A source
-// is checked at every read against what it was when it went in (inode, size,
-// time of change), and a read that ends short of what was asked fails.
+// it made; one it was overwriting stays, named incomplete on stderr.
+//
+// Reads come from a window of 64 KB read ahead, as a copy reads the diskette
+// in order. A source is checked against what it was when it went in (inode,
+// size, time of change) right after each read of the file, not at every track
+// side the window answers: what a window holds was then in the file as it
+// went in, so a copy holds either the file as it was or fails on the side
+// whose window saw the change. A read that ends short of what was asked fails.
 
 #include <sys/types.h>
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -127,7 +135,9 @@ class ImageMedium : public platform::Medium {
   mutable std::string last_report_;
   ImageGeometry layout_;
   bool heads_known_ = true;  // a new layout learns its heads from its second track side
-  std::set<std::pair<uint8_t, uint8_t>> formatted_;
+  // The formatted track sides, by Side(); looked at on every call.
+  static size_t Side(uint8_t cylinder, uint8_t head) { return size_t{cylinder} << 8 | head; }
+  std::bitset<size_t{1} << 16> formatted_;
   // Formatted track sides whose fill byte is not in the file yet.
   std::map<std::pair<uint8_t, uint8_t>, uint8_t> pending_fill_;
   std::vector<uint8_t> scratch_;

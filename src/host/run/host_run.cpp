@@ -379,6 +379,7 @@ struct Session {
     }
     apart = ended;
     said = true;
+    console.SendBeforeError();
     std::fprintf(err, "mirrox: %s\n", line.c_str());
   }
 
@@ -559,7 +560,7 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
     return Refused(io, checked.Reason());
   }
   const std::time_t started = std::time(nullptr);
-  EndingSignals signals;
+  EndingSignals::Install();
   Session session(options, io, held);
   platform::Machine& pc = session.pc;
   // A script or a log reads standard error: one line per copy at the end.

@@ -24,24 +24,29 @@ Operator::Operator(platform::Bios& bios, std::map<uint8_t, OperatedDrive> drives
       keys_(keys) {}
 
 void Operator::Written(std::string_view text) {
-  for (char c : text) {
+  for (size_t i = 0; i < text.size();) {
     if (carriage_return_) {
       carriage_return_ = false;
-      if (c == '\n') {
+      if (text[i] == '\n') {
         Line(line_);
         line_.clear();
+        ++i;
         continue;
       }
       line_.clear();  // a lone CR: the line is written again
     }
-    if (c == '\r') {
+    // The text up to the next line end goes on the line as it is.
+    size_t end = i;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    line_.append(text.substr(i, end - i));
+    if (end == text.size()) break;
+    if (text[end] == '\r') {
       carriage_return_ = true;
-    } else if (c == '\n') {
+    } else {
       Line(line_);
       line_.clear();
-    } else {
-      line_.push_back(c);
     }
+    i = end + 1;
   }
 }
 

@@ -131,13 +131,18 @@ void RunWitness::Called(const platform::DisketteCall& call, const uint8_t* buffe
 }
 
 void RunWitness::Written(std::string_view text) {
-  for (char c : text) {
-    if (c == '\r' || c == '\n') {
+  for (size_t i = 0; i < text.size();) {
+    size_t end = i;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n' && text[end] != '\a') {
+      ++end;
+    }
+    line_.append(text.substr(i, end - i));
+    if (end == text.size()) break;
+    if (text[end] != '\a') {
       Line(line_);
       line_.clear();
-    } else if (c != '\a') {
-      line_.push_back(c);
     }
+    i = end + 1;
   }
 }
 
