@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diskette/diskette.h"
@@ -36,7 +37,7 @@ void SetFormatType(platform::Machine& pc, const DiskGeometry& geometry, DriveNum
 bool BytesEqual(const uint8_t* a, const uint8_t* b, uint16_t count);
 uint16_t KiloBytes(int32_t bytes);
 int32_t PercentOf(int32_t part, int32_t whole);
-std::string ProgressLine(const std::string& label, int width, int32_t byte_count,
+std::string ProgressLine(std::string_view label, int width, int32_t byte_count,
                          uint32_t capacity_bytes);
 
 // The progress line of a pass: its label and the width of its kilobytes.

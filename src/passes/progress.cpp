@@ -17,13 +17,24 @@ int32_t PercentOf(int32_t part, int32_t whole) {
   return part * 100 / whole;
 }
 
-std::string ProgressLine(const std::string& label, int width, int32_t byte_count,
+std::string ProgressLine(std::string_view label, int width, int32_t byte_count,
                          uint32_t capacity_bytes) {
-  std::string kilo = std::to_string(KiloBytes(byte_count));
-  if (kilo.size() < static_cast<size_t>(width))
-    kilo.insert(0, static_cast<size_t>(width) - kilo.size(), ' ');
-  return "\r" + label + kilo + " kb (" +
-         std::to_string(PercentOf(byte_count, static_cast<int32_t>(capacity_bytes))) + "%)";
+  // Written at every track side: made in one piece.
+  const std::string kilo = std::to_string(KiloBytes(byte_count));
+  const std::string percent =
+      std::to_string(PercentOf(byte_count, static_cast<int32_t>(capacity_bytes)));
+  std::string line;
+  line.reserve(label.size() + kilo.size() + static_cast<size_t>(width) + percent.size() + 8);
+  line += '\r';
+  line += label;
+  if (kilo.size() < static_cast<size_t>(width)) {
+    line.append(static_cast<size_t>(width) - kilo.size(), ' ');
+  }
+  line += kilo;
+  line += " kb (";
+  line += percent;
+  line += "%)";
+  return line;
 }
 
 std::string SideProgress(const ProgressLabel& label, const DiskGeometry& g, uint8_t track,
@@ -39,7 +50,9 @@ void WalkTrackSides(Pass& pass, const ProgressLabel& label, const SideWork& work
     for (uint8_t head = 0; head < g.heads; ++head) {
       const std::string note = work(track, head);
       if (track == 0 && head == 0) WriteLn(pass.pc);
-      Write(pass.pc, SideProgress(label, g, track, head) + note);
+      std::string line = SideProgress(label, g, track, head);
+      line += note;
+      Write(pass.pc, line);
       // The line rewrites itself in place: nothing else would send it out now.
       pass.pc.console.Flush();
       line_ended = !note.empty();

@@ -39,7 +39,8 @@ TEST(HostToneTest, ASpeakerSoundsTheToneElseTheTerminalsBellRingsAndNoTimePasses
       {"a speaker",
        true,
        true,
-       {"find", "start 1500", "sustain 150", "stop", "start 1500", "sustain 50", "stop"}},
+       {"find", "start 1500", "shown", "sustain 150", "stop", "start 1500", "shown", "sustain 50",
+        "stop"}},
       {"a speaker with no card", true, false, {"find", "start 1500", "bell", "start 1500", "bell"}},
       {"no speaker", false, false, {"find", "bell", "bell"}},
   };
@@ -52,6 +53,7 @@ TEST(HostToneTest, ASpeakerSoundsTheToneElseTheTerminalsBellRingsAndNoTimePasses
       return std::make_unique<FakeSpeaker>(events, c.speaker_works);
     });
     tone.terminalBell = [&] { events.push_back("bell"); };
+    tone.beforeWait = [&] { events.push_back("shown"); };
     for (const uint16_t delay_ms : {uint16_t{150}, uint16_t{50}}) {
       tone.Sound(1500);
       tone.Delay(delay_ms);

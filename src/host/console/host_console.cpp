@@ -190,7 +190,7 @@ void HostConsole::Flush() {
   if (plain_) plain_->Send();
 }
 
-void HostConsole::SendBeforeError() {
+void HostConsole::SendWritten() {
   if (plain_) plain_->Send();
 }
 

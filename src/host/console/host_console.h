@@ -42,9 +42,10 @@ class HostConsole : public platform::KeySource {
   void ResumeAfterStop();
   // A signal interrupted a wait for a key; it may end the program.
   std::function<void()> onInterrupt;
-  // Plain output sent as far as it is written, before a line on standard
-  // error, so that a log of both streams keeps their order.
-  void SendBeforeError();
+  // Plain output sent as far as it is written: before a line on standard
+  // error, so that a log of both streams keeps their order, and before the
+  // run waits.
+  void SendWritten();
   // Standard output takes no more (EPIPE, ENOSPC, EIO): told once.
   std::function<void(const std::string& reason)> onOutputFailure;
 

@@ -24,9 +24,11 @@ void HostTone::NoSound() {
 void HostTone::Delay(uint16_t delay_ms) {
   // Without a tone no one is kept waiting: a batch run goes on at once. Real
   // drive timing, where a run keeps the PC's time, waits here as well.
+  if (!sounding_ && !keepTime) return;
+  if (beforeWait) beforeWait();
   if (sounding_) {
     speaker_->Sustain(delay_ms);
-  } else if (keepTime) {
+  } else {
     SleepUs(uint64_t{delay_ms} * 1000);
   }
 }

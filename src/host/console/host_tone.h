@@ -38,6 +38,9 @@ class HostTone : public platform::ToneDevice {
   std::function<void()> terminalBell;
   // The PC's time is kept (real drive timing): a delay passes in full.
   bool keepTime = false;
+  // Asked before a delay that keeps the run waiting: what the screen holds
+  // shows first.
+  std::function<void()> beforeWait;
 
  private:
   SpeakerFinder find_speaker_;

@@ -250,6 +250,7 @@ struct Session {
             [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }),
         witness(operator_, pc.console, !options.report.empty() || !options.picture.empty()) {
     tone.terminalBell = console.TerminalBell();
+    tone.beforeWait = [this] { console.SendWritten(); };
     if (options.timingReal) {
       tone.keepTime = true;
       driveClock.onInterrupt = [this] { EndWhenAsked(); };
@@ -379,7 +380,7 @@ struct Session {
     }
     apart = ended;
     said = true;
-    console.SendBeforeError();
+    console.SendWritten();
     std::fprintf(err, "mirrox: %s\n", line.c_str());
   }
 
