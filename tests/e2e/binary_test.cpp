@@ -174,6 +174,24 @@ TEST_F(BinaryTest, ABatchCopyAbandonedAtAProtectedTarget) {
   EXPECT_TRUE(TmpIsEmpty());
 }
 
+// Every existing image of a /M stack is held open for its lock; a soft limit on
+// open files below the stack's length is lifted to the hard one, not a failure.
+TEST_F(BinaryTest, AMultipleCopyOutgrowsTheSoftLimitOnOpenFiles) {
+  constexpr int kTargets = 40;
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 360"), 0);
+  std::string stack;
+  for (int i = 1; i <= kTargets; ++i) {
+    const std::string name = "t" + std::to_string(i) + ".img";
+    ASSERT_EQ(Shell("mkfs.fat -C -n OTHER '" + Path(name) + "' 360"), 0);
+    stack += (stack.empty() ? "" : ",") + name;
+  }
+  EXPECT_EQ(Tool("cd '" + work.path().string() + "' && ulimit -S -n 24 && '" + MIRROX_BINARY +
+                 "' --drive A=s.img --drive B=" + stack + " --batch /M A: B: >/dev/null 2>&1"),
+            "0:");
+  for (int i = 1; i <= kTargets; ++i)
+    EXPECT_EQ(Text(Path("t" + std::to_string(i) + ".img")), Text(Path("s.img"))) << i;
+}
+
 // A script that sends the screen elsewhere still learns why a run failed: one
 // line on standard error with the program's own message.
 TEST_F(BinaryTest, EveryWayARunEndsTellsItsReasonOnStandardError) {

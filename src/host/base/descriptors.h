@@ -8,4 +8,10 @@ namespace mirrox::host {
 // False when a closed one could not be opened.
 bool OpenClosedStandardDescriptors();
 
+// Lifts the soft limit on open files to the hard one: every existing image
+// of a /M stack stays open for its lock until the run ends, and a shell's
+// usual 1024 would end a run of a thousand targets. Nothing here uses
+// select(), so high descriptors are safe.
+void RaiseOpenFileLimit();
+
 }  // namespace mirrox::host

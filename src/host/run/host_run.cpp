@@ -527,6 +527,7 @@ struct Session {
 int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   // Nothing can be told where standard error cannot be opened.
   if (!OpenClosedStandardDescriptors()) return platform::kExitUsage;
+  RaiseOpenFileLimit();
   Result<HostOptions> parsed = ParseHostOptions(arguments);
   if (!parsed) return Refused(io, parsed.Reason());
   HostOptions& options = *parsed;
