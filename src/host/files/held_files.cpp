@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace mirrox::host {
 
 namespace fs = std::filesystem;
@@ -15,7 +17,7 @@ std::string HeldFiles::Canonical(const fs::path& path) {
 bool HeldFiles::Add(const std::string& path) {
   std::string canonical = Canonical(path);
   if (Holds(path, canonical)) return false;
-  paths_.insert(std::move(canonical));
+  paths_.insert(std::lower_bound(paths_.begin(), paths_.end(), canonical), std::move(canonical));
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) files_.insert({info.st_dev, info.st_ino});
   return true;
@@ -26,7 +28,7 @@ bool HeldFiles::Holds(const fs::path& path) const {
 }
 
 bool HeldFiles::Holds(const fs::path& path, const std::string& canonical) const {
-  if (paths_.count(canonical)) return true;
+  if (std::binary_search(paths_.begin(), paths_.end(), canonical)) return true;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && files_.count({info.st_dev, info.st_ino}) != 0;
 }

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace mirrox::host {
 
@@ -23,7 +24,9 @@ class HeldFiles {
   bool Holds(const std::filesystem::path& path, const std::string& canonical) const;
 
   std::set<std::pair<dev_t, ino_t>> files_;  // the files that exist
-  std::set<std::string> paths_;              // every path, as the host resolves it
+  // Every path, as the host resolves it, in order: a /M stack of a thousand
+  // new targets holds a thousand names, which a tree's nodes would double.
+  std::vector<std::string> paths_;
 };
 
 }  // namespace mirrox::host

@@ -1,7 +1,10 @@
 #include "host/media/media.h"
 
+#include <algorithm>
 #include <array>
-#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host/base/signals.h"
 #include "host/media/archive_medium.h"
@@ -108,18 +111,23 @@ const std::array<MediumKind, 4> kMediumKinds = {{
 const MediumKind& KindOf(const std::string& path) {
   // Each path's kind is decided once, at its first lookup (the check at the
   // start of the run): a later read that fails can never make an archive a
-  // raw image to be written over.
-  static std::map<std::string, const MediumKind*> decided;
-  auto [at, added] = decided.try_emplace(path, &kMediumKinds.back());
-  if (added) {
-    for (const MediumKind& kind : kMediumKinds) {
-      if (kind.claims(path)) {
-        at->second = &kind;
-        break;
-      }
+  // raw image to be written over. The decisions lie in path order in one
+  // vector: a /M stack of a thousand targets makes a thousand of them, which
+  // a tree's nodes would double.
+  using Decision = std::pair<std::string, const MediumKind*>;
+  static std::vector<Decision> decided;
+  auto at = std::lower_bound(decided.begin(), decided.end(), path,
+                             [](const Decision& d, const std::string& p) { return d.first < p; });
+  if (at != decided.end() && at->first == path) return *at->second;
+  const MediumKind* kind = &kMediumKinds.back();
+  for (const MediumKind& candidate : kMediumKinds) {
+    if (candidate.claims(path)) {
+      kind = &candidate;
+      break;
     }
   }
-  return *at->second;
+  decided.insert(at, {path, kind});
+  return *kind;
 }
 
 std::unique_ptr<platform::Medium> OpenMedium(const std::string& path,

@@ -37,19 +37,25 @@ bool DriveAssignment(const std::string& value, char& letter, std::string& rest) 
 }
 
 // The paths of a stack, split at its commas. A backslash before a comma or a
-// backslash makes that one part of the path; any other backslash stays.
+// backslash makes that one part of the path; any other backslash stays. The
+// stack's room is taken once and each path kept at its own length: a /M
+// stack may name a thousand targets, held for the whole run.
 std::vector<std::string> SplitCommas(const std::string& text) {
-  std::vector<std::string> parts(1);
+  std::vector<std::string> parts;
+  parts.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), ',')) + 1);
+  std::string part;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\\' && i + 1 < text.size() && (text[i + 1] == ',' || text[i + 1] == '\\')) {
-      parts.back().push_back(text[++i]);
+      part.push_back(text[++i]);
     } else if (c == ',') {
-      parts.emplace_back();
+      parts.push_back(part);
+      part.clear();
     } else {
-      parts.back().push_back(c);
+      part.push_back(c);
     }
   }
+  parts.push_back(part);
   return parts;
 }
 
@@ -96,7 +102,7 @@ class Parser {
       return Failure{"the DOS command line has " + std::to_string(options_.commandTail.size()) +
                      " characters; DOS passes at most " + std::to_string(kTailChars)};
     }
-    return options_;
+    return std::move(options_);
   }
 
  private:

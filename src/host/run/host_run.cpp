@@ -524,13 +524,16 @@ struct Session {
 
 }  // namespace
 
-int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
+int RunHost(std::vector<std::string> arguments, const HostIo& io) {
   // Nothing can be told where standard error cannot be opened.
   if (!OpenClosedStandardDescriptors()) return platform::kExitUsage;
   RaiseOpenFileLimit();
   Result<HostOptions> parsed = ParseHostOptions(arguments);
   if (!parsed) return Refused(io, parsed.Reason());
   HostOptions& options = *parsed;
+  // Only the report tells the command line again; a /M stack's names are
+  // held by the operator, not here too.
+  if (options.report.empty()) std::vector<std::string>().swap(arguments);
   if (options.help) {
     std::fputs(kHostHelp, io.out);
     return platform::kExitOk;
@@ -590,7 +593,7 @@ int RunHost(const std::vector<std::string>& arguments, const HostIo& io) {
   if (reason.empty()) reason = session.FailureReason(code);
   RunRecord run = session.witness.Record(code, reason);
   run.version = kProgramVersion;
-  run.arguments = arguments;
+  run.arguments = std::move(arguments);
   run.dosCommandLine = options.commandTail;
   run.started = IsoUtc(started);
   run.ended = IsoUtc(std::time(nullptr));

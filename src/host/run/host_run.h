@@ -16,6 +16,6 @@ struct HostIo {
 };
 
 // Runs mirrox with the arguments after the program name; gives the exit code.
-int RunHost(const std::vector<std::string>& arguments, const HostIo& io);
+int RunHost(std::vector<std::string> arguments, const HostIo& io);
 
 }  // namespace mirrox::host
