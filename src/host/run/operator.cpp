@@ -140,7 +140,7 @@ void Operator::AwaitChanges() {
 bool Operator::NextImage(uint8_t drive) {
   auto it = drives_.find(drive);
   if (it == drives_.end()) return false;
-  const OperatedDrive& operated = it->second;
+  OperatedDrive& operated = it->second;
   // A real drive's one device never runs out: it holds what is put in.
   const bool stack = operated.policy == OperatorPolicy::kImageStack;
   const size_t next = stack ? used_[drive] : 0;
@@ -149,12 +149,18 @@ bool Operator::NextImage(uint8_t drive) {
     in_drive_.erase(drive);
     return false;
   }
-  if (stack) ++used_[drive];
-  Mount(drive, operated.images[next], operated.type);
+  if (!stack) {
+    Mount(drive, operated.images[next], operated.type);
+    return true;
+  }
+  // An image of a stack goes in once: its name moves to the drive, so that a
+  // /M run of a thousand targets does not hold the names of those done.
+  ++used_[drive];
+  Mount(drive, std::move(operated.images[next]), operated.type);
   return true;
 }
 
-void Operator::Mount(uint8_t drive, const std::string& path, uint8_t type) {
+void Operator::Mount(uint8_t drive, std::string path, uint8_t type) {
   Diagnostics named = [this, drive](const std::string& line, bool unsaved) {
     if (diagnostics_) {
       diagnostics_(std::string(1, static_cast<char>('A' + drive)) + ": " + line, unsaved);
@@ -164,7 +170,7 @@ void Operator::Mount(uint8_t drive, const std::string& path, uint8_t type) {
     if (onHostError) onHostError(std::string(1, static_cast<char>('A' + drive)) + ": " + line);
   };
   bios_.Insert(drive, factory_(path, {std::move(named), type, std::move(host_error), rescue_}));
-  in_drive_[drive] = path;
+  in_drive_[drive] = std::move(path);
 }
 
 bool Operator::AnotherReading(uint8_t drive) {
@@ -255,11 +261,10 @@ std::optional<platform::KeyWord> Operator::Wait() {
   if (change_target_) {
     const uint8_t drive = *change_target_;
     change_target_.reset();
+    const std::string refused = InDrive(drive);
     if (!NextImage(drive)) {
-      const std::vector<std::string>& images = drives_[drive].images;
-      const size_t used = used_[drive];
       failure_ = std::string(1, static_cast<char>('A' + drive)) + ": " +
-                 (used > 0 && used <= images.size() ? images[used - 1] + ": " : "") + refusal_;
+                 (refused.empty() ? "" : refused + ": ") + refusal_;
       quitting_ = true;
       return kEscape;
     }

@@ -62,7 +62,8 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   std::optional<platform::KeyWord> Wait() override;
   // The path of the diskette the operator last put into the drive; empty when none.
   std::string InDrive(uint8_t drive) const;
-  // The drives as the operator was given them (a /M stack's names held once).
+  // The drives as the operator was given them (a /M stack's names held once);
+  // the names of a stack's images that went in have moved to the drive.
   const std::map<uint8_t, OperatedDrive>& Drives() const { return drives_; }
 
   // Asked at a SOURCE prompt of the next image of a stack before it goes in:
@@ -93,7 +94,7 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   bool SourceRefused(uint8_t drive);
   // The next diskette goes in; a stack's drive is empty when none is left.
   bool NextImage(uint8_t drive);
-  void Mount(uint8_t drive, const std::string& path, uint8_t type);
+  void Mount(uint8_t drive, std::string path, uint8_t type);
   // Another reading of the source is asked for in the drive: the next of its
   // readings, or the next image of its stack where the target is in another
   // drive. Gives whether one went in.
