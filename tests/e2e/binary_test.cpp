@@ -179,17 +179,22 @@ TEST_F(BinaryTest, ABatchCopyAbandonedAtAProtectedTarget) {
 TEST_F(BinaryTest, AMultipleCopyOutgrowsTheSoftLimitOnOpenFiles) {
   constexpr int kTargets = 40;
   ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 360"), 0);
+  const auto name_of = [](int i) {
+    std::string name = "t";
+    name += std::to_string(i);
+    return name += ".img";
+  };
   std::string stack;
   for (int i = 1; i <= kTargets; ++i) {
-    const std::string name = "t" + std::to_string(i) + ".img";
+    const std::string name = name_of(i);
     ASSERT_EQ(Shell("mkfs.fat -C -n OTHER '" + Path(name) + "' 360"), 0);
-    stack += (stack.empty() ? "" : ",") + name;
+    if (!stack.empty()) stack += ',';
+    stack += name;
   }
   EXPECT_EQ(Tool("cd '" + work.path().string() + "' && ulimit -S -n 24 && '" + MIRROX_BINARY +
                  "' --drive A=s.img --drive B=" + stack + " --batch /M A: B: >/dev/null 2>&1"),
             "0:");
-  for (int i = 1; i <= kTargets; ++i)
-    EXPECT_EQ(Text(Path("t" + std::to_string(i) + ".img")), Text(Path("s.img"))) << i;
+  for (int i = 1; i <= kTargets; ++i) EXPECT_EQ(Text(Path(name_of(i))), Text(Path("s.img"))) << i;
 }
 
 // A script that sends the screen elsewhere still learns why a run failed: one
