@@ -2,17 +2,13 @@
 // wrong, a file that parses writes back as the same diskette, and mounted it
 // answers every track side it records.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <string>
 #include <vector>
 
+#include "fuzz_archive.h"
 #include "host/archives/imagedisk.h"
-#include "host/media/archive_medium.h"
 
 namespace imagedisk = mirrox::host::imagedisk;
 
@@ -26,21 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       imagedisk::Parse(imagedisk::Serialise(*parsed));
   if (!again || !(*again == *parsed)) std::abort();
 
-  static const std::string path = "/tmp/mirrox-fuzz-" + std::to_string(::getpid()) + ".imd";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  {
-    mirrox::host::ArchiveMedium medium(path, 4, [](const std::string&) { std::abort(); });
-    std::vector<uint8_t> buffer(255 * 512);
-    for (const imagedisk::Track& track : parsed->tracks) {
-      const auto count = static_cast<uint8_t>(track.sectors.size());
-      const uint8_t first = track.sectors.empty() ? 1 : track.sectors.front().id;
-      medium.Read(track.cylinder, track.head, first, count, buffer.data());
-      medium.Read(track.cylinder, track.head, 1, count, buffer.data());
-      medium.Verify(track.cylinder, track.head, first, count);
-      medium.TrackRecording(track.cylinder, track.head);
-    }
-  }
-  ::unlink(path.c_str());
+  mirrox::fuzz::MountAndReadEveryTrack(data, size, "imd", 4, *parsed);
   return 0;
 }
