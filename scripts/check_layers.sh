@@ -17,11 +17,14 @@ declare -A may_use=(
   [control]="control options passes store diskette shared platform"
   [host/base]="host/base platform"
   [host/files]="host/files host/base platform"
-  [host/archives]="host/archives host/files host/base platform"
-  [host/media]="host/media host/archives host/files host/base platform"
+  [host/model]="host/model host/base platform"
+  [host/codec]="host/codec host/model host/files host/base platform"
+  [host/archives]="host/archives host/codec host/model host/files host/base platform"
+  [host/media]="host/media host/archives host/codec host/model host/files host/base platform"
   [host/console]="host/console host/base platform"
-  [host/report]="host/report host/files host/base platform"
-  [host/run]="host/run host/report host/media host/console host/archives host/files host/base $program"
+  [host/fat]="host/fat host/model host/files host/base platform"
+  [host/report]="host/report host/fat host/model host/files host/base platform"
+  [host/run]="host/run host/report host/fat host/media host/console host/archives host/codec host/model host/files host/base $program"
 )
 # C++ headers that reach the host: files, streams, clocks, threads, signals, the environment.
 host_only_headers=" filesystem fstream iostream cstdio cstdlib ctime chrono thread csignal "

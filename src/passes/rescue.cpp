@@ -86,6 +86,8 @@ char MapMark(const DamageRecord& record, uint16_t index) {
       return 'X';
     case SectorOutcome::kNotFound:
       return '-';
+    case SectorOutcome::kNotRead:
+      break;
   }
   return '?';
 }

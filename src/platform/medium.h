@@ -35,16 +35,25 @@ struct AddressField {
 };
 
 // How a track side is recorded: its data rate as the drive turns it (250 or
-// 300 kbit/s for double density, 500 for high density) and FM or MFM.
+// 300 kbit/s for double density, 500 for high density), FM or MFM, and the
+// speed of the drive it was recorded in.
 struct Recording {
   uint16_t kbps = 0;  // 0: not known, the drive takes what it finds
   bool mfm = true;
+  uint16_t rpm = 0;  // 0: not known
 };
 
-// What became of one sector of a rescue: read, read with a CRC error (the
-// bytes as the controller delivered them), read behind a deleted-data mark,
-// both, or not found at all.
-enum class SectorOutcome : uint8_t { kGood, kBadData, kDeleted, kDeletedBadData, kNotFound };
+// What became of one sector: read, read with a CRC error (the bytes as the
+// controller delivered them), read behind a deleted-data mark, both, not
+// found at all, or not tried.
+enum class SectorOutcome : uint8_t {
+  kGood,
+  kBadData,
+  kDeleted,
+  kDeletedBadData,
+  kNotFound,
+  kNotRead
+};
 
 class Medium {
  public:

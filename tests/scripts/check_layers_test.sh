@@ -49,6 +49,8 @@ plant host/report x.cpp '#include "control/context.h"'
 expect_failure "the run's record reaching into the program"
 plant host/report x.h '#include "host/run/run_witness.h"'
 expect_failure "the run's record reaching up to the run"
+plant host/model x.h '#include "host/archives/imagedisk.h"'
+expect_failure "the diskette model reaching a container"
 plant host x.cpp '#include <unistd.h>'
 expect_failure "a host file outside the wings"
 plant host/wings x.cpp '#include <unistd.h>'

@@ -358,6 +358,7 @@ bool ArchiveMedium::KeepDamage(uint8_t cylinder, uint8_t head, uint8_t id,
       sector->state = SectorState::kDeletedError;
       break;
     case platform::SectorOutcome::kNotFound:
+    case platform::SectorOutcome::kNotRead:
       sector->state = SectorState::kUnavailable;
       sector->data.clear();
       break;

@@ -234,6 +234,8 @@ SectorState StateOfOutcome(platform::SectorOutcome outcome) {
       return SectorState::kBadData;
     case platform::SectorOutcome::kNotFound:
       break;
+    case platform::SectorOutcome::kNotRead:
+      return SectorState::kNotRead;
   }
   return SectorState::kNotFound;
 }
