@@ -19,8 +19,7 @@ uint8_t Bios::Drive::Cylinders() const {
 }
 
 uint16_t Bios::Drive::Rpm() const {
-  const DriveTypeRow* row = DriveTypeOf(type);
-  return row ? row->rpm : 300;
+  return RpmOfDrive(type);
 }
 
 void Bios::TakeTime(Drive& drive, uint8_t function, uint8_t cylinder) {

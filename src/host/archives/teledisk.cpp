@@ -16,9 +16,9 @@ namespace mirrox::host::teledisk {
 
 namespace {
 
-using imagedisk::Sector;
-using imagedisk::SectorState;
-using imagedisk::Track;
+using disk::Sector;
+using disk::SectorState;
+using disk::Track;
 
 constexpr uint8_t kFmFlag = 0x80;
 constexpr uint8_t kRateMask = 0x03;
@@ -57,7 +57,8 @@ std::string CheckHeader(std::span<const uint8_t> header) {
   const uint16_t stored = static_cast<uint16_t>(header[10] | header[11] << 8);
   const uint16_t computed = TeleDiskCrc(header.first(10));
   if (stored != computed) {
-    return "the header's CRC is " + Hex(stored) + ", its bytes give " + Hex(computed);
+    return "the header's CRC in bytes 10-11 is " + Hex(stored) + ", its bytes give " +
+           Hex(computed);
   }
   if ((header[5] & kRateMask) >= kRates.size()) {
     return "the header's data rate " + Hex(header[5]) + " is not 0, 1 or 2";
@@ -127,27 +128,26 @@ std::string ExpandData(uint8_t encoding, std::span<const uint8_t> block,
 }
 
 SectorState StateOf(uint8_t flags) {
-  if (flags & kNoData) return SectorState::kUnavailable;
+  if (flags & kNoData) return SectorState::kNotFound;
   const bool deleted = (flags & kDeletedData) != 0;
-  if (flags & kCrcError) return deleted ? SectorState::kDeletedError : SectorState::kError;
-  return deleted ? SectorState::kDeleted : SectorState::kNormal;
+  if (flags & kCrcError) return deleted ? SectorState::kDeletedBadData : SectorState::kBadData;
+  return deleted ? SectorState::kDeleted : SectorState::kGood;
 }
 
 // One sector header and its data.
-std::string ParseSector(Reader& reader, imagedisk::SizedSector& sized) {
-  Sector& sector = sized.sector;
-  uint8_t& size_code = sized.sizeCode;
+std::string ParseSector(Reader& reader, Sector& sector) {
+  uint8_t& size_code = sector.id.sizeCode;
   ByteReader& in = reader.In();
   const size_t start = in.Offset();
   const auto where = [&](const char* part) { return reader.Where(part, start); };
   uint8_t flags = 0, crc = 0;
-  if (!in.Byte(sector.cylinder) || !in.Byte(sector.head) || !in.Byte(sector.id) ||
+  if (!in.Byte(sector.id.cylinder) || !in.Byte(sector.id.head) || !in.Byte(sector.id.record) ||
       !in.Byte(size_code) || !in.Byte(flags) || !in.Byte(crc)) {
     return where("a sector header") + ": ends early";
   }
   sector.state = StateOf(flags);
-  if (sector.state == SectorState::kUnavailable) return "";
-  if (size_code > imagedisk::kMaxSizeCode) {
+  if (!disk::HasData(sector.state)) return "";
+  if (size_code > kMaxSizeCode) {
     return where("a sector header") + ": size code " + std::to_string(size_code) + " is above 6";
   }
   const size_t data_start = in.Offset();
@@ -198,14 +198,14 @@ std::string ParseTrack(Reader& reader, bool fm_file, uint16_t kbps, Track& track
            " names head " + std::to_string(track.head);
   }
   const bool fm = fm_file || (head_byte & kFmFlag) != 0;
-  track.mode = imagedisk::ModeOf({kbps, !fm}).value_or(5);
-  std::vector<imagedisk::SizedSector> sectors(count);
-  for (imagedisk::SizedSector& sector : sectors) {
+  track.recording = {kbps, !fm};
+  track.sectors.resize(count);
+  for (Sector& sector : track.sectors) {
     if (std::string problem = ParseSector(reader, sector); !problem.empty()) {
       return problem;
     }
   }
-  imagedisk::KeepOneSize(sectors, track);
+  disk::KeepOneSize(track);
   return "";
 }
 
@@ -216,9 +216,12 @@ bool HasSignature(std::span<const uint8_t> bytes) {
          ((bytes[0] == 'T' && bytes[1] == 'D') || (bytes[0] == 't' && bytes[1] == 'd'));
 }
 
-Result<imagedisk::Image> Parse(std::span<const uint8_t> bytes) {
+Result<disk::Image> Parse(std::span<const uint8_t> bytes) {
   if (!HasSignature(bytes)) return Failure{"no \"TD\" or \"td\" at the start"};
-  if (bytes.size() < kHeaderBytes) return Failure{"the header ends early"};
+  if (bytes.size() < kHeaderBytes) {
+    return Failure{"the header ends early " + AtByte(bytes.size()) + " of the " +
+                   std::to_string(kHeaderBytes) + "-byte header"};
+  }
   const std::span<const uint8_t> header = bytes.first(kHeaderBytes);
   if (std::string problem = CheckHeader(header); !problem.empty()) return Failure{problem};
   const bool packed = header[0] == 't';
@@ -237,10 +240,10 @@ Result<imagedisk::Image> Parse(std::span<const uint8_t> bytes) {
   }
   const uint16_t kbps = kRates[header[5] & kRateMask];
   const bool fm_file = (header[5] & kFmFlag) != 0;
-  imagedisk::Image image;
+  disk::Image image;
   std::set<std::pair<uint8_t, uint8_t>> sides;
-  // A file may stop after its last track without the end record.
-  for (bool end = false; !end && !reader.In().AtEnd();) {
+  bool end = false;
+  while (!end && !reader.In().AtEnd()) {
     const size_t start = reader.In().Offset();
     Track track;
     if (std::string problem = ParseTrack(reader, fm_file, kbps, track, end); !problem.empty()) {
@@ -253,6 +256,11 @@ Result<imagedisk::Image> Parse(std::span<const uint8_t> bytes) {
                      " is recorded twice"};
     }
     image.tracks.push_back(std::move(track));
+  }
+  // A file may stop after its last track without the end record: every track is there.
+  if (!end) {
+    image.warnings.push_back(reader.Where("the file", reader.In().Offset()) +
+                             ": ends without the end record after its last track");
   }
   return image;
 }

@@ -74,13 +74,13 @@ class ArchiveMedium : public platform::Medium {
   std::string path_;
   uint8_t drive_type_;
   const archives::ArchiveFormat* format_ = nullptr;  // null when the file is none
-  imagedisk::Image image_;                           // tracks in cylinder, head order
+  disk::Image image_;                                // tracks in cylinder, head order
   bool mounted_ = true;  // false when the file no longer reads as it did when checked
   // The write protection when it went in (FileWriteProtection), or why the
   // file cannot be mounted.
   std::optional<std::string> protection_;
   mutable bool noticed_ = false;
-  bool too_fast_told_ = false;  // the notice of a track too fast for the format, once
+  bool cannot_hold_told_ = false;  // the notice of a track the format cannot keep, once
   bool dirty_ = false;
   bool copying_ = false;  // in the program's write pass
   SaveFailure on_save_failure_;

@@ -134,6 +134,8 @@ class ImageMedium : public platform::Medium {
   HostErrorEnd host_error_;
   mutable std::string last_report_;
   ImageGeometry layout_;
+  // How its tracks are recorded: as its format is, or as they were laid out.
+  platform::Recording recording_{};
   bool heads_known_ = true;  // a new layout learns its heads from its second track side
   // The formatted track sides, by Side(); looked at on every call.
   static size_t Side(uint8_t cylinder, uint8_t head) { return size_t{cylinder} << 8 | head; }
