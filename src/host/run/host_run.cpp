@@ -247,8 +247,10 @@ struct Session {
               return Open(path, setting);
             },
             options.batch, console.Keys(),
-            [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }),
-        witness(operator_, pc.console, !options.report.empty() || !options.picture.empty()) {
+            [this](uint8_t drive, const std::string& line, bool unsaved) {
+              HostFailure(drive, line, unsaved);
+            }),
+        witness(operator_, !options.report.empty() || !options.picture.empty()) {
     tone.terminalBell = console.TerminalBell();
     tone.beforeWait = [this] { console.SendWritten(); };
     if (options.timingReal) {
@@ -386,14 +388,12 @@ struct Session {
 
   // A failure of the host under a medium. A transfer's failure reaches the
   // program as its status; a copy that did not reach storage fails the run.
-  void HostFailure(const std::string& line, bool unsaved) {
+  void HostFailure(uint8_t drive, const std::string& line, bool unsaved) {
     Say(line);
-    if (unsaved && !failed) unsavedLine = line;
-    // The operator names a medium's lines by its drive: "B: copy.img: ...".
-    if (unsaved && line.size() > 1 && line[1] == ':' && line[0] >= 'A' && line[0] <= 'Z') {
-      witness.Unsaved(static_cast<uint8_t>(line[0] - 'A'));
-    }
-    if (unsaved) failed = true;
+    if (!unsaved) return;
+    if (!failed) unsavedLine = line;
+    witness.Unsaved(drive);
+    failed = true;
   }
 
   // A source image that does not exist ends the run as a host error, before
@@ -430,12 +430,6 @@ struct Session {
     pc.runtime.Halt(platform::kExitFailed);
   }
 
-  // The witness sees the run from its start; without it nothing is observed.
-  void Witness() {
-    pc.bios.observer = &witness;
-    pc.console.AddObserver(&witness);
-  }
-
   // The console's own exit procedure: the screen flushed, the terminal as it was.
   void ConsoleExit() { console.Restore(); }
 
@@ -458,7 +452,7 @@ struct Session {
   // The program's reason for a failed end, as that line gives it; empty when
   // the host has already said why.
   std::string FailureReason(int code) const {
-    const std::string& message = operator_.FailureMessage();
+    const std::string message = witness.FailureMessage();
     if (!message.empty()) return message;
     if (code == platform::kExitFailed && !said) return "quit after Escape";
     if (code == platform::kExitDamaged) return "sectors stayed lost: the copy keeps the damage";
@@ -570,17 +564,11 @@ int RunHost(std::vector<std::string> arguments, const HostIo& io) {
   platform::Machine& pc = session.pc;
   // A script or a log reads standard error: one line per copy at the end.
   const bool summarised = !::isatty(::fileno(io.out)) || !options.report.empty();
-  const bool witnessed = summarised || !options.report.empty() || !options.picture.empty();
-  Watch watch;
-  if (witnessed) {
-    session.Witness();
-    watch = [&session](const Context& ctx, Moment moment) { session.witness.Watch(ctx, moment); };
-  }
-  int code = RunProgram(pc, std::move(watch));
+  int code =
+      RunProgram(pc, [&session](const journal::Event& event) { session.witness.Heard(event); });
   session.ended = true;
   for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);
   FileLocks::Run().Release();
-  if (!witnessed) return session.Finish(code);
   // The copies first; then the reason of a failed end, as Finish tells it.
   if (summarised) {
     for (const CycleRecord& cycle : session.witness.Cycles()) {
