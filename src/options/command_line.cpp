@@ -109,7 +109,7 @@ void ApplyDrive(CopySettings& s, const std::string& token) {
     s.sourceDrive = kNoDrive;
     s.targetDrive = kNoDrive;
   }
-  const auto drive = static_cast<DriveNumber>(token[0] - 'A');
+  const auto drive = DriveOfLetter(token[0]);
   if (s.sourceDrive == kNoDrive) {
     s.sourceDrive = drive;
   } else {
@@ -254,7 +254,7 @@ void CheckBufferFilePlacement(platform::Machine& pc, CopySettings& s) {
   const platform::SplitPathResult parts = platform::SplitPath(s.bufferFileName);
   DriveNumber drive = kNoDrive;
   if (parts.directory.size() >= 2 && parts.directory[1] == ':') {
-    drive = static_cast<DriveNumber>(parts.directory[0] - 'A');
+    drive = DriveOfLetter(parts.directory[0]);
   }
   if (drive == s.sourceDrive || drive == s.targetDrive) {
     FatalError(pc, "The buffer file cannot be placed on the source or target drive");

@@ -142,29 +142,30 @@ ArchiveMedium::ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure o
       host_error_(std::move(host_error)) {
   Result<std::vector<uint8_t>> read = ReadWhole(path_);
   if (!read) {
-    protection_ = "cannot be read: " + read.Reason();
+    protection_ = WriteProtection::CannotWrite("cannot be read: " + read.Reason());
     mounted_ = false;
     return;
   }
   const std::vector<uint8_t>& bytes = *read;
   format_ = bytes.empty() ? archives::FormatNamed(path_) : archives::FormatOfStart(bytes);
   if (!format_ || !format_->Read()) {
-    protection_ = "not an archive file";
+    protection_ = WriteProtection::CannotWrite("not an archive file");
     format_ = nullptr;
     mounted_ = false;
     return;
   }
-  if (!format_->Written() && !protection_)
-    protection_ = format_->Files() + " are read, not written";
-  if (format_->writeAllowed && !protection_) {
+  if (!format_->Written() && !protection_.Protected()) {
+    protection_ = WriteProtection::CannotWrite(format_->Files() + " are read, not written");
+  }
+  if (format_->writeAllowed && !protection_.Protected()) {
     if (const Result<> allowed = format_->writeAllowed(bytes); !allowed) {
-      protection_ = allowed.Reason();
+      protection_ = WriteProtection::CannotWrite(allowed.Reason());
     }
   }
   if (bytes.empty()) return;
   Result<disk::Image> parsed = format_->read(bytes);
   if (!parsed) {
-    protection_ = parsed.Reason();
+    protection_ = WriteProtection::CannotWrite(parsed.Reason());
     mounted_ = false;
     return;
   }
@@ -179,11 +180,11 @@ ArchiveMedium::ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure o
 bool ArchiveMedium::WriteProtected() const {
   // A file that no longer reads as it did is never written over; what the
   // screen's line does not say is told once.
-  if (protection_ && !protection_->empty() && notice_ && !noticed_) {
+  if (!protection_.why.empty() && notice_ && !noticed_) {
     noticed_ = true;
-    notice_(*protection_);
+    notice_(protection_.why);
   }
-  return protection_.has_value();
+  return protection_.Protected();
 }
 
 ArchiveMedium::~ArchiveMedium() {
@@ -221,7 +222,7 @@ uint8_t ArchiveMedium::Transfer(uint8_t cylinder, uint8_t head, uint8_t first, u
     if (!sector) return platform::kStatusSectorNotFound;
     const size_t offset = place * platform::kSectorBytes;
     if (in) {
-      if (!Claim()) return platform::kStatusWriteProtected;
+      if (!Claimed()) return platform::kStatusWriteProtected;
       sector->data.assign(in + offset, in + offset + platform::kSectorBytes);
       sector->state = SectorState::kGood;
       dirty_ = true;
@@ -260,7 +261,7 @@ uint8_t ArchiveMedium::Format(uint8_t cylinder, uint8_t head,
       return platform::kStatusAddressMark;
     }
   }
-  if (!Claim()) return platform::kStatusWriteProtected;
+  if (!Claimed()) return platform::kStatusWriteProtected;
   // Formatting the first track side starts a new diskette, as for raw images.
   if (cylinder == 0 && head == 0) image_.tracks.clear();
   auto& tracks = image_.tracks;
@@ -300,8 +301,8 @@ bool ArchiveMedium::KeepDamage(uint8_t cylinder, uint8_t head, uint8_t id,
   return true;
 }
 
-bool ArchiveMedium::Claim() {
-  if (claimed_) return true;
+Result<> ArchiveMedium::Claim() {
+  if (claimed_) return {};
   const Result<std::string> target = FollowLinks(path_);
   const Result<int> fd = OpenFile(target ? *target : path_, O_RDONLY);
   // A missing file has nothing to lock; it is made by a link that fails if
@@ -309,13 +310,16 @@ bool ArchiveMedium::Claim() {
   if (fd) {
     const Result<> locked = FileLocks::Run().Exclude(*fd);
     (void)CloseFile(*fd);
-    if (!locked) {
-      if (host_error_) host_error_(path_ + ": " + locked.Reason());
-      return false;
-    }
+    if (!locked) return locked;
   }
   claimed_ = true;
-  return true;
+  return {};
+}
+
+bool ArchiveMedium::Claimed() {
+  const Result<> claimed = Claim();
+  if (!claimed && host_error_) host_error_(path_ + ": " + claimed.Reason());
+  return claimed.Ok();
 }
 
 platform::Recording ArchiveMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {

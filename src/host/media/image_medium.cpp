@@ -74,34 +74,38 @@ ImageMedium::~ImageMedium() {
   if (write_fd_ >= 0) (void)CloseFile(write_fd_);
 }
 
-std::optional<std::string> FileWriteProtection(const std::string& path, bool replaced_whole) {
+WriteProtection FileWriteProtection(const std::string& path, bool replaced_whole) {
+  using State = WriteProtection::State;
   const Result<std::string> target = FollowLinks(path);
-  if (!target) return target.Reason();
+  if (!target) return WriteProtection::CannotWrite(target.Reason());
   const std::string directory = std::filesystem::path(*target).parent_path().empty()
                                     ? std::string(".")
                                     : std::filesystem::path(*target).parent_path().string();
   struct stat info {};
   if (::stat(target->c_str(), &info) != 0) {
-    if (::access(directory.c_str(), W_OK) != 0) return std::strerror(errno);
-    return std::nullopt;
+    if (::access(directory.c_str(), W_OK) != 0) {
+      return WriteProtection::CannotWrite(std::strerror(errno));
+    }
+    return {};
   }
   // No owner write bit is the write-protect tab, also for root.
-  if (!(info.st_mode & S_IWUSR)) return "";
+  if (!(info.st_mode & S_IWUSR)) return {State::kTab, ""};
   if (const Result<> replaceable = CheckReplaceable(*target); !replaceable) {
-    return replaceable.Reason();
+    return WriteProtection::CannotWrite(replaceable.Reason());
   }
-  if (::access(target->c_str(), W_OK) != 0) return std::strerror(errno);
+  if (::access(target->c_str(), W_OK) != 0)
+    return WriteProtection::CannotWrite(std::strerror(errno));
   if (replaced_whole && ::access(directory.c_str(), W_OK) != 0) {
-    return std::string(std::strerror(errno)) + " (its directory)";
+    return WriteProtection::CannotWrite(std::string(std::strerror(errno)) + " (its directory)");
   }
-  return std::nullopt;
+  return {};
 }
 
 bool ImageMedium::WriteProtected() const {
   if (write_fd_ >= 0) return false;
-  const std::optional<std::string> protection = FileWriteProtection(path_, false);
-  if (protection && !protection->empty()) Report(*protection, false);
-  return protection.has_value();
+  const WriteProtection protection = FileWriteProtection(path_, false);
+  if (!protection.why.empty()) Report(protection.why, false);
+  return protection.Protected();
 }
 
 bool ImageMedium::OpenForWriting() {

@@ -86,7 +86,8 @@ std::string FillOf(SectorState state) {
 }
 
 std::string PictureSvg(const CycleRecord& cycle, const std::vector<std::string>& summary) {
-  const RecognisedFormat format = cycle.format.value_or(RecognisedFormat{});
+  const DiskGeometry none{0, 0, 0, 0, 0, 0};
+  const DiskGeometry& format = cycle.format ? cycle.format->geometry : none;
   const int tracks = format.tracks;
   const int heads = format.heads;
   const int sectors = format.sectorsPerTrack;

@@ -104,11 +104,12 @@ json RescueJson(const CycleRecord& cycle) {
 json CycleJson(const CycleRecord& c) {
   json format = nullptr;
   if (c.format) {
-    format = {{"tracks", c.format->tracks},
-              {"heads", c.format->heads},
-              {"sectors_per_track", c.format->sectorsPerTrack},
+    const DiskGeometry& g = c.format->geometry;
+    format = {{"tracks", g.tracks},
+              {"heads", g.heads},
+              {"sectors_per_track", g.sectorsPerTrack},
               {"media_byte", c.format->mediaByte},
-              {"capacity_bytes", c.format->capacityBytes}};
+              {"capacity_bytes", g.capacityBytes}};
   }
   json targets = json::array();
   StoreFigures sum;

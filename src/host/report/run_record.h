@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/records.h"
+
 namespace mirrox::host {
 
 // What became of one sector of the source.
@@ -15,12 +17,10 @@ enum class SectorState : uint8_t { kNotRead, kGood, kBadData, kDeleted, kNotFoun
 // The report's and the picture's name for it: "good", "bad-data", ...
 const char* NameOf(SectorState state);
 
+// The source's format as the program recognised it, and its media byte.
 struct RecognisedFormat {
-  uint8_t tracks = 0;
-  uint8_t heads = 0;
-  uint8_t sectorsPerTrack = 0;
+  DiskGeometry geometry;
   uint8_t mediaByte = 0;
-  uint32_t capacityBytes = 0;
 };
 
 // The track store's figures of one copy, as the statistics count them.

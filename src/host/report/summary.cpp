@@ -12,7 +12,7 @@ std::string Named(const DriveMedium& medium) {
 
 std::string CopyLine(const CycleRecord& cycle, const TargetRecord& target) {
   std::string line = "copied " + Named(cycle.source) + " -> " + Named(target.medium) + " (";
-  line += cycle.format ? std::to_string(cycle.format->capacityBytes / 1024) + " KB" : "?";
+  line += cycle.format ? std::to_string(cycle.format->geometry.capacityBytes / 1024) + " KB" : "?";
   if (target.verified) line += ", verified";
   if (target.compared) line += target.differences ? ", compared: differences" : ", compared";
   return line + ")";

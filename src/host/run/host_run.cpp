@@ -115,7 +115,7 @@ Result<> CheckPaths(const HostOptions& options, HeldFiles& held) {
   for (const auto& [image, map] : options.sourceMaps) {
     const std::string where = "--source-map " + image + "=" + map;
     if (!held.Holds(image)) return Failure{where + ": the image is not in a drive"};
-    if (std::string(KindOf(image).name) != "raw image") {
+    if (KindOf(image).id != MediumKind::Id::kRawImage) {
       return Failure{where + ": a mapfile is for a raw image"};
     }
     if (const auto bad = ReadSourceMap(image, map); !bad) return Failure{bad.Reason()};
@@ -266,18 +266,19 @@ struct Session {
       }
     }
     for (const auto& [letter, directory] : options.fixed) {
-      pc.dos.MapFixedDrive(static_cast<uint8_t>(letter - 'A'),
+      pc.dos.MapFixedDrive(DriveOfLetter(letter),
                            std::make_unique<HostDirectory>(directory, &held));
     }
     if (!options.fixed.count(kBufferDrive) && !options.drives.count(kBufferDrive)) {
-      pc.dos.MapFixedDrive(kBufferDrive - 'A', std::make_unique<PrivateDrive>(
-                                                   io.temporaryDirectory,
-                                                   [this](const std::string& line) { Say(line); }));
+      pc.dos.MapFixedDrive(
+          DriveOfLetter(kBufferDrive),
+          std::make_unique<PrivateDrive>(io.temporaryDirectory,
+                                         [this](const std::string& line) { Say(line); }));
     }
     pc.rescue = {options.rescue, options.rescueRereads};
     std::map<uint8_t, std::vector<std::string>> readings;
     for (const auto& [letter, stack] : options.drives) {
-      if (!stack.readings.empty()) readings[static_cast<uint8_t>(letter - 'A')] = stack.readings;
+      if (!stack.readings.empty()) readings[DriveOfLetter(letter)] = stack.readings;
     }
     operator_.SetRescue(options.rescue, std::move(readings));
     pc.dos.versionMajor = options.dosMajor;
@@ -310,7 +311,7 @@ struct Session {
   std::map<uint8_t, OperatedDrive> OperatedDrives(HostOptions& options) {
     std::map<uint8_t, OperatedDrive> drives;
     for (auto& [letter, stack] : options.drives) {
-      OperatedDrive& drive = drives[static_cast<uint8_t>(letter - 'A')];
+      OperatedDrive& drive = drives[DriveOfLetter(letter)];
       drive.images = std::move(stack.images);
       drive.type = stack.type;
       if (drive.images.empty()) continue;
@@ -329,7 +330,7 @@ struct Session {
       if (stack.images.size() != 1) continue;
       const std::string& path = stack.images.front();
       if (RealDrive drive = RealDriveOf(path); IsDevice(drive.kind)) {
-        drives[static_cast<uint8_t>(letter - 'A')] = std::move(drive);
+        drives[DriveOfLetter(letter)] = std::move(drive);
       }
     }
     return drives;
@@ -351,7 +352,7 @@ struct Session {
   // A diskette as its kind opens it; a raw image with a map read through it.
   std::unique_ptr<platform::Medium> Open(const std::string& path, const MediumSetting& setting) {
     std::unique_ptr<platform::Medium> medium = OpenMedium(path, setting);
-    if (std::string(KindOf(path).name) != "raw image") return medium;
+    if (KindOf(path).id != MediumKind::Id::kRawImage) return medium;
     if (auto map = sourceMaps.find(Canonical(path)); map != sourceMaps.end()) {
       struct stat info {};
       const auto bytes = ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;

@@ -78,6 +78,7 @@ void Operator::Line(const std::string& line) {
     case Prompt::kError:
     case Prompt::kSyntaxError:
     case Prompt::kCompareErrors:
+    case Prompt::kQuitAfterEscape:
     case Prompt::kPressAnyKey:
     case Prompt::kCopyAnother:
     case Prompt::kReadingKey:

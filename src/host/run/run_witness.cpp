@@ -129,8 +129,8 @@ void RunWitness::SourceRecognised(const journal::SourceRecognised& e) {
   const DiskGeometry& g = e.geometry;
   CycleRecord& cycle = cycles_.back();
   cycle.source = MediumIn(sourceDrive_);
-  format_ = {g.tracks, g.heads, g.sectorsPerTrack, 0, g.capacityBytes};
-  cycle.format = format_;
+  format_ = g;
+  cycle.format = RecognisedFormat{g, 0};
   cycle.sectors.assign(g.totalSectors, SectorState::kNotRead);
   if (keepBytes_) image_.assign(g.capacityBytes, 0);
   attempts_.assign(g.totalSectors, 0);

@@ -64,7 +64,7 @@ class RunWitness {
   const Operator& drives_;
   bool keepBytes_;
   std::vector<CycleRecord> cycles_;
-  RecognisedFormat format_;
+  DiskGeometry format_;
   uint16_t sectorBytes_ = 512;
   uint8_t sourceDrive_ = 0;
   uint8_t targetDrive_ = 0;
