@@ -14,9 +14,9 @@ constexpr int kRight = 24;
 constexpr int kLineHeight = 18;
 constexpr int kGridWidth = 880;
 
-constexpr std::array<SectorState, 5> kStates = {SectorState::kGood, SectorState::kBadData,
-                                                SectorState::kDeleted, SectorState::kNotFound,
-                                                SectorState::kNotRead};
+constexpr std::array<SectorState, 6> kStates = {
+    SectorState::kGood,     SectorState::kBadData, SectorState::kDeleted,
+    SectorState::kDeletedBadData, SectorState::kNotFound, SectorState::kNotRead};
 
 // The legend's words for an outcome: "bad data" for "bad-data".
 std::string Words(SectorState state) {
@@ -52,7 +52,8 @@ std::string Number(int value) {
   return std::to_string(value);
 }
 
-// Bad data is hatched, deleted dotted, not found crossed: each shows without colour.
+// Bad data is hatched, deleted dotted, deleted with bad data hatched on the
+// deleted colour, not found crossed: each shows without colour.
 const char* const kPatterns =
     "<defs>\n"
     "<pattern id=\"bad-data\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\">"
@@ -62,6 +63,10 @@ const char* const kPatterns =
     "<pattern id=\"deleted\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\">"
     "<rect width=\"4\" height=\"4\" fill=\"#9e9ac8\"/>"
     "<circle cx=\"2\" cy=\"2\" r=\"0.9\" fill=\"#3f007d\"/>"
+    "</pattern>\n"
+    "<pattern id=\"deleted-bad-data\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"4\" height=\"4\" fill=\"#9e9ac8\"/>"
+    "<path d=\"M0,4 L4,0 M-1,1 L1,-1 M3,5 L5,3\" stroke=\"#7f2704\" stroke-width=\"1.2\"/>"
     "</pattern>\n"
     "<pattern id=\"not-found\" width=\"5\" height=\"5\" patternUnits=\"userSpaceOnUse\">"
     "<rect width=\"5\" height=\"5\" fill=\"#252525\"/>"
@@ -79,6 +84,7 @@ std::string FillOf(SectorState state) {
       return "#ffffff";
     case SectorState::kBadData:
     case SectorState::kDeleted:
+    case SectorState::kDeletedBadData:
     case SectorState::kNotFound:
       break;
   }

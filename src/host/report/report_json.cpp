@@ -70,7 +70,8 @@ json TargetJson(const TargetRecord& t) {
 json SectorCounts(const std::vector<SectorState>& sectors) {
   json counts = json::object();
   for (SectorState state : {SectorState::kGood, SectorState::kBadData, SectorState::kDeleted,
-                            SectorState::kNotFound, SectorState::kNotRead}) {
+                            SectorState::kDeletedBadData, SectorState::kNotFound,
+                            SectorState::kNotRead}) {
     counts[NameOf(state)] = std::count(sectors.begin(), sectors.end(), state);
   }
   return counts;
@@ -143,6 +144,8 @@ const char* NameOf(SectorState state) {
       return "bad-data";
     case SectorState::kDeleted:
       return "deleted";
+    case SectorState::kDeletedBadData:
+      return "deleted-bad-data";
     case SectorState::kNotFound:
       return "not-found";
     case SectorState::kNotRead:

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/medium.h"
 #include "shared/records.h"
 
 namespace mirrox::host {
 
-// What became of one sector of the source.
-enum class SectorState : uint8_t { kNotRead, kGood, kBadData, kDeleted, kNotFound };
+// What became of one sector of the source: the one state of every sector.
+using SectorState = platform::SectorOutcome;
 // The report's and the picture's name for it: "good", "bad-data", ...
 const char* NameOf(SectorState state);
 

@@ -60,23 +60,6 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-SectorState StateOfOutcome(platform::SectorOutcome outcome) {
-  switch (outcome) {
-    case platform::SectorOutcome::kGood:
-      return SectorState::kGood;
-    case platform::SectorOutcome::kDeleted:
-      return SectorState::kDeleted;
-    case platform::SectorOutcome::kBadData:
-    case platform::SectorOutcome::kDeletedBadData:
-      return SectorState::kBadData;
-    case platform::SectorOutcome::kNotFound:
-      break;
-    case platform::SectorOutcome::kNotRead:
-      return SectorState::kNotRead;
-  }
-  return SectorState::kNotFound;
-}
-
 }  // namespace
 
 size_t RunWitness::Offset(uint8_t cylinder, uint8_t head, uint8_t sector) const {
@@ -226,7 +209,7 @@ void RunWitness::Rescued(const journal::SourceRead& e) {
   std::vector<RescuedSector> list;
   const size_t per_cylinder = size_t{format_.heads} * format_.sectorsPerTrack;
   for (const DamagedSector& d : e.damage) {
-    const SectorState state = StateOfOutcome(d.outcome);
+    const SectorState state = d.outcome;
     cycle.sectors[d.index] = state;
     if (keepBytes_) {
       std::memcpy(image_.data() + size_t{d.index} * sectorBytes_, d.bytes.data(), sectorBytes_);
