@@ -15,7 +15,7 @@ constexpr int kLineHeight = 18;
 constexpr int kGridWidth = 880;
 
 constexpr std::array<SectorState, 6> kStates = {
-    SectorState::kGood,     SectorState::kBadData, SectorState::kDeleted,
+    SectorState::kGood,           SectorState::kBadData,  SectorState::kDeleted,
     SectorState::kDeletedBadData, SectorState::kNotFound, SectorState::kNotRead};
 
 // The legend's words for an outcome: "bad data" for "bad-data".
@@ -25,25 +25,64 @@ std::string Words(SectorState state) {
   return words;
 }
 
+constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the UTF-8 sequence that starts `text` at `at`, whole and
+// well formed (no overlong form, no surrogate, nothing past U+10FFFF); 0 when
+// the bytes there are none.
+size_t Utf8Length(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  uint32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(at + i) & 0x3Fu);
+  }
+  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Text as XML character data: its markup escaped, and what XML cannot hold
+// (bytes that are no UTF-8, control characters) as U+FFFD.
 std::string Escaped(const std::string& text) {
   std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8Length(text, i);
+    if (length == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
     }
+    const char c = text[i];
+    if (length > 1) {
+      out.append(text, i, length);
+    } else if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else if (static_cast<uint8_t>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out += kReplacement;
+    } else {
+      out += c;
+    }
+    i += length;
   }
   return out;
 }
