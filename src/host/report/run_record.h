@@ -41,7 +41,10 @@ struct DriveMedium {
   std::string path;
 };
 
-enum class TargetState : uint8_t { kComplete, kRemoved, kIncomplete };
+// What a target the run was given holds at the end: the whole copy; nothing,
+// the file this run made for it removed; part of a copy; nothing of this
+// run's, refused as the program found it; or it was never put in a drive.
+enum class TargetState : uint8_t { kComplete, kRemoved, kIncomplete, kRefused, kUntouched };
 
 struct TargetRecord {
   DriveMedium medium;
@@ -52,6 +55,7 @@ struct TargetRecord {
   bool unsaved = false;      // what was written did not all reach storage
   bool differences = false;  // its compare found differences
   TargetState state = TargetState::kIncomplete;
+  std::optional<std::string> reason;       // why it is not complete
   std::optional<std::string> sha256;       // of the file as it lies on disk
   std::optional<std::string> imageSha256;  // of the diskette image written to it
   StoreFigures figures;

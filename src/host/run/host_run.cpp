@@ -505,8 +505,8 @@ struct Session {
   // A spare target stands in for a refused one; what no cycle took is named.
   void SayUnused() {
     std::string unused;
-    for (const std::string& image : operator_.Unused()) {
-      unused += (unused.empty() ? "" : ", ") + image;
+    for (const auto& [drive, image] : operator_.Unused()) {
+      unused += (unused.empty() ? "" : ", ") + std::string(1, DriveLetter(drive)) + ": " + image;
     }
     if (!unused.empty()) Say("not used: " + unused);
   }

@@ -60,6 +60,8 @@ class RunWitness {
   bool OnTheSource(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t count) const;
   // The notice the record gives the program's end.
   std::string Notice() const;
+  // The target drive's images the run never put in, as targets untouched.
+  void AddUntouched();
 
   const Operator& drives_;
   bool keepBytes_;
