@@ -197,7 +197,9 @@ TEST_F(ReportTest, APictureOfEveryFormatAndEnd) {
     EXPECT_NE(Text(Path("p.svg")).find(c.foot), std::string::npos);
     fs::remove(Path("copy.img"));
   }
-  EXPECT_NE(Text(Path("p.svg")).find("<rect class=\"bad-data\""), std::string::npos);
+  // Without --rescue the side that failed is one failed side, not nine bad sectors.
+  EXPECT_NE(Text(Path("p.svg")).find("<rect class=\"failed-side\""), std::string::npos);
+  EXPECT_NE(Text(Path("p.svg")).find(">failed side (1)<"), std::string::npos);
 }
 
 TEST_F(ReportTest, EveryWayARunEndsWritesItsReport) {

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/medium.h"
@@ -78,6 +80,15 @@ struct CycleRecord {
   std::optional<std::string> serial;  // "1A2B-3C4D"
   std::optional<std::string> sha256;  // of the image as read, when the read pass ended
   std::vector<SectorState> sectors;   // track, head, sector order
+  // The track sides whose read failed and that nothing read further (no
+  // --rescue): the picture shows each as one failed side.
+  std::vector<std::pair<uint8_t, uint8_t>> failedSides;
+  // The sectors a --source-map marks as never tried, by index.
+  std::set<uint32_t> notTried;
+  // The reading that gave each sector's bytes, from 1 (0: none), and the
+  // images the readings were of, the first included.
+  std::vector<uint16_t> readingOf;
+  std::vector<std::string> readingPaths;
   std::optional<std::vector<RescuedSector>> rescue;  // under --rescue
   uint16_t readings = 0;
   std::vector<TargetRecord> targets;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -30,6 +31,7 @@
 #include "host/media/mapped_image.h"
 #include "host/media/media.h"
 #include "host/report/picture.h"
+#include "host/report/png.h"
 #include "host/report/report_json.h"
 #include "host/report/summary.h"
 #include "host/run/device_changes.h"
@@ -246,6 +248,21 @@ std::string CheckStacks(const HostOptions& options, const DriveRoles& roles) {
   return "";
 }
 
+// Whether a name ends so, in any case.
+bool EndsIn(const std::string& name, const std::string& suffix) {
+  if (name.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    const char c = name[name.size() - suffix.size() + i];
+    if (std::tolower(static_cast<unsigned char>(c)) != suffix[i]) return false;
+  }
+  return true;
+}
+
+// A picture is drawn as a PNG where its name asks for one; else as SVG.
+bool PngPicture(const std::string& path) {
+  return EndsIn(path, ".png");
+}
+
 // Why a file the run is to write at its end cannot be written there:
 // checked at start, so that no diskette is touched by a run that cannot tell.
 Result<> CheckOutputFiles(const HostOptions& options, HeldFiles& held) {
@@ -260,6 +277,19 @@ Result<> CheckOutputFiles(const HostOptions& options, HeldFiles& held) {
     }
     if (const Result<> writable = CheckOutput(*path); !writable) {
       return Failure{where + ": " + writable.Reason()};
+    }
+  }
+  if (!options.picture.empty()) {
+    const std::string where = "--picture " + options.picture;
+    const Result<OutputPlace> place = PlaceOf(options.picture);
+    const bool stream = place && place->kind != OutputPlace::Kind::kFile;
+    if (!stream && !EndsIn(options.picture, ".svg") && !PngPicture(options.picture)) {
+      return Failure{where + ": a picture is named FILE.svg or FILE.png"};
+    }
+    if (PngPicture(options.picture)) {
+      if (const Result<> ready = PngRendererReady(); !ready) {
+        return Failure{where + ": " + ready.Reason()};
+      }
     }
   }
   return {};
@@ -399,10 +429,11 @@ struct Session {
       struct stat info {};
       const auto bytes = ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
       const std::optional<ImageGeometry> layout = GeometryOfSize(bytes);
-      Result<std::set<uint32_t>> read = ReadSourceMap(path, map->second);
+      Result<rescue_map::Unfinished> read = ReadSourceMap(path, map->second);
       std::set<uint32_t> bad;
       if (read) {
-        bad = std::move(*read);
+        bad = std::move(read->sectors);
+        witness.NotTried(path, std::move(read->notTried));
       } else {
         // Changed since the start: nothing of the image is taken for good.
         Say(read.Reason());
@@ -638,9 +669,21 @@ int RunHost(std::vector<std::string> arguments, const HostIo& io) {
   if (!options.picture.empty()) {
     // The latest source: a run that read none still shows how it ended.
     const CycleRecord drawn = run.cycles.empty() ? CycleRecord{} : run.cycles.back();
-    const std::string picture = PictureSvg(
+    const std::string svg = PictureSvg(
         drawn, run.cycles.empty() ? SummaryLines(run) : CycleSummary(run, run.cycles.back()));
-    if (!WriteRunFile(options.picture, picture, say) && run.exitStatus == platform::kExitOk) {
+    std::string picture = svg;
+    bool drawn_ok = true;
+    if (PngPicture(options.picture)) {
+      Result<std::vector<uint8_t>> png = PngOfSvg(svg);
+      if (png) {
+        picture.assign(png->begin(), png->end());
+      } else {
+        say(options.picture + ": not written: " + png.Reason());
+        drawn_ok = false;
+      }
+    }
+    if ((!drawn_ok || !WriteRunFile(options.picture, picture, say)) &&
+        run.exitStatus == platform::kExitOk) {
       run.exitStatus = platform::kExitUsage;
       run.error = RunError{options.picture + ": the picture was not written", std::nullopt,
                            std::nullopt, std::nullopt};

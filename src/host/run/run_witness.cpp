@@ -84,6 +84,11 @@ void RunWitness::Heard(const journal::Event& event) {
                  [this](const journal::ReadingBegins& e) {
                    reading_number_ = e.reading;
                    readings_ = std::max(readings_, e.reading);
+                   if (keepBytes_) {
+                     std::vector<std::string>& paths = cycles_.back().readingPaths;
+                     paths.resize(std::max<size_t>(paths.size(), e.reading));
+                     paths[e.reading - 1u] = drives_.InDrive(e.drive);
+                   }
                  },
                  [this](const journal::SideRead& e) { SideRead(e); },
                  [this](const journal::SectorRead& e) { SectorRead(e); },
@@ -120,6 +125,7 @@ void RunWitness::SourceRecognised(const journal::SourceRecognised& e) {
   readingOf_.assign(g.totalSectors, 0);
   readings_ = reading_number_ = 0;
   failedSides_.clear();
+  rescue_ = e.rescue;
   reading_ = true;
 }
 
@@ -161,6 +167,7 @@ void RunWitness::SectorRead(const journal::SectorRead& e) {
 void RunWitness::MarkFailedSides() {
   CycleRecord& cycle = cycles_.back();
   for (const auto& [side, status] : failedSides_) {
+    if (!rescue_) cycle.failedSides.push_back(side);
     const size_t first = Offset(side.first, side.second, 1) / sectorBytes_;
     for (size_t i = first; i < first + format_.sectorsPerTrack; ++i) {
       if (cycle.sectors[i] != SectorState::kGood) cycle.sectors[i] = StateOfStatus(status);
@@ -174,6 +181,7 @@ void RunWitness::SourceRead(const journal::SourceRead& e) {
   MarkFailedSides();
   if (e.rescue) Rescued(e);
   if (!keepBytes_) return;
+  KeepReadingsOf(cycles_.back());
   cycles_.back().sha256 = Sha256Hex(image_);
   Describe();
 }
@@ -288,6 +296,7 @@ void RunWitness::ProgramEnds(const journal::ProgramEnds& e) {
   if (reading_) {
     MarkFailedSides();
     Describe();
+    if (keepBytes_) KeepReadingsOf(cycles_.back());
   }
   if (!cycles_.empty() && !cycles_.back().format) cycles_.back().source = MediumIn(sourceDrive_);
   reading_ = false;
@@ -336,6 +345,13 @@ std::string RunWitness::Notice() const {
       break;
   }
   return Cp865ToUtf8(FailureMessage());
+}
+
+void RunWitness::KeepReadingsOf(CycleRecord& cycle) {
+  cycle.readingOf = readingOf_;
+  if (const auto map = notTried_.find(cycle.source.path); map != notTried_.end()) {
+    cycle.notTried = map->second;
+  }
 }
 
 void RunWitness::AddUntouched() {
