@@ -220,10 +220,10 @@ std::string Named(DriveNumber drive, const std::string& path, const std::string&
   return std::string(1, DriveLetter(drive)) + ": " + path + ": " + what;
 }
 
-// What is wrong with the stacks for the roles the drives take: a first source
+// Refuses stacks that do not fit the roles the drives take: a first source
 // that does not exist, or in a batch run source images no cycle could copy
 // (under --rescue further source images are readings of the one before).
-std::string CheckStacks(const HostOptions& options, const DriveRoles& roles) {
+Result<> CheckStacks(const HostOptions& options, const DriveRoles& roles) {
   const auto stack_of = [&options](DriveNumber drive) -> const std::vector<std::string>* {
     auto it = options.drives.find(DriveLetter(drive));
     if (it == options.drives.end() || it->second.images.empty() ||
@@ -233,19 +233,19 @@ std::string CheckStacks(const HostOptions& options, const DriveRoles& roles) {
     return &it->second.images;
   };
   const std::vector<std::string>* sources = stack_of(roles.source);
-  if (!sources) return "";
+  if (!sources) return {};
   if (const std::string missing = MissingFileReason(sources->front()); !missing.empty()) {
-    return Named(roles.source, sources->front(), missing);
+    return Failure{Named(roles.source, sources->front(), missing)};
   }
   const std::vector<std::string>* targets = stack_of(roles.target);
   if (options.batch && !options.rescue && !roles.multiCopy && roles.source != roles.target &&
       targets && sources->size() > targets->size()) {
-    return Named(roles.source, (*sources)[targets->size()],
-                 "no cycle could copy it: " + std::to_string(sources->size()) + " source images, " +
-                     std::to_string(targets->size()) + " target images in " +
-                     DriveLetter(roles.target) + ":");
+    return Failure{Named(roles.source, (*sources)[targets->size()],
+                         "no cycle could copy it: " + std::to_string(sources->size()) +
+                             " source images, " + std::to_string(targets->size()) +
+                             " target images in " + DriveLetter(roles.target) + ":")};
   }
-  return "";
+  return {};
 }
 
 // Whether a name ends so, in any case.
@@ -625,9 +625,10 @@ int RunHost(std::vector<std::string> arguments, const HostIo& io) {
     return RefusedWithReport(io, options.report, arguments, options.commandTail, checked.Reason());
   }
   if (const std::optional<DriveRoles> roles = RolesOf(options.commandTail, io.environment)) {
-    if (const std::string problem = CheckStacks(options, *roles); !problem.empty()) {
+    if (const Result<> checked = CheckStacks(options, *roles); !checked) {
       FileLocks::Run().Release();
-      return RefusedWithReport(io, options.report, arguments, options.commandTail, problem);
+      return RefusedWithReport(io, options.report, arguments, options.commandTail,
+                               checked.Reason());
     }
   }
   if (const Result<> checked = CheckOutputFiles(options, held); !checked) {

@@ -141,8 +141,10 @@ void RunWitness::SideRead(const journal::SideRead& e) {
     return;
   }
   failedSides_.erase({e.track, e.head});
-  if (keepBytes_)
-    std::copy(e.bytes.begin(), e.bytes.end(), image_.begin() + Offset(e.track, e.head, 1));
+  if (keepBytes_) {
+    std::copy(e.bytes.begin(), e.bytes.end(),
+              image_.begin() + static_cast<long>(Offset(e.track, e.head, 1)));
+  }
   std::fill_n(cycles_.back().sectors.begin() + static_cast<long>(first), format_.sectorsPerTrack,
               SectorState::kGood);
 }
