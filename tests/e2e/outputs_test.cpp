@@ -153,8 +153,7 @@ TEST_F(OutputsTest, APictureOfAnyNameIsWellFormed) {
 // A picture named .png is drawn as a PNG of the SVG; another name is refused
 // before anything is written.
 TEST_F(OutputsTest, APictureIsAnSvgOrAPng) {
-  const Result png =
-      Run("--picture p.png --drive A=src.img --drive B=copy.img --batch A: B:");
+  const Result png = Run("--picture p.png --drive A=src.img --drive B=copy.img --batch A: B:");
   ASSERT_EQ(png.code, 0) << png.err;
   const std::string bytes = Text(Path("p.png"));
   ASSERT_GT(bytes.size(), 24u);

@@ -75,9 +75,9 @@ TEST(PictureTest, EachCellShowsItsSectorsOutcome) {
   }
   // Five outcomes, five fills; the damaged ones patterned, so no hue alone tells them.
   std::set<std::string> fills;
-  for (CellKind kind : {CellKind::kGood, CellKind::kBadData, CellKind::kDeleted,
-                        CellKind::kDeletedBadData, CellKind::kNotFound, CellKind::kNotRead,
-                        CellKind::kFailedSide, CellKind::kNotTried}) {
+  for (CellKind kind :
+       {CellKind::kGood, CellKind::kBadData, CellKind::kDeleted, CellKind::kDeletedBadData,
+        CellKind::kNotFound, CellKind::kNotRead, CellKind::kFailedSide, CellKind::kNotTried}) {
     fills.insert(FillOf(kind));
   }
   EXPECT_EQ(fills.size(), 8u) << "every kind of cell its own fill";

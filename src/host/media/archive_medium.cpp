@@ -326,7 +326,7 @@ Result<> ArchiveMedium::Claim() {
   // A missing file has nothing to lock; it is made by a link that fails if
   // another program has made it meanwhile.
   if (fd) {
-    const Result<> locked = FileLocks::Run().Exclude(*fd);
+    Result<> locked = FileLocks::Run().Exclude(*fd);
     (void)CloseFile(*fd);
     if (!locked) return locked;
   }

@@ -177,9 +177,8 @@ CellKind CellOf(const CycleRecord& cycle, size_t index, uint8_t cylinder, uint8_
     return CellKind::kNotTried;
   }
   const std::pair<uint8_t, uint8_t> side{cylinder, head};
-  if (state != SectorState::kGood &&
-      std::find(cycle.failedSides.begin(), cycle.failedSides.end(), side) !=
-          cycle.failedSides.end()) {
+  if (state != SectorState::kGood && std::find(cycle.failedSides.begin(), cycle.failedSides.end(),
+                                               side) != cycle.failedSides.end()) {
     return CellKind::kFailedSide;
   }
   return CellKindOf(state);
@@ -267,8 +266,8 @@ std::string PictureSvg(const CycleRecord& cycle, const std::vector<std::string>&
   if (cycle.readingPaths.size() > 1) {
     std::string readings = "Readings:";
     for (size_t i = 0; i < cycle.readingPaths.size(); ++i) {
-      readings += (i == 0 ? " " : ", ") + Number(static_cast<int>(i + 1)) + " " +
-                  cycle.readingPaths[i];
+      readings +=
+          (i == 0 ? " " : ", ") + Number(static_cast<int>(i + 1)) + " " + cycle.readingPaths[i];
     }
     svg += "<text class=\"readings\" x=\"16\" y=\"" + Number(y + kLegendRow + 11) + "\">" +
            Escaped(readings) + "</text>\n";

@@ -43,16 +43,16 @@ struct Renderer {
       missing = "librsvg-2.so.2 and libcairo.so.2 (Debian: librsvg2-2)";
       return;
     }
-    const bool bound =
-        Bind(rsvg, "rsvg_handle_new_from_data", newFromData) &&
-        Bind(rsvg, "rsvg_handle_get_intrinsic_size_in_pixels", intrinsicSize) &&
-        Bind(rsvg, "rsvg_handle_render_document", renderDocument) &&
-        Bind(gobject, "g_object_unref", unref) && Bind(glib, "g_error_free", errorFree) &&
-        Bind(cairo, "cairo_image_surface_create", surfaceCreate) &&
-        Bind(cairo, "cairo_create", create) &&
-        Bind(cairo, "cairo_surface_write_to_png_stream", writePng) &&
-        Bind(cairo, "cairo_destroy", destroy) &&
-        Bind(cairo, "cairo_surface_destroy", surfaceDestroy);
+    const bool bound = Bind(rsvg, "rsvg_handle_new_from_data", newFromData) &&
+                       Bind(rsvg, "rsvg_handle_get_intrinsic_size_in_pixels", intrinsicSize) &&
+                       Bind(rsvg, "rsvg_handle_render_document", renderDocument) &&
+                       Bind(gobject, "g_object_unref", unref) &&
+                       Bind(glib, "g_error_free", errorFree) &&
+                       Bind(cairo, "cairo_image_surface_create", surfaceCreate) &&
+                       Bind(cairo, "cairo_create", create) &&
+                       Bind(cairo, "cairo_surface_write_to_png_stream", writePng) &&
+                       Bind(cairo, "cairo_destroy", destroy) &&
+                       Bind(cairo, "cairo_surface_destroy", surfaceDestroy);
     if (!bound) missing = "a librsvg of version 2.52 or later";
   }
 
@@ -63,7 +63,8 @@ struct Renderer {
   }
 
   Failure Failed(const char* what, GError* error) const {
-    std::string reason = std::string(what) + (error && error->message ? ": " + std::string(error->message) : "");
+    std::string reason =
+        std::string(what) + (error && error->message ? ": " + std::string(error->message) : "");
     if (error) errorFree(error);
     return Failure{reason};
   }
@@ -92,16 +93,15 @@ Result<std::vector<uint8_t>> PngOfSvg(const std::string& svg) {
   if (Result<> ready = PngRendererReady(); !ready) return ready.Failed();
   const Renderer& r = TheRenderer();
   GError* error = nullptr;
-  void* handle =
-      r.newFromData(reinterpret_cast<const uint8_t*>(svg.data()), svg.size(), &error);
+  void* handle = r.newFromData(reinterpret_cast<const uint8_t*>(svg.data()), svg.size(), &error);
   if (!handle) return r.Failed("the SVG was not read", error);
   double width = 0, height = 0;
   if (!r.intrinsicSize(handle, &width, &height) || width < 1 || height < 1) {
     r.unref(handle);
     return Failure{"the SVG has no size in pixels"};
   }
-  void* surface =
-      r.surfaceCreate(kCairoArgb32, static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
+  void* surface = r.surfaceCreate(kCairoArgb32, static_cast<int>(std::ceil(width)),
+                                  static_cast<int>(std::ceil(height)));
   void* context = r.create(surface);
   const RsvgRectangle viewport{0, 0, width, height};
   std::vector<uint8_t> png;

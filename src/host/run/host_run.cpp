@@ -526,7 +526,7 @@ struct Session {
   // The program's reason for a failed end, as that line gives it; empty when
   // the host has already said why.
   std::string FailureReason(int code) const {
-    const std::string message = witness.FailureMessage();
+    std::string message = witness.FailureMessage();
     if (!message.empty()) return message;
     if (code == platform::kExitFailed && !said) return "quit after Escape";
     if (code == platform::kExitDamaged) return "sectors stayed lost: the copy keeps the damage";
