@@ -340,13 +340,7 @@ TEST_F(BinaryTest, MistakesAreNamedBeforeAnythingIsWritten) {
 // is written once, and the next line follows as the program writes it.
 TEST_F(BinaryTest, ALineOfEightyColumnsIsFollowedByNoEmptyLine) {
   ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 2880"), 0);
-  std::ofstream map(Path("s.map"));
-  const size_t side = size_t{159} * 36 * 512;  // cylinder 79, head 1
-  map << "0x00000000  +\n" << std::hex << "0x0  0x" << side << "  +\n";
-  for (size_t s = 0; s < 36; ++s) {
-    map << "0x" << side + s * 512 << "  0x200  " << (s % 2 ? '+' : '-') << "\n";
-  }
-  map.close();
+  std::ofstream(Path("s.map")) << testing::ScatteredDamageMap();
   const Result r =
       Run("--rescue=0 --source-map s.img=s.map --drive-type A=2880 --drive-type B=2880 "
           "--drive A=s.img --drive B=t.img --batch A: B: /S");

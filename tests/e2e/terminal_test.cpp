@@ -396,12 +396,7 @@ TEST_F(TerminalTest, AnAsciiLocaleTransliteratesTheLabel) {
 TEST_F(TerminalTest, ALineOfEightyColumnsIsFollowedByNoEmptyRow) {
   Image("s.img", 2880);
   // Every other sector of the last side bad: its line names what fits of the list.
-  std::ofstream map(Path("s.map"));
-  const size_t side = size_t{159} * 36 * 512;
-  map << "0x00000000  +\n" << std::hex << "0x0  0x" << side << "  +\n";
-  for (size_t s = 0; s < 36; ++s)
-    map << "0x" << side + s * 512 << "  0x200  " << (s % 2 ? '+' : '-') << "\n";
-  map.close();
+  std::ofstream(Path("s.map")) << testing::ScatteredDamageMap();
   TmuxPane pane(
       work.path(),
       Mirrox("--rescue=0 --source-map s.img=s.map --drive-type A=2880 --drive-type B=2880 "
