@@ -241,6 +241,9 @@ TEST(HostOptionsTest, FileNamesWhereDrivesBelongAreAdvisedOn) {
       {{"/tmp/s.img", "/dev/fd0"},
        "/tmp/s.img is a file, not a drive: say --drive A=/tmp/s.img --drive B=/dev/fd0 A: B:, or "
        "mirrox copy /tmp/s.img /dev/fd0"},
+      {{"s.img", "a.img", "b.img", "/m-"},
+       "s.img is a file, not a drive: say --drive A=s.img --drive B=a.img,b.img A: B: /m-, or "
+       "mirrox copy s.img a.img b.img /m-"},
       // Drives, switches and a buffer file's name are the command line's own.
       {{"A:", "B:/C", "/V", "/B", "D:\\X.BUF"}, ""},
       {{"A:", "B:", "/Z"}, ""},

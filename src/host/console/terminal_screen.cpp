@@ -194,19 +194,24 @@ void TerminalScreen::Restore() {
 }
 
 void TerminalScreen::Interject(const std::function<void()>& write_line) {
+  if (failed_) return write_line();
+  if (restored_) {
+    // The terminal is given back as it was: only the open line is ended.
+    if (column_ > 1 && PutAll(out_, "\r\n")) FlushAll(out_);
+    column_ = 1;
+    return write_line();
+  }
   DrawTold();
   Settle();
-  if (failed_) return write_line();
   // What the terminal shows on the cursor's row (a held line shows nothing yet).
   const int row = console_.WhereY();
   const bool open = column_ > 1 || (held_row_ != row && !IsBlankRow(console_, row));
   SetAttribute(kNormal);
   if (open) buffer_ += "\r\n";
-  if (!restored_) buffer_ += strings_.wrapOn;  // the other writer's line shows whole
+  buffer_ += strings_.wrapOn;  // the other writer's line shows whole
   Send();
   write_line();
   column_ = 1;
-  if (restored_) return;
   buffer_ += strings_.wrapOff;
   // The terminal's cursor begins a fresh line below the other's: the cursor's
   // row stands there, and nothing above can be reached.

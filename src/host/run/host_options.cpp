@@ -92,6 +92,16 @@ bool EndsWithBareB(std::string_view word) {
   return word.size() - last == 2 && std::toupper(static_cast<unsigned char>(word[last + 1])) == 'B';
 }
 
+// Whether a word of switches has /M among them.
+bool NamesMultiCopy(std::string_view word) {
+  for (size_t at = word.find('/'); at != std::string_view::npos; at = word.find('/', at + 1)) {
+    if (at + 1 < word.size() && std::toupper(static_cast<unsigned char>(word[at + 1])) == 'M') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A drive and switches glued, as the program takes them: "A:/C".
 bool IsDriveWithSwitches(const std::string& word) {
   return word.size() > 2 && IsDriveToken(word.substr(0, 2)) && IsDosSwitch(word.substr(2));
@@ -373,10 +383,7 @@ class Parser {
       const std::string& word = tail[i];
       if (IsDosSwitch(word)) {
         dos.push_back(word);
-        for (size_t at = word.find('/'); at != std::string::npos; at = word.find('/', at + 1)) {
-          if (at + 1 < word.size() && std::toupper(static_cast<unsigned char>(word[at + 1])) == 'M')
-            multi_given = true;
-        }
+        multi_given = multi_given || NamesMultiCopy(word);
         if (EndsWithBareB(word) && i + 1 < tail.size()) dos.push_back(tail[++i]);
       } else if (IsDriveToken(word) || IsDriveWithSwitches(word)) {
         return Failure{"copy takes files, not drive letters such as " + word + ": " + usage};
@@ -454,10 +461,12 @@ bool IsDosSwitch(std::string_view word) {
 std::string FileNamesAdvice(const std::vector<std::string>& words) {
   std::vector<std::string> files;
   std::string switches;
+  bool multi_given = false;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (IsDosSwitch(word)) {
       switches += " " + word;
+      multi_given = multi_given || NamesMultiCopy(word);
       if (EndsWithBareB(word) && i + 1 < words.size()) switches += " " + words[++i];
     } else if (!IsDriveToken(word) && !IsDriveWithSwitches(word) &&
                word.find_first_of("./") != std::string::npos) {
@@ -474,7 +483,7 @@ std::string FileNamesAdvice(const std::vector<std::string>& words) {
     drives += " --drive B=";
     for (size_t i = 1; i < files.size(); ++i) drives += (i > 1 ? "," : "") + Escaped(files[i]);
     drives += " A: B:";
-    if (files.size() > 2) drives += " /M";
+    if (files.size() > 2 && !multi_given) drives += " /M";
   }
   return files.front() + " is a file, not a drive: say " + drives + switches + ", or " + copy +
          switches;
