@@ -165,6 +165,7 @@ TEST(HostOptionsTest, BadOptionSetsNameWhatIsWrong) {
        "copy takes files, not drive letters such as A:: mirrox copy SRC DST [DST...] [SWITCHES]"},
       {{"copy", "s.img", "t.img", "B:/V"},
        "copy takes files, not drive letters such as B:/V: mirrox copy SRC DST [DST...] [SWITCHES]"},
+      {{"copy", "s.img", ""}, "copy: an empty path"},
       {{"--drive", "B=x.img", "copy", "s.img", "t.img"},
        "copy gives drive B: its files; --drive B=... is given too"},
       {{"--fixed", "A=/tmp", "copy", "s.img", "t.img"},

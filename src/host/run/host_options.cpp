@@ -392,6 +392,9 @@ class Parser {
       }
     }
     if (paths.size() < 2) return Failure{"copy needs a source and a target: " + usage};
+    if (std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return p.empty(); })) {
+      return Failure{"copy: an empty path"};
+    }
     for (const char letter : {'A', 'B'}) {
       if (options_.drives.count(letter)) {
         return Failure{std::string("copy gives drive ") + letter + ": its files; --drive " +
