@@ -17,7 +17,11 @@ void Console::Write(std::string_view text) {
         column_ = 0;
         break;
       case '\n':
-        LineFeed();
+        // A line end right after a wrap is the wrap's own: a row of exactly 80
+        // columns ends once, not with an empty row below it. (A CR, a bell or
+        // a backspace in column 1 between them leaves the cursor where it is.)
+        if (!wrapped_) LineFeed();
+        wrapped_ = false;
         break;
       case 7:
         TellChanged();
@@ -29,6 +33,7 @@ void Console::Write(std::string_view text) {
         break;
       default:
         Put(byte);
+        wrapped_ = column_ == 0;
     }
   }
   TellChanged();
@@ -90,6 +95,7 @@ void Console::GotoXY(int x, int y) {
   if (x < 1 || x > kColumns || y < 1 || y > kRows) return;
   column_ = x - 1;
   row_ = y - 1;
+  wrapped_ = false;
   TellCursor();
 }
 

@@ -45,7 +45,9 @@ class Console {
 
   explicit Console(ToneDevice& tone);
 
-  // Output at the cursor in the current attribute; CR, LF, BEL and BS act.
+  // Output at the cursor in the current attribute; CR, LF, BEL and BS act. A
+  // character in column 80 wraps the cursor to the next row, and a line end
+  // that follows (CR LF, or LF) is that wrap's: no empty row after a full one.
   void Write(std::string_view text);
   void WriteLn() { Write("\r\n"); }
   void Flush();
@@ -97,6 +99,7 @@ class Console {
   std::array<Cell, size_t{kColumns} * kRows> cells_{};
   int row_ = 0;
   int column_ = 0;
+  bool wrapped_ = false;  // the cursor wrapped after column 80 and has not moved since
   uint16_t cursor_shape_ = kNormalCursorShape;
   std::string transcript_;
   std::vector<ScreenObserver*> observers_;

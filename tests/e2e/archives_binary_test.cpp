@@ -203,8 +203,10 @@ TEST_F(ArchiveFilesTest, DamageInATeleDiskOrHfeSourceEndsTheCopyWithTheBiosText)
       const Result r = Copy(Path(source), Path("copy.hfe"));
       EXPECT_EQ(r.code, 1);
       EXPECT_TRUE(r.out.ends_with(")\n\nError: " + std::string(c.error) + "\n")) << r.out;
-      // The screen goes to a file, so the reason reaches standard error too.
-      EXPECT_EQ(r.err, "mirrox: " + std::string(c.error) + "\n");
+      // The screen goes to a file, so the reason reaches standard error too,
+      // and what reads past the damage.
+      EXPECT_EQ(r.err, "mirrox: " + std::string(c.error) +
+                           "\nmirrox: try --rescue to read past the damage\n");
       EXPECT_FALSE(fs::exists(Path("copy.hfe")));
     }
   }

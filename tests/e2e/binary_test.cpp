@@ -214,7 +214,8 @@ TEST_F(BinaryTest, EveryWayARunEndsTellsItsReasonOnStandardError) {
        "mirrox: copied A: s.img -> B: t.img (720 KB)\n"},
       {"Escape, then Y", "--drive A=s.img --drive B=t.img A: B:", "\x1by", 1,
        "mirrox: quit after Escape\n"},
-      {"a DOS switch error", "--drive A=s.img --drive B=t.img A: B: /Z", "", 2, "mirrox: /Z\n"},
+      {"a DOS switch error", "--drive A=s.img --drive B=t.img A: B: /Z", "", 2,
+       "mirrox: /Z: no such DOS switch (--help lists them)\n"},
       {"no target drive", "--drive A=s.img --batch A: B:", "", 1,
        "mirrox: Target drive does not exist\n"},
       {"a write-protected target", "--drive A=s.img --drive B=ro.img --batch A: B:", "", 1,
@@ -263,6 +264,92 @@ TEST_F(BinaryTest, QuietOutputIsALogOfLines) {
   }
   EXPECT_EQ(r.out.find("kb (0%)"), std::string::npos) << r.out;
   EXPECT_EQ(Shell("cmp '" + Path("s.img") + "' '" + Path("t.img") + "'"), 0);
+}
+
+// The short form: copy SRC DST [DST...] is drive A: with the source, B: with
+// the targets, a batch run, a multi copy where there are several.
+TEST_F(BinaryTest, TheShortFormCopiesAsDdWould) {
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 720"), 0);
+  Result r = Run("copy s.img c.img /V --quiet");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "mirrox: copied A: s.img -> B: c.img (720 KB, verified)\n");
+  EXPECT_EQ(Shell("cmp '" + Path("s.img") + "' '" + Path("c.img") + "'"), 0);
+  r = Run("--drive-type B=720 copy s.img c1.img 'c,2.img'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "mirrox: copied A: s.img -> B: c1.img (720 KB)\n"
+            "mirrox: copied A: s.img -> B: c,2.img (720 KB)\n");
+  EXPECT_NE(r.out.find("Copy no. 2 has been made"), std::string::npos) << r.out;
+  EXPECT_EQ(Shell("cmp '" + Path("s.img") + "' '" + Path("c,2.img") + "'"), 0);
+  // File names where the DOS command line takes drives: the program's syntax
+  // error, and how to say it instead; nothing is written.
+  r = Run("s.img new.img /V");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("Syntax error: S.IMG"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err,
+            "mirrox: s.img is a file, not a drive: say --drive A=s.img --drive B=new.img A: B: "
+            "/V, or mirrox copy s.img new.img /V\n");
+  EXPECT_FALSE(fs::exists(Path("new.img")));
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
+// A mistake is named, on standard error, before anything is written.
+TEST_F(BinaryTest, MistakesAreNamedBeforeAnythingIsWritten) {
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 720"), 0);
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("r.img") + "' 720"), 0);
+  const struct {
+    const char* what;
+    std::string arguments;
+    std::string error;
+    bool screen;  // the program ran and showed its usage text
+  } cases[] = {
+      {"an unknown short option", "-x --drive A=s.img --drive B=t.img A: B:",
+       "mirrox: unknown option -x (see --help)\n", false},
+      {"a count after a blank", "--rescue 3 --drive A=s.img --drive B=t.img A: B:",
+       "mirrox: --rescue 3: the count is given as --rescue=3\n", false},
+      {"an unknown DOS switch", "--drive A=s.img --drive B=t.img --batch A: B: /Q",
+       "mirrox: /Q: no such DOS switch (--help lists them)\n", true},
+      {"readings without a rescue", "--drive A=s.img --readings A=r.img --drive B=t.img A: B:",
+       "mirrox: --readings A=...: further readings are taken only with --rescue\n", false},
+      {"a map without a raw target", "--map t.map --drive A=s.img --drive B=t.imd --batch A: B:",
+       "mirrox: --map t.map: no target in B: is a raw image, the only kind a mapfile is written "
+       "for\n",
+       false},
+      {"a map in one drive without a raw target", "--map t.map --drive A=s.img,t.imd --batch A: A:",
+       "mirrox: --map t.map: no target in A: is a raw image, the only kind a mapfile is written "
+       "for\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = Run(c.arguments);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(r.out.empty(), !c.screen) << r.out;
+    for (const char* name : {"t.img", "t.imd", "t.map"})
+      EXPECT_FALSE(fs::exists(Path(name))) << name;
+    EXPECT_TRUE(TmpIsEmpty());
+  }
+  // A map for a raw target among others is taken.
+  const Result r = Run("--map t.map --drive A=s.img,t.img --batch A: A:");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(Path("t.map")));
+}
+
+// A rescue's side line of exactly 80 columns, in plain output: its line end
+// is written once, and the next line follows as the program writes it.
+TEST_F(BinaryTest, ALineOfEightyColumnsIsFollowedByNoEmptyLine) {
+  ASSERT_EQ(Shell("mkfs.fat -C '" + Path("s.img") + "' 2880"), 0);
+  std::ofstream(Path("s.map")) << testing::ScatteredDamageMap();
+  const Result r =
+      Run("--rescue=0 --source-map s.img=s.map --drive-type A=2880 --drive-type B=2880 "
+          "--drive A=s.img --drive B=t.img --batch A: B: /S");
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_NE(r.out.find("(100%)\n - Track 79, Head 1: sectors 1, 3, 5, 7, 9, 11 and 12 more lost "
+                       "(CRC data error)\n\nInsert SOURCE diskette in drive A: for another "
+                       "reading\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(BinaryTest, ABufferFileInAFixedDirectoryIsGoneAfterTheRun) {

@@ -87,7 +87,8 @@ TEST_F(ImageDiskBinaryTest, DamageOnALaterTrackEndsTheCopyWithTheBiosText) {
     const Result r = Copy(Path("damaged.imd"), Path("copy.imd"));
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.ends_with(")\n\nError: " + std::string(c.error) + "\n")) << r.out;
-    EXPECT_EQ(r.err, "mirrox: " + std::string(c.error) + "\n");
+    EXPECT_EQ(r.err, "mirrox: " + std::string(c.error) +
+                         "\nmirrox: try --rescue to read past the damage\n");
     EXPECT_FALSE(fs::exists(Path("copy.imd")));
     EXPECT_TRUE(TmpIsEmpty());
   }

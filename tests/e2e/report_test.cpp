@@ -328,7 +328,8 @@ TEST_F(ReportTest, TheSummaryLinesOnStandardError) {
        "mirrox: copied A: src.img -> B: c3.img (1440 KB)\n"},
       {"a damaged source with a report",
        "--report r.json --drive A=damaged.imd --drive B=copy.img --batch A: B:", 1,
-       "mirrox: Sector not found (Cylinder: 5, Head: 0)\n"},
+       "mirrox: Sector not found (Cylinder: 5, Head: 0)\n"
+       "mirrox: try --rescue to read past the damage\n"},
   };
   host::disk::Image image = testing::ImageDiskOf(testing::ReadBytes(Path("src.img")), 2, 18);
   testing::SectorOf(image, 5, 0, 3).state = host::disk::SectorState::kNotFound;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
+#include <regex>
 #include <thread>
 
 #include "e2e/binary_run.h"
@@ -455,6 +457,38 @@ TEST_F(SafetyTest, BothStreamsInOneLogKeepTheirOrder) {
   EXPECT_LT(refused, protected_line) << log;
   fs::remove(Path("link.img"));
   ExpectNothingLeft();
+}
+
+// A log of both streams, a file or a pipe, and a signal in the read pass
+// (the run kept at a real drive's pace so that the signal finds it there):
+// the line that names the signal begins on a line of its own, below the
+// progress line as it stood.
+TEST_F(SafetyTest, TheSignalsLineBeginsOnALineOfItsOwnInALogOfBothStreams) {
+  const std::string run = "\"$M\" --timing real --drive A=src.img --drive B=t.img --batch A: B:";
+  const std::string read =
+      "for i in $(seq 2000); do grep -q Reading log.txt && break; sleep 0.01; done; ";
+  const struct {
+    const char* how;
+    const char* signal;
+    std::string script;
+  } cases[] = {
+      {"a file", "INT", run + " >log.txt 2>&1 & pid=$!; " + read + "kill -INT $pid; wait $pid"},
+      {"a pipe", "TERM",
+       "{ " + run + " 2>&1 & echo $! >pid.txt; wait $!; echo $? >status.txt; } | cat >log.txt & " +
+           read + "kill -TERM $(cat pid.txt); wait; exit $(cat status.txt)"},
+  };
+  const std::regex ended(
+      R"(\r  Reading\.\.\. +\d+ kb \(\d+%\)\nmirrox: ended by SIG(INT|TERM)\n$)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Reset();
+    EXPECT_EQ(Script(c.script), 128 + (c.signal[0] == 'I' ? SIGINT : SIGTERM));
+    const std::string log = Text(Path("log.txt"));
+    EXPECT_TRUE(std::regex_search(log, ended)) << log;
+    EXPECT_NE(log.find(std::string("mirrox: ended by SIG") + c.signal), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(Path("t.img")));
+    ExpectNothingLeft();
+  }
 }
 
 // A file of another user, rewritten by root, stays theirs; a set-user-ID bit

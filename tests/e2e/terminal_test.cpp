@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -285,6 +286,128 @@ TEST_F(TerminalTest, VolumeLabelsInUtf8WithControlBytesAsGlyphs) {
     EXPECT_EQ(pane.WaitForExit(), 0);
     EXPECT_NE(pane.History().find(c.shown), std::string::npos) << pane.History();
   }
+}
+
+// A signal while a progress line is open, the run at a real drive's pace so
+// that the read pass is there: the signal's line begins on a row of its own,
+// below the progress line as it stood; with --quiet too, where that line
+// shows only as the run ends.
+TEST_F(TerminalTest, TheSignalsLineBeginsOnARowOfItsOwn) {
+  const struct {
+    const char* how;
+    std::string options;
+    int signal;  // sent from outside to a batch run; 0: Ctrl-C typed at the prompt's run
+  } cases[] = {
+      {"Ctrl-C", "", 0},
+      {"kill -TERM", "--batch ", SIGTERM},
+      {"kill -INT, quiet", "--quiet --batch ", SIGINT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Image("s.img", 360);
+    TmuxPane pane(work.path(),
+                  Mirrox(c.options + "--timing real --drive A=s.img --drive B=t.img A: B:"));
+    if (c.signal == 0) {
+      ASSERT_TRUE(pane.WaitForText("Press any key when ready . . ."));
+      pane.Keys("Space");
+    }
+    ASSERT_TRUE(pane.WaitForText("Copying 40 Tracks"));
+    if (c.options.find("--quiet") == std::string::npos) {
+      ASSERT_TRUE(pane.WaitForText("  Reading..."));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+      EXPECT_EQ(pane.Screen().find("Reading"), std::string::npos) << pane.Screen();
+    }
+    if (c.signal == 0) {
+      pane.Keys("C-c");
+    } else {
+      ASSERT_EQ(::kill(pane.Pid(), c.signal), 0);
+    }
+    const int signal = c.signal == 0 ? SIGINT : c.signal;
+    EXPECT_EQ(pane.WaitForExit(), 128 + signal);
+    const std::regex ended(std::string(R"(\n  Reading\.\.\. +\d+ kb \(\d+%\)\nmirrox: ended by )") +
+                           (signal == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
+    EXPECT_TRUE(std::regex_search(pane.History(), ended)) << pane.History();
+    EXPECT_FALSE(fs::exists(Path("t.img")));
+    ExpectTerminalAsFound(pane);
+  }
+}
+
+// --quiet at a terminal: each line is sent once, in its last state (every
+// pass's progress line included), a prompt as the program waits, and no
+// bell; `script` keeps every byte the terminal was sent.
+TEST_F(TerminalTest, QuietSendsEachLineOnceInItsLastState) {
+  Image("s.img", 360);
+  TmuxPane pane(work.path(), "script -q -e -c \"" +
+                                 Mirrox("--quiet --drive A=s.img,t.img A: A: /V /C /A0") +
+                                 "\" typescript.txt");
+  const std::string press = "Press any key when ready . . .";
+  ASSERT_TRUE(pane.WaitForText(press));
+  pane.Keys("Space");
+  ASSERT_TRUE(pane.WaitForText("Insert TARGET diskette in drive A:\n\n" + press));
+  pane.Keys("Space");
+  ASSERT_TRUE(pane.WaitForText(kCopyAnother));
+  pane.Keys("n");
+  EXPECT_EQ(pane.WaitForExit(), 0);
+  EXPECT_TRUE(Same(Path("s.img"), Path("t.img")));
+  const std::string sent = Text("typescript.txt");
+  for (const auto& [label, passes] :
+       {std::pair{"  Reading...    ", 1}, std::pair{"  Writing...    ", 1},
+        std::pair{"  Comparing...  ", 2}}) {
+    SCOPED_TRACE(label);
+    int shown = 0;
+    for (size_t at = sent.find(label); at != std::string::npos; at = sent.find(label, at + 1)) {
+      EXPECT_EQ(sent.substr(at + std::strlen(label), 13), "360 kb (100%)");
+      ++shown;
+    }
+    EXPECT_EQ(shown, passes) << sent;
+  }
+  EXPECT_EQ(sent.find('\a'), std::string::npos);
+  const std::string screen = pane.Screen();
+  for (const char* line : {"\n  Reading...    360 kb (100%)\n", "\n  Writing...    360 kb (100%)\n",
+                           "\nCopy another diskette (Y/N)? n\n"}) {
+    EXPECT_NE(screen.find(line), std::string::npos) << line << screen;
+  }
+  ExpectTerminalAsFound(pane);
+}
+
+// In a locale whose character set is ASCII the label's glyphs are their
+// transliterations, AE for Æ; "?" only for a glyph that has none. The
+// screen's rows stay in place around the longer line.
+TEST_F(TerminalTest, AnAsciiLocaleTransliteratesTheLabel) {
+  for (const char* locale : {"LANG=C", "LC_ALL=C", "LC_CTYPE=POSIX"}) {
+    SCOPED_TRACE(locale);
+    Image("s.img", 360, "\x92\x9d\x8f\x82\xba<\xe1");
+    fs::remove(Path("t.img"));
+    TmuxPane pane(work.path(),
+                  std::string("env -u LC_ALL -u LC_CTYPE -u LANG ") + locale + " " +
+                      Mirrox("--drive A=s.img --drive B=t.img --batch A: B: /L /S /A-"));
+    EXPECT_EQ(pane.WaitForExit(), 0);
+    const std::string history = pane.History();
+    EXPECT_NE(history.find("\nVolume in drive A: is 'AEOAe?<ss'\n\nCopying 40 Tracks"),
+              std::string::npos)
+        << history;
+    EXPECT_EQ(history.find("\xc3"), std::string::npos) << "UTF-8 bytes: " << history;
+  }
+}
+
+// A line of exactly 80 columns, a rescue's side line here: the wrap after
+// column 80 is its line end, so no empty row follows it.
+TEST_F(TerminalTest, ALineOfEightyColumnsIsFollowedByNoEmptyRow) {
+  Image("s.img", 2880);
+  // Every other sector of the last side bad: its line names what fits of the list.
+  std::ofstream(Path("s.map")) << testing::ScatteredDamageMap();
+  TmuxPane pane(
+      work.path(),
+      Mirrox("--rescue=0 --source-map s.img=s.map --drive-type A=2880 --drive-type B=2880 "
+             "--drive A=s.img --drive B=t.img --batch A: B: /S"));
+  EXPECT_EQ(pane.WaitForExit(), 3);
+  const std::string line =
+      " - Track 79, Head 1: sectors 1, 3, 5, 7, 9, 11 and 12 more lost (CRC data error)";
+  ASSERT_EQ(line.size(), 80u);
+  EXPECT_NE(pane.History().find("\n" + line + "\n\nInsert SOURCE diskette in drive A: for another"),
+            std::string::npos)
+      << pane.History();
 }
 
 // Where the screen and standard error are one terminal, the screen's error

@@ -1,6 +1,7 @@
 // Any host command line (the input split at NUL bytes into arguments) gives
 // options or one line that says what is wrong; a command tail never passes
-// what DOS can hold, and nothing is touched on the way.
+// what DOS can hold, and nothing is touched on the way. The advice on its
+// words, as a DOS command line, names one of them or nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       arguments.back().push_back(static_cast<char>(data[i]));
     }
+  }
+  const std::string advice = mirrox::host::FileNamesAdvice(arguments);
+  if (!advice.empty() &&
+      advice.find(" is a file, not a drive: say --drive A=") == std::string::npos) {
+    std::abort();
   }
   const mirrox::host::Result<mirrox::host::HostOptions> result =
       mirrox::host::ParseHostOptions(arguments);

@@ -46,5 +46,37 @@ TEST(CodePageTest, TypedCharactersFindTheirCodes) {
   EXPECT_EQ(UnicodeToCp865(U'\u00f5'), std::nullopt);  // õ is not on the Nordic page
 }
 
+// Where the output's character set has no such glyph it is transliterated as
+// iconv's //TRANSLIT does, whole, with a column for each character; "?" only
+// where there is no transliteration at all.
+TEST(CodePageTest, GlyphsOutsideTheCharacterSetAreTransliterated) {
+  const struct {
+    const char* codeset;
+    uint8_t code;
+    const char* glyph;
+    int columns;
+  } cases[] = {
+      {"ANSI_X3.4-1968", 0x92, "AE", 2}, {"ANSI_X3.4-1968", 0x91, "ae", 2},
+      {"ANSI_X3.4-1968", 0x82, "e", 1},  {"ANSI_X3.4-1968", 0x9D, "O", 1},
+      {"ANSI_X3.4-1968", 0x86, "a", 1},  {"ANSI_X3.4-1968", 0xE1, "ss", 2},
+      {"ANSI_X3.4-1968", 0xAE, "<<", 2}, {"ANSI_X3.4-1968", 0x1B, "<-", 2},
+      {"ANSI_X3.4-1968", 0xBA, "?", 1},  {"ANSI_X3.4-1968", 'A', "A", 1},
+      {"ISO-8859-1", 0x82, "\xE9", 1},   {"ISO-8859-1", 0x9D, "\xD8", 1},
+      {"ISO-8859-1", 0xBA, "?", 1},      {"ISO-8859-1", 0xE1, "\xDF", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.codeset) + " " + std::to_string(c.code));
+    SetOutputCharset(c.codeset);
+    EXPECT_EQ(Cp865Glyph(c.code), c.glyph);
+    EXPECT_EQ(Cp865GlyphColumns(c.code), c.columns);
+    EXPECT_TRUE(WideGlyphs());
+  }
+  SetOutputCharset("UTF-8");
+  EXPECT_EQ(Cp865Glyph(0x92), "Æ");
+  EXPECT_EQ(Cp865GlyphColumns(0x92), 1);
+  EXPECT_FALSE(WideGlyphs());
+  SetOutputCharset("");
+}
+
 }  // namespace
 }  // namespace mirrox::host

@@ -61,7 +61,7 @@ TEST(HostOptionsTest, GoodOptionSets) {
        "A:"},
       {{"--rescue=0"}, [](const HostOptions& o) { return o.rescue && o.rescueRereads == 0; }, ""},
       {{"--rescue=99"}, [](const HostOptions& o) { return o.rescueRereads == 99; }, ""},
-      {{"--drive", "A=r1.imd,c.img", "--readings", "a=r2.imd,r3.img", "--map", "c.map",
+      {{"--rescue", "--drive", "A=r1.imd,c.img", "--readings", "a=r2.imd,r3.img", "--map", "c.map",
         "--source-map", "x.img=x.map", "--source-map=y.img=y.map"},
        [](const HostOptions& o) {
          return o.drives.at('A').readings == std::vector<std::string>{"r2.imd", "r3.img"} &&
@@ -69,6 +69,44 @@ TEST(HostOptionsTest, GoodOptionSets) {
                 o.sourceMaps.at("y.img") == "y.map";
        },
        ""},
+      // The short form: drive A: holds the source, B: the targets, a batch run.
+      {{"copy", "src.img", "copy.img"},
+       [](const HostOptions& o) {
+         return o.drives.at('A').images == std::vector<std::string>{"src.img"} &&
+                o.drives.at('B').images == std::vector<std::string>{"copy.img"} && o.batch &&
+                o.dosWords.empty();
+       },
+       "A: B:"},
+      // Several targets are a multi copy; a comma is part of a path; host
+      // options stand before and after; a path may begin with '/'.
+      {{"--rescue", "copy", "/tmp/old.imd", "/V", "c,1.img", "/B", "D:\\X.BUF", "c2.img", "/C+",
+        "--report", "r.json"},
+       [](const HostOptions& o) {
+         return o.drives.at('A').images == std::vector<std::string>{"/tmp/old.imd"} &&
+                o.drives.at('B').images == std::vector<std::string>{"c,1.img", "c2.img"} &&
+                o.rescue && o.report == "r.json";
+       },
+       "A: B: /V /B D:\\X.BUF /C+ /M+"},
+      // A multi copy asked for is left as it was asked.
+      {{"copy", "s.img", "a.img", "b.img", "/v/m-"},
+       [](const HostOptions& o) { return o.drives.at('B').images.size() == 2; },
+       "A: B: /v/m-"},
+      {{"--drive-type", "B=720", "--", "copy", "-s.img", "t.img"},
+       [](const HostOptions& o) { return o.drives.at('B').type == 3 && !o.batch; },
+       "copy -s.img t.img"},
+      {{"--drive-type", "B=720", "copy", "--", "-s.img", "t.img"},
+       [](const HostOptions& o) {
+         return o.drives.at('A').images == std::vector<std::string>{"-s.img"} &&
+                o.drives.at('B').type == 3;
+       },
+       "A: B:"},
+      // The words of a command line as given, for the advice on a syntax error.
+      {{"my.img", "--batch", "copy.img"},
+       [](const HostOptions& o) {
+         return o.drives.empty() && o.dosWords == std::vector<std::string>{"my.img", "copy.img"};
+       },
+       "my.img copy.img"},
+      {{"-", "A:"}, [](const HostOptions&) { return true; }, "- A:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -107,10 +145,31 @@ TEST(HostOptionsTest, BadOptionSetsNameWhatIsWrong) {
       {{"--rescue=100"}, "--rescue=100: the re-reads of a bad sector, 0 to 99"},
       {{"--rescue="}, "--rescue=: the re-reads of a bad sector, 0 to 99"},
       {{"--rescue=many"}, "--rescue=many: the re-reads of a bad sector, 0 to 99"},
-      {{"--readings", "B=r.imd"}, "--readings B=...: drive B: has no --drive with the source"},
+      {{"--rescue", "--readings", "B=r.imd"},
+       "--readings B=...: drive B: has no --drive with the source"},
       {{"--readings", "A=,r.imd"}, "--readings A=,r.imd: an empty path"},
       {{"--drive", "A=s.img", "--readings", "A=r.imd", "--readings", "A=q.imd"},
        "--readings A=... is given twice; each drive letter once"},
+      // Readings that no rescue would ever ask for.
+      {{"--drive", "A=s.img", "--readings", "A=r.imd", "A:", "B:"},
+       "--readings A=...: further readings are taken only with --rescue"},
+      // A count stands after '=': the word after would be the DOS command line's.
+      {{"--rescue", "3", "A:", "B:"}, "--rescue 3: the count is given as --rescue=3"},
+      {{"--repeat", "2"}, "--repeat 2: the count is given as --repeat=2"},
+      // A word that begins with '-' is a host option, never a DOS word.
+      {{"-x", "A:", "B:"}, "unknown option -x (see --help)"},
+      {{"A:", "-rescue"}, "unknown option -rescue (see --help)"},
+      {{"copy", "s.img"},
+       "copy needs a source and a target: mirrox copy SRC DST [DST...] [SWITCHES]"},
+      {{"copy", "s.img", "A:"},
+       "copy takes files, not drive letters such as A:: mirrox copy SRC DST [DST...] [SWITCHES]"},
+      {{"copy", "s.img", "t.img", "B:/V"},
+       "copy takes files, not drive letters such as B:/V: mirrox copy SRC DST [DST...] [SWITCHES]"},
+      {{"copy", "s.img", ""}, "copy: an empty path"},
+      {{"--drive", "B=x.img", "copy", "s.img", "t.img"},
+       "copy gives drive B: its files; --drive B=... is given too"},
+      {{"--fixed", "A=/tmp", "copy", "s.img", "t.img"},
+       "drive A: is both a diskette drive and a fixed drive"},
       {{"--map", "a.map", "--map", "b.map"}, "--map is given twice"},
       {{"--source-map", "x.img"}, "--source-map x.img: expected IMAGE=MAPFILE"},
       {{"--source-map", "x.img=a", "--source-map", "x.img=b"},
@@ -134,6 +193,67 @@ TEST(HostOptionsTest, BadOptionSetsNameWhatIsWrong) {
     const Result<HostOptions> result = ParseHostOptions(c.arguments);
     EXPECT_FALSE(result);
     EXPECT_EQ(result.Reason(), c.error);
+  }
+}
+
+TEST(HostOptionsTest, DosSwitchesAreToldFromPaths) {
+  const struct {
+    const char* word;
+    bool isSwitch;
+  } cases[] = {
+      {"/V", true},
+      {"/c+", true},
+      {"/A5", true},
+      {"/A-", true},
+      {"/V/C-", true},
+      {"/?", true},
+      {"/Z", true},
+      {"/B", true},
+      {"/BD:\\COPY.BUF", true},
+      {"/V/BX.BUF", true},
+      {"/", false},
+      {"//V", false},
+      {"/tmp/src.img", false},
+      {"/dev/fd0", false},
+      {"/media/u.hfe", false},
+      {"/cdrom.img", false},
+      {"/V/", false},
+      {"/A55", false},
+      {"V", false},
+      {"/B/X", true},
+      {"/bin/s.img", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsDosSwitch(c.word), c.isSwitch) << c.word;
+}
+
+TEST(HostOptionsTest, FileNamesWhereDrivesBelongAreAdvisedOn) {
+  const struct {
+    std::vector<std::string> words;
+    const char* advice;
+  } cases[] = {
+      {{"my.img", "copy.img"},
+       "my.img is a file, not a drive: say --drive A=my.img --drive B=copy.img A: B:, or "
+       "mirrox copy my.img copy.img"},
+      {{"A:", "/V", "my.img"},
+       "my.img is a file, not a drive: say --drive A=my.img /V, or mirrox copy my.img DST /V"},
+      {{"s.img", "a,1.img", "b.img", "/B", "D:\\X.BUF"},
+       "s.img is a file, not a drive: say --drive A=s.img --drive B=a\\,1.img,b.img A: B: /M /B "
+       "D:\\X.BUF, or mirrox copy s.img a,1.img b.img /B D:\\X.BUF"},
+      {{"/tmp/s.img", "/dev/fd0"},
+       "/tmp/s.img is a file, not a drive: say --drive A=/tmp/s.img --drive B=/dev/fd0 A: B:, or "
+       "mirrox copy /tmp/s.img /dev/fd0"},
+      {{"s.img", "a.img", "b.img", "/m-"},
+       "s.img is a file, not a drive: say --drive A=s.img --drive B=a.img,b.img A: B: /m-, or "
+       "mirrox copy s.img a.img b.img /m-"},
+      // Drives, switches and a buffer file's name are the command line's own.
+      {{"A:", "B:/C", "/V", "/B", "D:\\X.BUF"}, ""},
+      {{"A:", "B:", "/Z"}, ""},
+      {{"A:", "B:", "disk"}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    EXPECT_EQ(FileNamesAdvice(c.words), c.advice);
   }
 }
 

@@ -127,5 +127,43 @@ TEST(PlainConsoleTest, OutputThatIsNotATerminalIsSentAtLineEndsAndAtMostEveryInt
   }
 }
 
+// Standard error on the same file: another writer's line begins on a line of
+// its own, whatever the screen had open, and the screen's own line end after
+// it is not a second one; a line rewritten in place goes on below.
+TEST(PlainConsoleTest, AnotherWritersLineBeginsOnALineOfItsOwn) {
+  const struct {
+    const char* name;
+    bool quiet;
+    std::string before, after, file;
+  } cases[] = {
+      {"a progress line, ended", false, "\r\n\r  Reading...  9 kb", "\r\n\r\nError: x\r\n",
+       "\n\r  Reading...  9 kb\nmirrox: a line\n\nError: x\n"},
+      {"a progress line, rewritten", false, "\r\n\r  Reading...  9 kb", "\r  Reading... 18 kb\r\n",
+       "\n\r  Reading...  9 kb\nmirrox: a line\n\r  Reading... 18 kb\n"},
+      {"no line open", false, "\r\nCopying\r\n", "\r\nError: x\r\n",
+       "\nCopying\nmirrox: a line\n\nError: x\n"},
+      // With --quiet a progress line is not written until it ends.
+      {"a quiet progress line", true, "\r\n\r  Reading...  9 kb", "\r  Reading... 18 kb\r\n",
+       "\nmirrox: a line\n  Reading... 18 kb\n"},
+      // A prompt is, as the program waits; the key typed goes on the next line.
+      {"a quiet prompt shown", true, "\r\nCopy another? ", "n\r\n\r\nDone\r\n",
+       "\nCopy another? \nmirrox: a line\nn\n\nDone\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestPc t;
+    Captured out;
+    PlainConsole plain(out.file(), t.pc.console, false);
+    plain.quiet = c.quiet;
+    t.pc.console.AddObserver(&plain);
+    t.pc.console.Write(c.before);
+    if (c.before.ends_with("? ")) plain.ShowLine();
+    plain.Interject([&] { std::fputs("mirrox: a line\n", out.file()); });
+    t.pc.console.Write(c.after);
+    plain.Send();
+    EXPECT_EQ(out.Text(), c.file);
+  }
+}
+
 }  // namespace
 }  // namespace mirrox::host

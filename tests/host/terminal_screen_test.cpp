@@ -46,6 +46,21 @@ class MiniTerminal {
   const Cell& At(int r, int c) const {
     return cells_[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)];
   }
+  // A row's glyphs, trailing blanks dropped; one that is not ASCII as '#'.
+  std::string Text(int r) const {
+    std::string text;
+    for (int c = 1; c <= columns_; ++c) {
+      const char32_t glyph = At(r, c).glyph;
+      text.push_back(glyph < 0x80 ? static_cast<char>(glyph) : '#');
+    }
+    return text.erase(text.find_last_not_of(' ') + 1);
+  }
+  // The rows that end with the cursor's.
+  std::vector<std::string> RowsTo(int last_row) const {
+    std::vector<std::string> rows;
+    for (int r = 1; r <= last_row; ++r) rows.push_back(Text(r));
+    return rows;
+  }
 
   int row = 1;
   int column = 1;
@@ -341,6 +356,138 @@ TEST_P(TerminalScreenSizeTest, AResizedWindowHasTheCursorsRowDrawnAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TerminalScreenSizeTest,
                          ::testing::Values(Size{80, 25}, Size{80, 10}), NameOf);
+
+// Standard error on the same terminal: another writer's line begins on a row
+// of its own and shows whole, wrapping on; the screen goes on below it, a
+// progress line rewritten there, or, ended, giving the fresh row to the next.
+TEST_P(TerminalScreenSizeTest, AnotherWritersLineBeginsOnARowOfItsOwn) {
+  const std::string other = "mirrox: " + std::string(size_t(size.columns), '=') + "!";
+  const std::string other_1 = other.substr(0, size_t(size.columns));
+  const std::string other_2 = other.substr(size_t(size.columns));
+  const std::string reading = "  Reading...  9 kb";
+  const struct {
+    const char* name;
+    std::string before, after;
+    std::vector<std::string> rows;  // the terminal's, to the cursor's
+  } cases[] = {
+      {"a progress line rewritten below",
+       "\r  Reading...  9 kb",
+       "\r  Reading... 18 kb",
+       {"", "Copying", reading, other_1, other_2, "  Reading... 18 kb"}},
+      {"a progress line ended",
+       "\r  Reading...  9 kb",
+       "\r\n\r\nError: x\r\n",
+       {"", "Copying", reading, other_1, other_2, "", "Error: x", ""}},
+      {"a line with more to come",
+       "\r  Reading...  9 kb",
+       " - Track 2 lost\r\n",
+       {"", "Copying", reading, other_1, other_2, reading + " - Track 2 lost", ""}},
+      {"no line open",
+       "\r\n",
+       "Error: x\r\n",
+       {"", "Copying", "", other_1, other_2, "Error: x", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestPc pc;
+    Captured bytes;
+    MiniTerminal shown(size.columns, size.rows);
+    TerminalScreen on(bytes.file(), pc.pc.console, TerminalStrings{}, {size.columns, size.rows},
+                      nullptr);
+    pc.pc.console.AddObserver(&on);
+    pc.pc.console.Write("\r\nCopying\r\n" + c.before);
+    pc.pc.console.Flush();
+    on.Interject([&] {
+      shown.Feed(bytes.Next());
+      EXPECT_TRUE(shown.wrap);
+      std::fputs((other + "\n").c_str(), bytes.file());
+    });
+    pc.pc.console.Write(c.after);
+    pc.pc.console.Flush();
+    shown.Feed(bytes.Next());
+    EXPECT_FALSE(shown.wrap);
+    EXPECT_EQ(shown.RowsTo(shown.row), c.rows);
+    EXPECT_EQ(shown.column, pc.pc.console.WhereX());
+  }
+}
+
+// --quiet at a terminal: a line is sent once, when the cursor leaves it or
+// the program waits for a key, in its last state; what the program writes
+// straight into the screen (the Escape question) shows at once; no bell.
+TEST_P(TerminalScreenTest, AQuietScreenDrawsEachLineOnceInItsLastState) {
+  screen.quiet = true;
+  platform::Console& console = t.pc.console;
+  console.Write("\r\nCopying 40 Tracks\r\n\r\n");
+  ExpectSameScreen();
+
+  for (const char* state : {"\r  Reading...      9 kb (2%)", "\r  Reading...     18 kb (5%)\a"}) {
+    SCOPED_TRACE(state);
+    console.Write(state);
+    console.Flush();
+    EXPECT_EQ(out.Next().find("Reading"), std::string::npos);
+  }
+  console.Write("\r  Reading...    360 kb (100%)\r\n\r\n");
+  const std::string sent = out.Next();
+  EXPECT_NE(sent.find("  Reading...    360 kb (100%)"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("kb (5%)"), std::string::npos) << sent;
+  terminal.Feed(sent);
+  ExpectSameScreen();
+  // The Escape question over a line not shown yet: it shows as the key is awaited.
+  console.Write("\r  Writing...     18 kb (1%)");
+  console.Flush();
+  t.keys.Add('n', [&] {
+    const std::string asked = out.Next();
+    EXPECT_NE(asked.find("You have pressed Escape."), std::string::npos);
+    terminal.Feed(asked);
+  });
+  t.pc.keyboard.Push(testing::kEscapeKey);
+  EXPECT_TRUE(CheckEscape(ctx));
+  console.Write("\r  Writing...    360 kb (100%)\r\n\r\nCopy another diskette (Y/N)? ");
+  // A prompt without its line end shows when the program waits.
+  const std::string before_wait = out.Next();
+  EXPECT_EQ(before_wait.find("Copy another"), std::string::npos);
+  terminal.Feed(before_wait);
+  screen.ShowLine();
+  ExpectSameScreen();
+  EXPECT_EQ(terminal.bells, 0);
+}
+
+// In a character set without the label's glyphs each is its transliteration
+// (AE for Æ), a column for each of its characters: the rest of its row moves
+// right as in text, and the cursor goes by those columns. A changed row is
+// drawn again from the change to its end, also where a glyph gets narrower.
+TEST(TerminalScreenLookTest, ATransliterationTakesItsColumns) {
+  SetOutputCharset("ANSI_X3.4-1968");
+  for (const int columns : {80, 30}) {
+    SCOPED_TRACE(columns);
+    testing::TestPc t;
+    Captured out;
+    MiniTerminal terminal(columns, 25);
+    TerminalScreen screen(out.file(), t.pc.console, TerminalStrings{}, {columns, 25}, nullptr);
+    t.pc.console.AddObserver(&screen);
+    platform::Console& console = t.pc.console;
+    // Shown as the character set has it, cut at the terminal's width.
+    const auto expect_shown = [&](const std::string& row_text) {
+      console.Flush();
+      terminal.Feed(out.Next());
+      std::string cut = row_text.substr(0, size_t(columns));
+      EXPECT_EQ(terminal.Text(terminal.row), cut.erase(cut.find_last_not_of(' ') + 1));
+    };
+    console.Write("\r\nVolume in drive A: is '\x92\x9d\x8f\x82' x");
+    expect_shown("Volume in drive A: is 'AEOAe' x");
+    EXPECT_EQ(terminal.column, std::min(32, columns));
+    console.GotoXY(29, console.WhereY());
+    console.Write("y");
+    expect_shown("Volume in drive A: is 'AEOAe'yx");
+    console.GotoXY(24, console.WhereY());
+    console.Write("A");
+    expect_shown("Volume in drive A: is 'AOAe'yx");
+    EXPECT_EQ(terminal.column, std::min(25, columns));
+    console.Write("\r\n\r  Reading...  9 kb");
+    expect_shown("  Reading...  9 kb");
+  }
+  SetOutputCharset("");
+}
 
 TEST(TerminalScreenLookTest, CursorShapesAndTheirEnd) {
   testing::TestPc t;

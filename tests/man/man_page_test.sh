@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The manual page against the program: every host option of --help and every
-# switch of the usage text is described in its section, the page carries the
-# project's version, and groff and man render it without a warning.
+# switch of the usage text is described in its section, --help lists the
+# switches of the usage text, the page carries the project's version, and
+# groff and man render it without a warning.
 # Usage: man_page_test.sh MIRROX-BINARY MAN-PAGE VERSION
 set -uo pipefail
 binary=$1 page=$2 version=$3
@@ -46,6 +47,10 @@ usage=$("$binary" </dev/null)
 mapfile -t switches < <(grep -E '^  /' <<<"$usage" | grep -oE '/[A-Z?](\[[^]]*\])?')
 ((${#switches[@]} >= 12)) || fail "only ${#switches[@]} switches found in the usage text"
 expect_tagged "DOS SWITCHES" "${switches[@]}"
+# --help has a line for every switch of the usage text, and for no other.
+letters() { grep -E '^  /' | grep -oE '/[A-Z?]' | sort -u; }
+[[ $(letters <<<"$help") == "$(letters <<<"$usage")" ]] ||
+  fail "--help lists the switches $(letters <<<"$help" | tr '\n' ' ')but the usage text $(letters <<<"$usage" | tr '\n' ' ')"
 
 for section in NAME SYNOPSIS DESCRIPTION "HOST OPTIONS" "DOS SWITCHES" "DRIVES AND IMAGES" KEYS \
   "EXIT STATUS" ENVIRONMENT FILES EXAMPLES "SEE ALSO"; do

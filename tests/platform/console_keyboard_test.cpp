@@ -38,6 +38,41 @@ TEST(ConsoleTest, ScrollsAtTheBottomAndWrapsAtColumn80) {
   EXPECT_EQ(console.WhereX(), 2);
 }
 
+// The wrap after column 80 ends a full row; its line end does not end it again.
+TEST(ConsoleTest, AFullRowEndsOnce) {
+  const std::string full(80, '=');
+  const struct {
+    const char* how;
+    std::vector<std::string> writes;
+    int row;  // of the cursor, in column 1, with "next" on it
+  } cases[] = {
+      {"CR LF in the same write", {full + "\r\n"}, 2},
+      {"CR LF written after", {full, "\r\n"}, 2},
+      {"CR and LF apart", {full, "\r", "\n"}, 2},
+      {"LF alone", {full + "\n"}, 2},
+      {"an empty line after it", {full + "\r\n\r\n"}, 3},
+      {"79 columns", {full.substr(1) + "\r\n"}, 2},
+      {"81 columns", {full + "=\r\n"}, 3},
+      {"a bell in between", {full, "\a\r\n"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    FakeTone tone;
+    Console console(tone);
+    for (const std::string& write : c.writes) console.Write(write);
+    console.Write("next");
+    EXPECT_EQ(console.RowText(c.row).substr(0, 5), "next ");
+    EXPECT_EQ(console.WhereY(), c.row);
+  }
+  // A cursor moved after the wrap owes it no more.
+  FakeTone tone;
+  Console console(tone);
+  console.Write(full);
+  console.GotoXY(1, 2);
+  console.Write("\r\nnext");
+  EXPECT_EQ(console.RowText(3).substr(0, 5), "next ");
+}
+
 TEST(ConsoleTest, RowSaveAndRestoreKeepsCharactersAndAttributes) {
   FakeTone tone;
   Console console(tone);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "support/test_pc.h"
 
@@ -117,6 +118,18 @@ std::vector<uint8_t> MkfsImage(uint16_t kilo_bytes, const std::string& options) 
   if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
   std::ifstream in(file, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ScatteredDamageMap() {
+  const Format& format = FormatOf(2880);
+  const size_t side_bytes = size_t{format.sectorsPerTrack} * 512;
+  const size_t last_side = (size_t{format.tracks} * format.heads - 1) * side_bytes;
+  std::ostringstream map;
+  map << std::hex << "0x0  +\n0x0  0x" << last_side << "  +\n";
+  for (size_t s = 0; s < format.sectorsPerTrack; ++s) {
+    map << "0x" << last_side + s * 512 << "  0x200  " << (s % 2 ? '+' : '-') << "\n";
+  }
+  return map.str();
 }
 
 }  // namespace mirrox::testing

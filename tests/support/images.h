@@ -35,6 +35,10 @@ std::vector<uint8_t> MakeImage(const Format& format, const std::string& label = 
 platform::MemoryMedium MediumOf(const std::vector<uint8_t>& image, const Format& format);
 platform::MemoryMedium FormattedMedium(uint16_t kilo_bytes, uint8_t seed = 1);
 
+// A GNU ddrescue mapfile of a 2.88 MB image whose last track side has every
+// other sector, from the first, bad: its rescue's side line is 80 columns.
+std::string ScatteredDamageMap();
+
 // An image made by mkfs.fat with the given options; empty when it is missing.
 std::vector<uint8_t> MkfsImage(uint16_t kilo_bytes, const std::string& options);
 // The command that lays out an empty FAT file system in image FILE of the

@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -93,14 +94,22 @@ std::string Utf8(char32_t code) {
   return out;
 }
 
-std::string& OutputCharset() {
-  static std::string codeset;  // empty: UTF-8
-  return codeset;
+// The glyphs as the output's character set has them; empty codeset: UTF-8.
+struct Encoding {
+  std::string codeset;
+  bool built = false;
+  std::array<std::string, 256> glyphs;
+  std::array<uint8_t, 256> columns{};
+  bool wide = false;  // some glyph takes more than one column
+};
+
+Encoding& Output() {
+  static Encoding encoding;
+  return encoding;
 }
 
-// One glyph in the output's character set, transliterated; one character of
-// it, so that a cell stays one column ("ae" for æ is "a"); "?" where none.
-std::string Encoded(const std::string& utf8, iconv_t converter) {
+// One glyph in the converter's character set; empty where it has none.
+std::string Converted(const std::string& utf8, iconv_t converter) {
   std::string in = utf8;
   std::array<char, 16> out{};
   char* from = in.data();
@@ -108,19 +117,80 @@ std::string Encoded(const std::string& utf8, iconv_t converter) {
   char* to = out.data();
   size_t to_left = out.size();
   ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
-  if (::iconv(converter, &from, &from_left, &to, &to_left) == static_cast<size_t>(-1) ||
-      to == out.data()) {
-    return "?";
+  if (::iconv(converter, &from, &from_left, &to, &to_left) == static_cast<size_t>(-1)) return "";
+  std::string converted(out.data(), to);
+  // What //TRANSLIT cannot transliterate it writes as "?".
+  return converted == "?" ? "" : converted;
+}
+
+// A locale of its own; none where it cannot be had.
+class OwnLocale {
+ public:
+  explicit OwnLocale(const char* name)
+      : locale_(::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) {}
+  ~OwnLocale() {
+    if (locale_) ::freelocale(locale_);
   }
-  std::string encoded(out.data(), to);
-  const bool ascii = static_cast<unsigned char>(encoded.front()) < 0x80;
-  return ascii ? encoded.substr(0, 1) : encoded;
+  OwnLocale(const OwnLocale&) = delete;
+  OwnLocale& operator=(const OwnLocale&) = delete;
+  locale_t get() const { return locale_; }
+
+ private:
+  locale_t locale_;
+};
+
+void Build(Encoding& encoding) {
+  encoding.built = true;
+  const iconv_t converter = ::iconv_open((encoding.codeset + "//TRANSLIT").c_str(), "UTF-8");
+  const bool opened =
+      converter != reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+  // //TRANSLIT takes its tables from the thread's locale: the environment's
+  // first, then, for what they lack (the C locale knows few), C.UTF-8's.
+  const OwnLocale environment("");
+  const OwnLocale fallback("C.UTF-8");
+  const locale_t previous = ::uselocale(LC_GLOBAL_LOCALE);
+  for (size_t i = 0; i < encoding.glyphs.size(); ++i) {
+    const std::string utf8 = Utf8(i < 0x80 ? BuiltIn(i) : AllGlyphs()[i]);
+    std::string glyph;
+    for (const locale_t tables : {environment.get(), fallback.get()}) {
+      if (!opened || !glyph.empty() || !tables) continue;
+      ::uselocale(tables);
+      glyph = Converted(utf8, converter);
+    }
+    if (glyph.empty()) glyph = "?";
+    // A transliteration in ASCII takes a column for each of its characters; a
+    // character of the set itself, one.
+    const bool ascii = std::all_of(glyph.begin(), glyph.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    encoding.columns[i] = static_cast<uint8_t>(ascii ? glyph.size() : 1);
+    encoding.wide = encoding.wide || encoding.columns[i] != 1;
+    encoding.glyphs[i] = std::move(glyph);
+  }
+  ::uselocale(previous);
+  if (opened) ::iconv_close(converter);
+}
+
+// The glyphs of the output's character set; built when first asked.
+const Encoding& Encoded() {
+  Encoding& encoding = Output();
+  if (!encoding.built) Build(encoding);
+  return encoding;
 }
 
 }  // namespace
 
 void SetOutputCharset(const std::string& codeset) {
-  OutputCharset() = codeset == "UTF-8" ? "" : codeset;
+  Encoding& encoding = Output();
+  encoding = Encoding{};
+  encoding.codeset = codeset == "UTF-8" ? "" : codeset;
+}
+
+int Cp865GlyphColumns(uint8_t c) {
+  return Output().codeset.empty() ? 1 : Encoded().columns[c];
+}
+
+bool WideGlyphs() {
+  return !Output().codeset.empty() && Encoded().wide;
 }
 
 std::string LocaleCharset() {
@@ -144,21 +214,7 @@ char32_t Cp865ToUnicode(uint8_t c) {
 
 const std::string& Cp865Glyph(uint8_t c) {
   using Half = std::array<std::string, 128>;
-  if (!OutputCharset().empty()) {
-    static const std::array<std::string, 256> encoded = [] {
-      std::array<std::string, 256> strings;
-      const iconv_t converter = ::iconv_open((OutputCharset() + "//TRANSLIT").c_str(), "UTF-8");
-      const bool opened =
-          converter != reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
-      for (size_t i = 0; i < strings.size(); ++i) {
-        const std::string utf8 = Utf8(i < 0x80 ? BuiltIn(i) : AllGlyphs()[i]);
-        strings[i] = opened ? Encoded(utf8, converter) : "?";
-      }
-      if (opened) ::iconv_close(converter);
-      return strings;
-    }();
-    return encoded[c];
-  }
+  if (!Output().codeset.empty()) return Encoded().glyphs[c];
   static const Half lower = [] {
     Half strings;
     for (size_t i = 0; i < strings.size(); ++i) strings[i] = Utf8(BuiltIn(i));
@@ -183,7 +239,7 @@ std::string Cp865ToUtf8(std::string_view text) {
 void AppendCp865(std::string& out, std::string_view text) {
   // In UTF-8 the printable ASCII characters, nearly all of any screen line,
   // are themselves.
-  const bool utf8 = OutputCharset().empty();
+  const bool utf8 = Output().codeset.empty();
   const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
   for (size_t i = 0; i < text.size();) {
     size_t end = i;

@@ -17,9 +17,15 @@ std::string Cp865ToUtf8(std::string_view text);
 // The same, appended to `out`.
 void AppendCp865(std::string& out, std::string_view text);
 // Glyphs for output in `codeset` (nl_langinfo's name), transliterated where it
-// has no such character, one character for each: a screen cell stays one
-// column. Empty or "UTF-8": UTF-8. Set once, before the first output.
+// has no such character, as iconv's //TRANSLIT does: Æ as AE, é as e; "?" only
+// where there is no transliteration. Empty or "UTF-8": UTF-8. Set before the
+// first output.
 void SetOutputCharset(const std::string& codeset);
+// The terminal columns the glyph of a code takes in the output's character
+// set: 1, or the length of a transliteration such as AE.
+int Cp865GlyphColumns(uint8_t c);
+// Whether some glyph takes more than one column; never in UTF-8.
+bool WideGlyphs();
 // The character set of the environment's locale (LC_ALL, LC_CTYPE, LANG); empty
 // for UTF-8, and where none of them is set.
 std::string LocaleCharset();

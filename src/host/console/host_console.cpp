@@ -114,7 +114,7 @@ HostConsole::HostConsole(platform::Console& console, std::FILE* out, int keys_fd
                                                  return WindowSize(fd);
                                                });
     screen_->onFailure = [this](const std::string& reason) { OutputFailed(reason); };
-    screen_->silent = quiet;
+    screen_->quiet = quiet;
     console.AddObserver(screen_.get());
   } else {
     plain_ = std::make_unique<PlainConsole>(out, console, out_is_terminal_);
@@ -146,7 +146,9 @@ std::optional<platform::KeyWord> HostConsole::Poll() {
 }
 
 std::optional<platform::KeyWord> HostConsole::Wait() {
-  if (plain_) plain_->ShowLine();  // the prompt
+  // The prompt, also where --quiet holds lines back.
+  if (plain_) plain_->ShowLine();
+  if (screen_) screen_->ShowLine();
   Flush();
   return keys_->Wait();
 }
@@ -192,6 +194,12 @@ void HostConsole::Flush() {
 
 void HostConsole::SendWritten() {
   if (plain_) plain_->Send();
+}
+
+void HostConsole::Interject(const std::function<void()>& write_line) {
+  if (screen_) return screen_->Interject(write_line);
+  if (plain_) return plain_->Interject(write_line);
+  write_line();
 }
 
 }  // namespace mirrox::host

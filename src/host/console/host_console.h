@@ -46,6 +46,10 @@ class HostConsole : public platform::KeySource {
   // error, so that a log of both streams keeps their order, and before the
   // run waits.
   void SendWritten();
+  // A line of another writer to standard output's own file, pipe or terminal
+  // (standard error where it is the same): written by `write_line`, on a line
+  // of its own, the screen going on below it.
+  void Interject(const std::function<void()>& write_line);
   // Standard output takes no more (EPIPE, ENOSPC, EIO): told once.
   std::function<void(const std::string& reason)> onOutputFailure;
 

@@ -64,6 +64,15 @@ void PlainConsole::Written(std::string_view text) {
         }
       }
     }
+    if (end_owed_ && c != '\r') {
+      end_owed_ = false;
+      // Ended already, before the other writer's line (a quiet line's text
+      // not yet written still ends here).
+      if (c == '\n' && line_.empty()) {
+        ++i;
+        continue;
+      }
+    }
     if (c == '\r') {
       pending_cr_ = true;
     } else if (c == '\a' && (quiet || !terminal_)) {
@@ -91,6 +100,17 @@ void PlainConsole::ShowLine() {
   const std::string line = std::move(line_);
   line_.clear();
   Emit(Utf8Text(line));
+}
+
+void PlainConsole::Interject(const std::function<void()>& write_line) {
+  Send();
+  if (line_open_ && !failed_) {
+    Emit("\n");
+    Send();
+    end_owed_ = true;
+  }
+  line_open_ = false;
+  write_line();
 }
 
 void PlainConsole::CellsChanged(int row, int, int) {
@@ -121,6 +141,7 @@ void PlainConsole::Emit(std::string_view utf8) {
   if (failed_) return;
   if (!PutAll(out_, utf8)) return Fail();
   if (utf8.find('\n') != std::string_view::npos) line_ended_ = true;
+  if (!utf8.empty()) line_open_ = utf8.back() != '\n';
   if (terminal_) Send();
 }
 

@@ -45,6 +45,10 @@ class PlainConsole : public platform::ScreenObserver {
   bool quiet = false;
   // With `quiet`, the line so far, shown when the program waits for a key.
   void ShowLine();
+  // A line of another writer to the same file (standard error): it begins on
+  // a line of its own, and the screen's next line end, which would only end
+  // the line again, is left out.
+  void Interject(const std::function<void()>& write_line);
 
  private:
   void Fail();
@@ -61,6 +65,8 @@ class PlainConsole : public platform::ScreenObserver {
   int pending_row_ = 0;      // a row changed without text; 0: none
   bool failed_ = false;
   bool line_ended_ = false;  // a line end is among what was not sent yet
+  bool line_open_ = false;   // what was written last is not a line end
+  bool end_owed_ = false;    // the line was ended for another writer's line
   int64_t sent_ms_ = 0;      // when the output was last sent
 };
 

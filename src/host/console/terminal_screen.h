@@ -3,12 +3,19 @@
 // terminal's normal screen (its scrollback keeps the whole run), attributes as
 // SGR, rows redrawn in place where the program changes them. Lines are cut at
 // a narrower terminal's width and never wrap, so a rewritten row stays put.
+// A glyph that the output's character set has only as a longer transliteration
+// (AE for Æ) takes its columns, and the rest of its row moves right, as in
+// text: the cursor goes by the columns of the glyphs before it.
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -49,6 +56,7 @@ class TerminalScreen : public platform::ScreenObserver {
   TerminalScreen(const TerminalScreen&) = delete;
   TerminalScreen& operator=(const TerminalScreen&) = delete;
 
+  void Written(std::string_view text) override;
   void CellsChanged(int row, int first_column, int last_column) override;
   void CursorMoved(int row, int column) override;
   void Scrolled(int lines) override;
@@ -57,8 +65,15 @@ class TerminalScreen : public platform::ScreenObserver {
   void Flushed() override;
   // Told once when the terminal takes no more output.
   std::function<void(const std::string& reason)> onFailure;
-  // No bell rings (--quiet).
-  bool silent = false;
+  // For a log (--quiet): a line is drawn once, in its last state, when the
+  // cursor leaves it or the program waits for a key; no bell rings. What the
+  // program writes straight into the screen (the Escape question) shows at once.
+  bool quiet = false;
+  // The cursor's line as it stands, before the program waits for a key.
+  void ShowLine();
+  // A line of another writer to the same terminal (standard error): the
+  // screen's open line is ended first, and the screen goes on below it.
+  void Interject(const std::function<void()>& write_line);
 
   // The terminal's bell at once, for a tone the host cannot play.
   void RingBell();
@@ -74,9 +89,18 @@ class TerminalScreen : public platform::ScreenObserver {
   // row that has scrolled out of the terminal's reach.
   bool MoveTo(int row, int column);
   void Draw(int row, int first_column, int last_column);
+  void DrawRow(int row) { Draw(row, 1, platform::Console::kColumns); }
+  // The terminal column of a cell: the columns of the glyphs before it, plus one.
+  int ColumnOf(int row, int column) const;
+  bool HasWideGlyph(int row) const;
+  // With `quiet`: the changes told without text at the cursor, drawn as told.
+  void DrawTold();
+  // With `quiet`: the line the cursor has left, in its last state.
+  void DrawLeftLine();
   void SetAttribute(uint8_t attribute);
   // The terminal's cursor where the program's is, and all of it sent.
   void Settle();
+  void Send();
   void CheckResized();
   std::string ResetBytes() const;
 
@@ -90,8 +114,20 @@ class TerminalScreen : public platform::ScreenObserver {
   // The terminal's cursor as a cell of the program's screen; the row is below
   // 1 once the screen has scrolled past it.
   int row_ = 1;
-  int column_ = 1;
+  int column_ = 1;      // a terminal column
   int rows_above_ = 0;  // terminal rows above the cursor that hold the program's rows
+  bool wide_;           // some glyph takes more than one column
+  std::bitset<platform::Console::kRows + 1> wide_rows_;  // drawn with such a glyph
+  struct Change {
+    int row, first, last;
+  };
+  std::vector<Change> told_;  // with `quiet`: changes not yet drawn
+  int held_row_ = 0;          // with `quiet`: the cursor's line, its text not drawn yet
+  // After another writer's line: the row the terminal's fresh line below it
+  // stands for, none of it drawn there yet; `detached_` when the row's text
+  // shows above that line, so that a move down gives the fresh line to the next.
+  int undrawn_row_ = 0;
+  bool detached_ = false;
   uint8_t attribute_ = 0x07;
   bool hidden_ = false;
   bool ever_hidden_ = false;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 
+#include "options/command_line.h"
 #include "platform/ems.h"
 #include "platform/formats.h"
 
@@ -69,28 +70,85 @@ std::string DriveTypeNames(const std::string& between, const std::string& last) 
   return names;
 }
 
+// The word that begins the short form: copy SRC DST [DST...] [SWITCHES].
+constexpr std::string_view kCopyWord = "copy";
+
+// One switch of a word of switches: a letter (or ?) alone or with +, - or a
+// digit; the buffer file's /B may have its name glued on, at the word's end.
+bool IsSwitchPart(std::string_view part, bool last) {
+  if (part.empty()) return false;
+  const auto letter = static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
+  if (letter != '?' && (letter < 'A' || letter > 'Z')) return false;
+  if (letter == 'B' && last) return true;
+  if (part.size() == 1) return true;
+  const char after = part[1];
+  return part.size() == 2 &&
+         (after == '+' || after == '-' || std::isdigit(static_cast<unsigned char>(after)));
+}
+
+// A switch word whose last switch is a bare /B: the next word is its file.
+bool EndsWithBareB(std::string_view word) {
+  const size_t last = word.rfind('/');
+  return word.size() - last == 2 && std::toupper(static_cast<unsigned char>(word[last + 1])) == 'B';
+}
+
+// Whether a word of switches has /M among them.
+bool NamesMultiCopy(std::string_view word) {
+  for (size_t at = word.find('/'); at != std::string_view::npos; at = word.find('/', at + 1)) {
+    if (at + 1 < word.size() && std::toupper(static_cast<unsigned char>(word[at + 1])) == 'M') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A drive and switches glued, as the program takes them: "A:/C".
+bool IsDriveWithSwitches(const std::string& word) {
+  return word.size() > 2 && IsDriveToken(word.substr(0, 2)) && IsDosSwitch(word.substr(2));
+}
+
+// "A=x\,y.img" for the path x,y.img: a stack's commas and backslashes escaped.
+std::string Escaped(const std::string& path) {
+  std::string escaped;
+  for (const char c : path) {
+    if (c == ',' || c == '\\') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
 class Parser {
  public:
   explicit Parser(const std::vector<std::string>& arguments) : arguments_(arguments) {}
 
   Result<HostOptions> Run() {
     std::vector<std::string> tail;
+    bool options_end = false;  // after --, every word is the command line's
+    bool short_form = false;
     for (index_ = 0; index_ < arguments_.size(); ++index_) {
       const std::string& argument = arguments_[index_];
-      if (argument == "--") {
-        tail.insert(tail.end(), arguments_.begin() + static_cast<long>(index_) + 1,
-                    arguments_.end());
-        break;
+      if (!options_end && argument == "--") {
+        options_end = true;
+        continue;
       }
-      // The short forms every Unix program takes; DOS switches begin with '/'.
-      std::string option = argument;
-      if (argument == "-h") option = "--help";
-      if (argument == "-V") option = "--version";
-      if (option.rfind("--", 0) != 0) {
+      // DOS switches begin with '/'; a word that begins with '-' is the host's.
+      if (options_end || argument.size() < 2 || argument[0] != '-') {
+        if (tail.empty() && !options_end && argument == kCopyWord) short_form = true;
         tail.push_back(argument);
         continue;
       }
+      // The short forms every Unix program takes.
+      std::string option = argument;
+      if (argument == "-h") option = "--help";
+      if (argument == "-V") option = "--version";
+      if (option.rfind("--", 0) != 0)
+        return Failure{"unknown option " + argument + " (see --help)"};
       if (Result<> done = Option(option); !done) return done.Failed();
+    }
+    if (short_form) {
+      if (Result<> done = ShortForm(tail); !done) return done.Failed();
+    } else {
+      options_.dosWords = tail;
     }
     if (Result<> done = CheckLetters(); !done) return done.Failed();
     for (const std::string& word : tail) {
@@ -130,8 +188,15 @@ class Parser {
       if (name == "--version") options_.version = true;
       return {};
     }
-    if (name == "--rescue") return Rescue(has_inline ? argument.substr(name.size() + 1) : "8");
-    if (name == "--repeat") return Repeat(argument.substr(name.size()));
+    // A count of these is given after '=': the next word is the command line's.
+    if (name == "--rescue" || name == "--repeat") {
+      if (!has_inline && index_ + 1 < arguments_.size() && Number(arguments_[index_ + 1])) {
+        const std::string& count = arguments_[index_ + 1];
+        return Failure{name + " " + count + ": the count is given as " + name + "=" + count};
+      }
+      if (name == "--rescue") return Rescue(has_inline ? argument.substr(name.size() + 1) : "8");
+      return Repeat(argument.substr(name.size()));
+    }
     // Each option that takes a value, and what takes the value in.
     using Taker = Result<> (Parser::*)(const std::string& value);
     const std::pair<const char*, Taker> takers[] = {
@@ -307,7 +372,49 @@ class Parser {
     return {};
   }
 
+  // "copy SRC DST [DST...] [SWITCHES]": drive A: holds the source, drive B:
+  // the targets, and a batch run copies them, with /M where there are several.
+  Result<> ShortForm(std::vector<std::string>& tail) {
+    const std::string usage = "mirrox copy SRC DST [DST...] [SWITCHES]";
+    std::vector<std::string> paths;
+    std::vector<std::string> dos = {"A:", "B:"};
+    bool multi_given = false;
+    for (size_t i = 1; i < tail.size(); ++i) {
+      const std::string& word = tail[i];
+      if (IsDosSwitch(word)) {
+        dos.push_back(word);
+        multi_given = multi_given || NamesMultiCopy(word);
+        if (EndsWithBareB(word) && i + 1 < tail.size()) dos.push_back(tail[++i]);
+      } else if (IsDriveToken(word) || IsDriveWithSwitches(word)) {
+        return Failure{"copy takes files, not drive letters such as " + word + ": " + usage};
+      } else {
+        paths.push_back(word);
+      }
+    }
+    if (paths.size() < 2) return Failure{"copy needs a source and a target: " + usage};
+    if (std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return p.empty(); })) {
+      return Failure{"copy: an empty path"};
+    }
+    for (const char letter : {'A', 'B'}) {
+      if (options_.drives.count(letter)) {
+        return Failure{std::string("copy gives drive ") + letter + ": its files; --drive " +
+                       letter + "=... is given too"};
+      }
+    }
+    options_.drives['A'].images = {paths.front()};
+    options_.drives['B'].images.assign(paths.begin() + 1, paths.end());
+    options_.batch = true;
+    if (paths.size() > 2 && !multi_given) dos.emplace_back("/M+");
+    tail = std::move(dos);
+    return {};
+  }
+
   Result<> CheckLetters() {
+    // A reading is asked for only by a rescue: without one it would be left unread.
+    if (!readings_.empty() && !options_.rescue) {
+      return Failure{std::string("--readings ") + readings_.begin()->first +
+                     "=...: further readings are taken only with --rescue"};
+    }
     for (auto& [letter, images] : readings_) {
       if (!options_.drives.count(letter) || options_.drives[letter].images.empty()) {
         return Failure{std::string("--readings ") + letter + "=...: drive " + letter +
@@ -342,8 +449,52 @@ Result<HostOptions> ParseHostOptions(const std::vector<std::string>& arguments) 
   return Parser(arguments).Run();
 }
 
+bool IsDosSwitch(std::string_view word) {
+  if (word.size() < 2 || word[0] != '/') return false;
+  for (size_t at = 0; at != std::string_view::npos;) {
+    const size_t next = word.find('/', at + 1);
+    const std::string_view part =
+        word.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
+    if (!IsSwitchPart(part, next == std::string_view::npos)) return false;
+    at = next;
+  }
+  return true;
+}
+
+std::string FileNamesAdvice(const std::vector<std::string>& words) {
+  std::vector<std::string> files;
+  std::string switches;
+  bool multi_given = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (IsDosSwitch(word)) {
+      switches += " " + word;
+      multi_given = multi_given || NamesMultiCopy(word);
+      if (EndsWithBareB(word) && i + 1 < words.size()) switches += " " + words[++i];
+    } else if (!IsDriveToken(word) && !IsDriveWithSwitches(word) &&
+               word.find_first_of("./") != std::string::npos) {
+      files.push_back(word);
+    }
+  }
+  if (files.empty()) return "";
+  std::string drives = "--drive A=" + Escaped(files.front());
+  std::string copy = std::string("mirrox ") + std::string(kCopyWord);
+  for (const std::string& file : files) copy += " " + file;
+  if (files.size() == 1) {
+    copy += " DST";
+  } else {
+    drives += " --drive B=";
+    for (size_t i = 1; i < files.size(); ++i) drives += (i > 1 ? "," : "") + Escaped(files[i]);
+    drives += " A: B:";
+    if (files.size() > 2 && !multi_given) drives += " /M";
+  }
+  return files.front() + " is a file, not a drive: say " + drives + switches + ", or " + copy +
+         switches;
+}
+
 const char* const kHostHelp =
     "Usage: mirrox [HOST OPTIONS] [--] DOS-COMMAND-LINE\n"
+    "       mirrox [HOST OPTIONS] copy SRC DST [DST...] [SWITCHES] [HOST OPTIONS]\n"
     "Duplicates DOS diskettes and diskette images track by track on an emulated PC.\n"
     "\n"
     "Host options:\n"
@@ -378,6 +529,10 @@ const char* const kHostHelp =
     "                             next diskettes come, N times or until ended (--batch)\n"
     "  --help, -h, --version, -V  this text; the version\n"
     "\n"
+    "copy SRC DST [DST...] [SWITCHES] is --drive A=SRC --drive B=DST[,DST...] --batch\n"
+    "A: B: [SWITCHES], with /M when there are several DSTs:\n"
+    "  mirrox copy src.img copy.img /V\n"
+    "\n"
     "Every other argument, and everything after --, is the DOS command line:\n"
     "  mirrox --drive A=src.img --drive B=copy.img --batch A: B:\n"
     "  mirrox --drive A=src.img,copy1.img,copy2.img --batch /M A: A:\n"
@@ -389,6 +544,19 @@ const char* const kHostHelp =
     "it waits) and the run ends with a tally of the copies.\n"
     "Run with no DOS command line for the program's own usage text.\n"
     "A file without its owner's write bit (chmod u-w) is a write-protected diskette;\n"
-    "a missing or empty file is a blank one.\n";
+    "a missing or empty file is a blank one.\n"
+    "\n"
+    "DOS switches, in the DOS command line (+ on, - off, alone: the other way):\n"
+    "  /V[+|-]    verify while writing to the target (default: --verify)\n"
+    "  /C[+|-]    compare the target with the image read after copying (off)\n"
+    "  /M[+|-]    multi copy: more targets from one reading of the source (off)\n"
+    "  /F[+|-]    always format the target, even in the source's format (off)\n"
+    "  /L[+|-]    show the volume label of the source (off)\n"
+    "  /A[+|-]    the alarm when a copy is done (on)\n"
+    "  /A0../A9   the alarm's length in 50 ms steps; /A0 rings the bell (1)\n"
+    "  /E[+|-]    keep the image in expanded memory where there is some (on)\n"
+    "  /S[+|-]    record and show the transfer statistics (on)\n"
+    "  /B FILE    drive, path and name of the buffer file (C:\\MIRROX.BUF)\n"
+    "  /H, /?     the program's usage text\n";
 
 }  // namespace mirrox::host

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/base/result.h"
@@ -42,10 +43,21 @@ struct HostOptions {
   bool help = false;
   bool version = false;
   std::string commandTail;
+  std::vector<std::string> dosWords;  // the command line's words as given; none for "copy"
 };
 
-// The options, or one line naming what is wrong with them.
+// The options, or one line naming what is wrong with them. The short form
+// "copy SRC DST [DST...] [SWITCHES]" is "--drive A=SRC --drive B=DST[,DST...]
+// --batch A: B: [SWITCHES]", with /M+ where there are several targets.
 Result<HostOptions> ParseHostOptions(const std::vector<std::string>& arguments);
+
+// Whether a word reads as DOS switches ("/V", "/C+", "/A5", "/V/C-", "/B",
+// "/BD:\COPY.BUF"), not as a path such as /tmp/src.img.
+bool IsDosSwitch(std::string_view word);
+
+// For a command line with file names where the program takes drive letters
+// ("mirrox my.img copy.img"): how to say it; empty where it has none.
+std::string FileNamesAdvice(const std::vector<std::string>& words);
 
 extern const char* const kHostHelp;
 

@@ -37,6 +37,7 @@
 #include "host/run/device_changes.h"
 #include "host/run/host_options.h"
 #include "host/run/operator.h"
+#include "host/run/rescue_advice.h"
 #include "host/run/roles.h"
 #include "host/run/run_witness.h"
 #include "platform/machine.h"
@@ -263,6 +264,23 @@ bool PngPicture(const std::string& path) {
   return EndsIn(path, ".png");
 }
 
+// A mapfile is written only of raw image targets: one asked for where the
+// target drive holds none would never be written.
+Result<> CheckMapTarget(const HostOptions& options, const DriveRoles& roles) {
+  if (options.mapFile.empty()) return {};
+  const auto it = options.drives.find(DriveLetter(roles.target));
+  if (it != options.drives.end()) {
+    const std::vector<std::string>& images = it->second.images;
+    // In one drive the first image is the source.
+    const size_t first = roles.source == roles.target ? 1 : 0;
+    for (size_t i = first; i < images.size(); ++i) {
+      if (KindOf(images[i]).id == MediumKind::Id::kRawImage) return {};
+    }
+  }
+  return Failure{"--map " + options.mapFile + ": no target in " + DriveLetter(roles.target) +
+                 ": is a raw image, the only kind a mapfile is written for"};
+}
+
 // Why a file the run is to write at its end cannot be written there:
 // checked at start, so that no diskette is touched by a run that cannot tell.
 Result<> CheckOutputFiles(const HostOptions& options, HeldFiles& held) {
@@ -322,7 +340,10 @@ struct Session {
             [this](uint8_t drive, const std::string& line, bool unsaved) {
               HostFailure(drive, line, unsaved);
             }),
-        witness(operator_, !options.report.empty() || !options.picture.empty()) {
+        witness(operator_, !options.report.empty() || !options.picture.empty()),
+        errOnScreen(SameFile(io.out, io.err)),
+        rescueAdvice(options.rescue),
+        dosWords(options.dosWords) {
     tone.terminalBell = console.TerminalBell();
     tone.beforeWait = [this] { console.SendWritten(); };
     if (options.timingReal) {
@@ -448,22 +469,20 @@ struct Session {
   }
 
   void Say(const std::string& line) {
-    // Once the program has ended, at a terminal the lines do not go on after
-    // the screen's last (a progress line cut short).
-    if (ended && !apart && pc.console.WhereX() > 1 && ::isatty(::fileno(out)) &&
-        ::isatty(::fileno(err))) {
-      std::fputc('\n', err);
-    }
-    apart = ended;
     said = true;
     console.SendWritten();
-    std::fprintf(err, "mirrox: %s\n", line.c_str());
+    const auto write = [this, &line] { std::fprintf(err, "mirrox: %s\n", line.c_str()); };
+    // Where the screen goes too, the line never goes on after the screen's
+    // open one (a progress line): that line is ended first.
+    if (errOnScreen) return console.Interject(write);
+    write();
   }
 
   // A failure of the host under a medium. A transfer's failure reaches the
   // program as its status; a copy that did not reach storage fails the run.
   void HostFailure(uint8_t drive, const std::string& line, bool unsaved) {
     Say(line);
+    rescueAdvice.FailureTold();
     if (!unsaved) return;
     if (!failed) unsavedLine = line;
     witness.Unsaved(drive);
@@ -510,17 +529,25 @@ struct Session {
   // Whether the screen reaches standard error's reader too: standard output
   // a terminal, and the same one.
   static bool ScreenOnStandardError(std::FILE* out, std::FILE* err) {
+    return ::isatty(::fileno(out)) && SameFile(out, err);
+  }
+
+  static bool SameFile(std::FILE* out, std::FILE* err) {
     struct stat o {
     }, e{};
-    return ::isatty(::fileno(out)) && ::fstat(::fileno(out), &o) == 0 &&
-           ::fstat(::fileno(err), &e) == 0 && o.st_dev == e.st_dev && o.st_ino == e.st_ino &&
-           o.st_rdev == e.st_rdev;
+    return ::fstat(::fileno(out), &o) == 0 && ::fstat(::fileno(err), &e) == 0 &&
+           o.st_dev == e.st_dev && o.st_ino == e.st_ino && o.st_rdev == e.st_rdev;
   }
 
   // A failed run's reason where a script looks, unless the screen is there.
   void SayFailure(int code) {
     if (ScreenOnStandardError(out, err)) return;
-    if (const std::string reason = FailureReason(code); !reason.empty()) Say(reason);
+    std::string reason = FailureReason(code);
+    // The word the program stopped at, when it begins with '/', is a switch it does not know.
+    if (code == platform::kExitUsage && reason.starts_with('/')) {
+      reason += ": no such DOS switch (--help lists them)";
+    }
+    if (!reason.empty()) Say(reason);
   }
 
   // The program's reason for a failed end, as that line gives it; empty when
@@ -561,7 +588,18 @@ struct Session {
       Say(endReason);
       return endCode;
     }
+    // File names where the program takes drives: how to say it, in place of
+    // the word it stopped at.
+    if (const std::string advice = code == platform::kExitUsage ? FileNamesAdvice(dosWords) : "";
+        !advice.empty()) {
+      Say(advice);
+      return code;
+    }
     if (code != 0) SayFailure(code);
+    if (const std::string advice = rescueAdvice.For(code, witness.FailureMessage());
+        !advice.empty()) {
+      Say(advice);
+    }
     if (code == 0 && !failed && batch) SayUnused();
     return failed && code == platform::kExitOk ? platform::kExitFailed : code;
   }
@@ -586,8 +624,10 @@ struct Session {
   bool halted = false;
   bool ended = false;  // the program has ended: nothing is left to halt
   bool failed = false;
-  bool said = false;   // a line went to standard error
-  bool apart = false;  // the lines after the program's end begin on a line of their own
+  bool said = false;  // a line went to standard error
+  bool errOnScreen;   // standard error is standard output's file, pipe or terminal
+  RescueAdvice rescueAdvice;
+  std::vector<std::string> dosWords;  // the DOS command line's, for a syntax error's advice
 };
 
 }  // namespace
@@ -625,7 +665,9 @@ int RunHost(std::vector<std::string> arguments, const HostIo& io) {
     return RefusedWithReport(io, options.report, arguments, options.commandTail, checked.Reason());
   }
   if (const std::optional<DriveRoles> roles = RolesOf(options.commandTail, io.environment)) {
-    if (const Result<> checked = CheckStacks(options, *roles); !checked) {
+    for (const Result<>& checked :
+         {CheckStacks(options, *roles), CheckMapTarget(options, *roles)}) {
+      if (checked) continue;
       FileLocks::Run().Release();
       return RefusedWithReport(io, options.report, arguments, options.commandTail,
                                checked.Reason());
@@ -644,8 +686,11 @@ int RunHost(std::vector<std::string> arguments, const HostIo& io) {
   platform::Machine& pc = session.pc;
   // A script or a log reads standard error: one line per copy at the end.
   const bool summarised = !::isatty(::fileno(io.out)) || !options.report.empty();
-  int code =
-      RunProgram(pc, [&session](const journal::Event& event) { session.witness.Heard(event); });
+  // The run hears the program's journal for its advice and its record.
+  int code = RunProgram(pc, [&session](const journal::Event& event) {
+    session.rescueAdvice.Heard(event);
+    session.witness.Heard(event);
+  });
   session.ended = true;
   for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);
   FileLocks::Run().Release();
