@@ -34,7 +34,7 @@ TEST(IbmDecoder, TheSyncsThePllFindsAreThoseInTheCells) {
   turning.jitter = flux::Jitter::kNormal;
   turning.jitterNs = 70;
   const disk::FluxStream stream = flux::FluxOfTrack(track, kLayout, turning);
-  Pll pll(CellNs(kHighDensity, 300) * turning.sampleHz / 1e9, kQuickPll, true);
+  Pll pll(TicksOf(CellNs(kHighDensity, 300), turning.sampleHz), kQuickPll, true);
   pll.Feed(stream.intervals);
   const PllCells& out = pll.Output();
   const std::vector<FoundSector> searched = FindSectors(out.cells, true);

@@ -138,7 +138,7 @@ TEST(IbmEncoder, ShortensGap3ForACrowdedTrackAndRefusesWhatCannotFit) {
 
 TEST(IbmEncoder, WritesFluxAtEachCellsCentreWithPrecompensationOnCrowdedChanges) {
   Cells cells = BlankCells(32);
-  for (const size_t cell : {4, 6, 10, 14, 16, 22}) cells.Set(cell);
+  for (const size_t cell : {4u, 6u, 10u, 14u, 16u, 22u}) cells.Set(cell);
   // 1 µs cells on a 1 GHz clock, 100 ns of precompensation: a change with
   // a neighbour two cells before and none two after is written early, the
   // other way round late, one between neighbours alike or none on time.
@@ -191,7 +191,7 @@ TEST(Cells, ARevolutionOfCellsIsTheTrackOfTheFormatTable) {
 
 TEST(Cells, PackTheOtherWayRoundForHfe) {
   Cells cells = BlankCells(12);
-  for (const size_t cell : {0, 3, 8, 11}) cells.Set(cell);
+  for (const size_t cell : {0u, 3u, 8u, 11u}) cells.Set(cell);
   const std::vector<uint8_t> bytes = LsbFirstOf(cells);
   EXPECT_EQ(bytes, (std::vector<uint8_t>{0x09, 0x09}));
   const Cells back = CellsOfLsbFirst(bytes);

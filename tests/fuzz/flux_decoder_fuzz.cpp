@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const codec::ReadOptions options{recording, 300, (choice & 8) != 0};
   const size_t indexes = choice >> 4 & 3;
   disk::FluxStream stream{kClocks[choice >> 6 & 3], {}, {}};
-  const double cell_ticks = codec::CellNs(recording, 300) * stream.sampleHz / 1e9;
+  const double cell_ticks = codec::TicksOf(codec::CellNs(recording, 300), stream.sampleHz);
   uint64_t ticks = 0;
   for (size_t at = 1; at < size; ++at) {
     double cells = data[at] / kStepsPerCell;

@@ -16,7 +16,6 @@ namespace {
 using ibm::kCellsPerByte;
 using State = disk::SectorState;
 
-constexpr double kNsPerSecond = 1e9;
 constexpr size_t kShortestGap3 = 1;
 // The cells either side of a change that precompensation looks at.
 constexpr size_t kPrecompReach = 2;
@@ -147,8 +146,8 @@ Result<Cells> EncodeCells(const disk::Track& track, const Layout& layout) {
 }
 
 disk::FluxStream FluxOfCells(const Cells& revolution, const FluxTiming& timing) {
-  const double ticks_per_cell = timing.cellNs * timing.sampleHz / kNsPerSecond;
-  const double precomp_ticks = timing.precompNs * timing.sampleHz / kNsPerSecond;
+  const double ticks_per_cell = TicksOf(timing.cellNs, timing.sampleHz);
+  const double precomp_ticks = TicksOf(timing.precompNs, timing.sampleHz);
   const size_t count = revolution.count;
   const auto revolution_ticks =
       static_cast<uint64_t>(std::llround(static_cast<double>(count) * ticks_per_cell));
