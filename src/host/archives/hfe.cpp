@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/archives/mfm.h"
+#include "host/codec/cells.h"
+#include "host/codec/ibm_encoder.h"
+#include "host/codec/track_reader.h"
 #include "host/files/byte_reader.h"
 
 namespace mirrox::host::hfe {
@@ -39,6 +41,21 @@ constexpr size_t kMostCylinderBytes = UINT16_MAX;
 
 size_t SideBytes(uint32_t track_bytes) {
   return size_t{track_bytes} * 2;
+}
+
+// The cells of one side as the file keeps them, least significant bit first;
+// a side never formatted has no flux changes at all.
+Result<std::vector<uint8_t>> SideCells(const disk::Image& image, uint8_t cylinder, uint8_t head,
+                                       const codec::Layout& layout) {
+  const disk::Track* track = disk::FindTrack(image, cylinder, head);
+  if (!track) return std::vector<uint8_t>(SideBytes(layout.trackBytes), 0);
+  if (!track->recording.mfm) {
+    return Failure{"cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) +
+                   " is recorded in FM"};
+  }
+  Result<codec::Cells> cells = codec::EncodeCells(*track, layout);
+  if (!cells) return cells.Failed();
+  return codec::LsbFirstOf(*cells);
 }
 
 // The fastest rate of a PC drive whose revolution fits the track length.
@@ -115,8 +132,8 @@ Result<> CanHold(const disk::Track& track) {
 Result<std::vector<uint8_t>> Serialise(const disk::Image& image, const Timing& timing) {
   const uint8_t cylinders = disk::CylindersOf(image);
   const uint8_t sides = std::max(disk::HeadsOf(image), uint8_t{1});
-  const mfm::Spacing spacing{TrackBytes(timing), timing.gapAfterData};
-  const size_t side_bytes = SideBytes(spacing.trackBytes);
+  const codec::Layout layout{TrackBytes(timing), timing.gapAfterData};
+  const size_t side_bytes = SideBytes(layout.trackBytes);
   if (side_bytes * 2 > kMostCylinderBytes) {
     return Failure{"a track of " + std::to_string(side_bytes) +
                    " bytes a side is too long for an HFE file"};
@@ -142,9 +159,8 @@ Result<std::vector<uint8_t>> Serialise(const disk::Image& image, const Timing& t
     Word(out, kBlockBytes + cylinder * kTrackEntryBytes + 2, side_bytes * 2);
     out.resize(out.size() + blocks * kBlockBytes, 0);
     for (uint8_t head = 0; head < sides; ++head) {
-      Result<std::vector<uint8_t>> cells =
-          mfm::EncodeTrack(disk::FindTrack(image, cylinder, head), spacing);
-      if (!cells) return Failure{cells.Reason()};
+      Result<std::vector<uint8_t>> cells = SideCells(image, cylinder, head, layout);
+      if (!cells) return cells.Failed();
       for (size_t at = 0; at < side_bytes; at += kHalfBlock) {
         const size_t length = std::min(kHalfBlock, side_bytes - at);
         const size_t to = (first_block + at / kHalfBlock) * kBlockBytes + head * kHalfBlock;
@@ -204,7 +220,9 @@ Result<disk::Image> Parse(std::span<const uint8_t> bytes) {
         cells.insert(cells.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
                      bytes.begin() + static_cast<std::ptrdiff_t>(from + take));
       }
-      disk::Track track = mfm::DecodeTrack(cells, cylinder, head, recording);
+      disk::Track track =
+          codec::DecodeCells(codec::CellsOfLsbFirst(cells), cylinder, head, recording);
+      disk::KeepOneSize(track);
       if (!track.sectors.empty()) image.tracks.push_back(std::move(track));
     }
   }
