@@ -51,6 +51,10 @@ plant host/report x.h '#include "host/run/run_witness.h"'
 expect_failure "the run's record reaching up to the run"
 plant host/model x.h '#include "host/archives/imagedisk.h"'
 expect_failure "the diskette model reaching a container"
+plant host/fat x.cpp '#include "host/report/run_record.h"'
+expect_failure "the file listing reaching up to the run's record"
+plant host/fat x.h '#include "host/console/codepage.h"'
+expect_failure "the file listing reaching a sibling wing"
 plant host x.cpp '#include <unistd.h>'
 expect_failure "a host file outside the wings"
 plant host/wings x.cpp '#include <unistd.h>'
