@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <numeric>
 #include <string_view>
 
 #include "host/files/hashes.h"
@@ -353,15 +351,25 @@ void Walker::ReadFat() {
       break;
     }
   }
+  // The copies are compared where both were read good.
   for (uint32_t n = 1; n < v_.fats; ++n) {
-    const auto other = copy(n);
-    const auto first = std::mismatch(other.begin(), other.end(), copy(0).begin()).first;
-    if (first == other.end()) continue;
-    const auto differing = std::inner_product(other.begin(), other.end(), copy(0).begin(),
-                                              size_t{0}, std::plus<>(), std::not_equal_to<>());
+    size_t differing = 0;
+    size_t first = 0;
+    for (uint32_t s = 0; s < v_.sectorsPerFat; ++s) {
+      if (Lost(StateOf(v_.reservedSectors + s)) ||
+          Lost(StateOf(v_.reservedSectors + n * v_.sectorsPerFat + s))) {
+        continue;
+      }
+      const auto mine = copy(0).subspan(s * kSectorBytes, kSectorBytes);
+      const auto other = copy(n).subspan(s * kSectorBytes, kSectorBytes);
+      for (size_t i = 0; i < kSectorBytes; ++i) {
+        if (mine[i] == other[i]) continue;
+        if (differing++ == 0) first = s * kSectorBytes + i;
+      }
+    }
+    if (differing == 0) continue;
     listing_.problems.push_back("FAT " + Number(n + 1) + " differs from FAT 1 in " +
-                                Number(differing) + " bytes, the first at byte " +
-                                Number(static_cast<uint64_t>(first - other.begin())) +
+                                Number(differing) + " bytes, the first at byte " + Number(first) +
                                 "; FAT 1 is the one read");
   }
   if (replaced > 0) {
@@ -503,11 +511,15 @@ std::vector<Found> Walker::Entries(const std::vector<ByteRun>& runs, bool delete
   uint8_t checksum = 0;
   uint8_t expected = 0;  // the number of the piece that comes next
   uint32_t passed_over = 0;
+  uint32_t lost_sectors = 0;
+  uint32_t last_lost = 0;
   const bool root = directory == kNoParent;
   // Takes one entry; false at the end of the directory.
   const auto take = [&](uint32_t at) {
     const uint8_t* e = image_.data() + at;
     if (Lost(StateOf(at / kSectorBytes))) {
+      if (lost_sectors == 0 || last_lost != at / kSectorBytes) ++lost_sectors;
+      last_lost = at / kSectorBytes;
       pieces.clear();
       return true;
     }
@@ -566,11 +578,18 @@ std::vector<Found> Walker::Entries(const std::vector<ByteRun>& runs, bool delete
       more = take(at);
     }
   }
-  if (passed_over > 0) {
-    listing_.problems.push_back(
-        (root ? std::string("the root directory") : listing_.files[directory].dosPath) + ": " +
-        Number(passed_over) + " entries that are no file's were passed over");
+  const auto tell = [&](const std::string& problem) {
+    if (root) {
+      listing_.problems.push_back("the root directory: " + problem);
+    } else {
+      listing_.files[directory].problems.push_back(problem);
+    }
+  };
+  if (lost_sectors > 0) {
+    tell(Number(lost_sectors) +
+         " sectors of its entries were not read good; what they hold is not listed");
   }
+  if (passed_over > 0) tell(Number(passed_over) + " entries that are no file's were passed over");
   return found;
 }
 
