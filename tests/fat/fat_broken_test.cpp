@@ -259,7 +259,8 @@ TEST_F(FatBrokenTest, ShortNamesAreShownInTheirCodePage) {
   const std::string base = "B\xC2\xA2.TXT";
   EXPECT_EQ(Entry(ListingOf(image), base).shortName, base);
   const std::string nordic = "B\xC3\xB8.TXT";
-  EXPECT_EQ(Entry(ListingOf(image, {}, fat::CodePage::k865), nordic).dosPath, nordic);
+  const fat::Listing listing = ListingOf(image, {}, fat::CodePage::k865);
+  EXPECT_EQ(listing.DosPathOf(Entry(listing, nordic)), nordic);
 }
 
 TEST_F(FatBrokenTest, BootSectorsThatMakeNoFileSystemSayWhy) {

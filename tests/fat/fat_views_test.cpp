@@ -27,11 +27,13 @@ fat::LostRange LostAt(uint8_t cylinder, uint8_t head, uint8_t sector, uint32_t l
   return {0, length, 0, {cylinder, head, sector}, fat::SectorState::kBadData};
 }
 
-fat::FileEntry FileNamed(const std::string& dos_path, uint32_t size,
-                         std::vector<fat::LostRange> lost) {
+// A file of the root, or of the listing's first entry.
+fat::FileEntry FileNamed(const std::string& short_name, uint32_t size,
+                         std::vector<fat::LostRange> lost, size_t parent = fat::kNoParent) {
   fat::FileEntry file;
-  file.dosPath = dos_path;
-  file.path = dos_path;
+  file.shortName = short_name;
+  file.path = short_name;
+  file.parent = parent;
   file.size = size;
   file.lost = std::move(lost);
   return file;
@@ -45,7 +47,7 @@ TEST(FatViewsTest, EachDamagedFileIsOneLineInTheDosFormOfItsPath) {
   };
   const std::vector<Case> cases = {
       {"two sectors of a side",
-       FileNamed("SUB\\DATA.BIN", 100000, {LostAt(5, 0, 3), LostAt(5, 0, 4)}),
+       FileNamed("DATA.BIN", 100000, {LostAt(5, 0, 3), LostAt(5, 0, 4)}, 0),
        "SUB\\DATA.BIN: 1,024 of 100,000 bytes lost (Track 5, Head 0, sectors 3-4)"},
       {"one sector", FileNamed("A.TXT", 700, {LostAt(0, 1, 9, 188)}),
        "A.TXT: 188 of 700 bytes lost (Track 0, Head 1, sector 9)"},
@@ -59,8 +61,9 @@ TEST(FatViewsTest, EachDamagedFileIsOneLineInTheDosFormOfItsPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fat::Listing listing;
+    listing.files.push_back(FileNamed("SUB", 512, {}));
     listing.files.push_back(c.file);
-    listing.files.push_back(FileNamed("INTACT.TXT", 10, {}));
+    listing.files.push_back(FileNamed("INTACT.TXT", 10, {}, 0));
     EXPECT_EQ(fat::DamageLines(listing), std::vector<std::string>{c.line});
   }
 }

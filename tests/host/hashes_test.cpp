@@ -70,16 +70,21 @@ std::string InPieces(const std::string& message, size_t piece) {
 }
 
 TEST(HashesTest, TheStandardsExamplesInEveryCutting) {
-  for (const Case& c : Cases()) {
-    SCOPED_TRACE(c.message.substr(0, 20) + " (" + std::to_string(c.message.size()) + " bytes)");
-    EXPECT_EQ(Sha256Hex(Bytes(c.message)), c.sha256);
-    for (size_t piece : {1u, 7u, 55u, 56u, 63u, 64u, 65u, 512u, 1000000u}) {
-      SCOPED_TRACE("in pieces of " + std::to_string(piece));
-      EXPECT_EQ(InPieces<Md5>(c.message, piece), c.md5);
-      EXPECT_EQ(InPieces<Sha1>(c.message, piece), c.sha1);
-      EXPECT_EQ(InPieces<Sha256>(c.message, piece), c.sha256);
+  for (const bool extensions : {true, false}) {
+    const bool used = UseShaExtensions(extensions);
+    SCOPED_TRACE(used ? "with the processor's SHA extensions" : "portable");
+    for (const Case& c : Cases()) {
+      SCOPED_TRACE(c.message.substr(0, 20) + " (" + std::to_string(c.message.size()) + " bytes)");
+      EXPECT_EQ(Sha256Hex(Bytes(c.message)), c.sha256);
+      for (size_t piece : {1u, 7u, 55u, 56u, 63u, 64u, 65u, 512u, 1000000u}) {
+        SCOPED_TRACE("in pieces of " + std::to_string(piece));
+        EXPECT_EQ(InPieces<Md5>(c.message, piece), c.md5);
+        EXPECT_EQ(InPieces<Sha1>(c.message, piece), c.sha1);
+        EXPECT_EQ(InPieces<Sha256>(c.message, piece), c.sha256);
+      }
     }
   }
+  UseShaExtensions(true);
 }
 
 }  // namespace

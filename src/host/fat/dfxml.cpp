@@ -55,16 +55,18 @@ const xmlChar* Xml(const char* text) {
   return reinterpret_cast<const xmlChar*>(text);
 }
 
-// libxml2's writer into memory; a call that fails marks the document failed.
+// libxml2's writer, its output going to a sink as it fills; a call that
+// fails marks the document failed.
 class Writer {
  public:
-  Writer()
-      : buffer_(xmlBufferCreate(), xmlBufferFree),
-        writer_(buffer_ ? xmlNewTextWriterMemory(buffer_.get(), 0) : nullptr, xmlFreeTextWriter) {
+  explicit Writer(const ByteSink& sink)
+      : writer_(xmlNewTextWriter(
+                    xmlOutputBufferCreateIO(Out, nullptr, const_cast<ByteSink*>(&sink), nullptr)),
+                xmlFreeTextWriter) {
     ok_ = writer_ != nullptr;
-    Check(writer_ ? xmlTextWriterSetIndent(writer_.get(), 1) : -1);
-    Check(writer_ ? xmlTextWriterSetIndentString(writer_.get(), Xml("  ")) : -1);
-    Check(writer_ ? xmlTextWriterStartDocument(writer_.get(), "1.0", "UTF-8", nullptr) : -1);
+    Check(ok_ ? xmlTextWriterSetIndent(writer_.get(), 1) : -1);
+    Check(ok_ ? xmlTextWriterSetIndentString(writer_.get(), Xml("  ")) : -1);
+    Check(ok_ ? xmlTextWriterStartDocument(writer_.get(), "1.0", "UTF-8", nullptr) : -1);
   }
 
   void Start(const char* name) {
@@ -90,18 +92,21 @@ class Writer {
   }
   void Element(const char* name, uint64_t value) { Element(name, std::to_string(value)); }
 
-  Result<std::string> Finish() {
+  Result<> Finish() {
     Check(ok_ ? xmlTextWriterEndDocument(writer_.get()) : -1);
     Check(ok_ ? xmlTextWriterFlush(writer_.get()) : -1);
-    if (!ok_) return Failure{"the DFXML document could not be written: out of memory"};
-    return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer_.get())),
-                       static_cast<size_t>(xmlBufferLength(buffer_.get())));
+    if (!ok_) return Failure{"the DFXML document could not be written"};
+    return {};
   }
 
  private:
+  static int Out(void* context, const char* bytes, int length) {
+    (*static_cast<const ByteSink*>(context))(
+        {reinterpret_cast<const uint8_t*>(bytes), static_cast<size_t>(length)});
+    return length;
+  }
   void Check(int result) { ok_ = ok_ && result >= 0; }
 
-  std::unique_ptr<xmlBuffer, void (*)(xmlBufferPtr)> buffer_;
   std::unique_ptr<xmlTextWriter, void (*)(xmlTextWriterPtr)> writer_;
   bool ok_ = false;
 };
@@ -187,7 +192,7 @@ void Time(Writer& w, const char* name, const std::optional<Timestamp>& time,
   w.End();
 }
 
-void FileObject(Writer& w, const FileEntry& file, size_t id) {
+void FileObject(Writer& w, const Listing& listing, const FileEntry& file, size_t id) {
   w.Start("fileobject");
   w.Element("filename", file.path);
   if (!file.problems.empty()) {
@@ -205,7 +210,7 @@ void FileObject(Writer& w, const FileEntry& file, size_t id) {
   Time(w, "atime", AccessDate(file.times), kAccessPrecision);
   Time(w, "crtime", CreationTime(file.times), nullptr);
   w.StartOwn("entry");
-  w.Attribute("dos_path", file.dosPath);
+  w.Attribute("dos_path", listing.DosPathOf(file));
   w.Attribute("short_name", file.shortName);
   w.Attribute("attributes", file.attributes);
   w.Attribute("first_cluster", file.firstCluster);
@@ -252,14 +257,15 @@ void VolumeOf(Writer& w, const Listing& listing) {
   w.Element("last_block", v.totalSectors - 1);
   w.Element("allocated_only", 0);
   FatFigures(w, listing);
-  for (size_t i = 0; i < listing.files.size(); ++i) FileObject(w, listing.files[i], i + 1);
+  for (size_t i = 0; i < listing.files.size(); ++i) FileObject(w, listing, listing.files[i], i + 1);
   w.End();
 }
 
 }  // namespace
 
-Result<std::string> DfxmlDocument(const Provenance& provenance, const Result<Listing>& listing) {
-  Writer w;
+Result<> WriteDfxml(const Provenance& provenance, const Result<Listing>& listing,
+                    const ByteSink& sink) {
+  Writer w(sink);
   Header(w, provenance);
   if (listing) {
     VolumeOf(w, *listing);
@@ -270,6 +276,15 @@ Result<std::string> DfxmlDocument(const Provenance& provenance, const Result<Lis
   }
   w.End();
   return w.Finish();
+}
+
+Result<std::string> DfxmlDocument(const Provenance& provenance, const Result<Listing>& listing) {
+  std::string document;
+  const Result<> written = WriteDfxml(provenance, listing, [&](std::span<const uint8_t> bytes) {
+    document.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  });
+  if (!written) return written.Failed();
+  return document;
 }
 
 }  // namespace mirrox::host::fat

@@ -11,6 +11,7 @@
 
 #include "host/base/result.h"
 #include "host/fat/listing.h"
+#include "host/files/byte_sink.h"
 
 namespace mirrox::host::fat {
 
@@ -26,7 +27,10 @@ struct Provenance {
   std::string source;       // the image file or the device read
 };
 
-// The document's bytes, UTF-8.
+// The document, UTF-8, to a sink a piece at a time as it is made (for
+// ReplaceFile's producer), or as one string.
+Result<> WriteDfxml(const Provenance& provenance, const Result<Listing>& listing,
+                    const ByteSink& sink);
 Result<std::string> DfxmlDocument(const Provenance& provenance, const Result<Listing>& listing);
 
 }  // namespace mirrox::host::fat

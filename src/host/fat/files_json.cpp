@@ -42,7 +42,7 @@ json LostJson(const std::vector<LostRange>& lost) {
 
 }  // namespace
 
-json FileJson(const FileEntry& file) {
+json FileJson(const Listing& listing, const FileEntry& file) {
   json attributes = json::array();
   for (const AttributeName& a : kAttributeNames) {
     if ((file.attributes & a.bit) != 0) attributes.push_back(a.name);
@@ -58,7 +58,7 @@ json FileJson(const FileEntry& file) {
     return file.digests ? json(HexOf((*file.digests).*member)) : json(nullptr);
   };
   return {{"path", file.path},
-          {"dos_path", file.dosPath},
+          {"dos_path", listing.DosPathOf(file)},
           {"short_name", file.shortName},
           {"long_name", file.longName.empty() ? json(nullptr) : json(file.longName)},
           {"type", file.directory ? "directory" : "file"},
@@ -85,7 +85,7 @@ json FileJson(const FileEntry& file) {
 json FilesJson(const Result<Listing>& listing) {
   if (!listing) return nullptr;
   json files = json::array();
-  for (const FileEntry& file : listing->files) files.push_back(FileJson(file));
+  for (const FileEntry& file : listing->files) files.push_back(FileJson(*listing, file));
   return files;
 }
 

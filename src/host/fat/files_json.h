@@ -12,6 +12,6 @@ namespace mirrox::host::fat {
 
 nlohmann::ordered_json FileSystemJson(const Result<Listing>& listing);
 nlohmann::ordered_json FilesJson(const Result<Listing>& listing);
-nlohmann::ordered_json FileJson(const FileEntry& file);
+nlohmann::ordered_json FileJson(const Listing& listing, const FileEntry& file);
 
 }  // namespace mirrox::host::fat

@@ -430,11 +430,11 @@ void Walker::Append(Chain& chain, uint32_t cluster) const {
 }
 
 void Walker::CrossLinked(size_t file, size_t other, uint32_t cluster) {
-  std::vector<FileEntry>& files = listing_.files;
-  files[file].problems.push_back("cross-linked with " + files[other].dosPath + " at cluster " +
-                                 Number(cluster));
-  files[other].problems.push_back("cross-linked with " + files[file].dosPath + " at cluster " +
-                                  Number(cluster));
+  auto& files = listing_.files;
+  files[file].problems.push_back("cross-linked with " + listing_.DosPathOf(files[other]) +
+                                 " at cluster " + Number(cluster));
+  files[other].problems.push_back("cross-linked with " + listing_.DosPathOf(files[file]) +
+                                  " at cluster " + Number(cluster));
 }
 
 // The chain from the entry's first cluster as the FAT links it, to its end,
@@ -642,7 +642,7 @@ void Walker::FollowFile(size_t file) {
 // directory whose first cluster another entry's chain holds already is not
 // followed again: an ancestor's is a directory that contains itself.
 bool Walker::FollowDirectory(size_t file) {
-  std::vector<FileEntry>& files = listing_.files;
+  auto& files = listing_.files;
   const uint32_t first = files[file].firstCluster;
   if (files[file].deleted) {
     if (!InRange(first) || fat_[first] != 0 || walked_[first]) return false;
@@ -663,7 +663,8 @@ bool Walker::FollowDirectory(size_t file) {
     for (size_t up = files[file].parent; up != kNoParent; up = files[up].parent) {
       if (up != other) continue;
       files[file].problems.push_back("a directory cycle: its first cluster " + Number(first) +
-                                     " is that of " + files[other].dosPath + ", which holds it");
+                                     " is that of " + listing_.DosPathOf(files[other]) +
+                                     ", which holds it");
       return false;
     }
     CrossLinked(file, other, first);
@@ -695,14 +696,7 @@ size_t Walker::Add(const Found& found, size_t directory, bool in_deleted) {
   f.longName = found.longName;
   const std::string name =
       f.longName.empty() ? ShortNameOf(e, listing_.codePage, true) : f.longName;
-  if (directory == kNoParent) {
-    f.path = name;
-    f.dosPath = f.shortName;
-  } else {
-    const FileEntry& parent = listing_.files[directory];
-    f.path = parent.path + "/" + name;
-    f.dosPath = parent.dosPath + "\\" + f.shortName;
-  }
+  f.path = directory == kNoParent ? name : listing_.files[directory].path + "/" + name;
   f.times = {Word(bytes, entry::kWriteTime),  Word(bytes, entry::kWriteDate),
              Word(bytes, entry::kCreateTime), Word(bytes, entry::kCreateDate),
              e[entry::kCreateHundredths],     Word(bytes, entry::kAccessDate)};
@@ -772,6 +766,14 @@ uint32_t LostBytes(const std::vector<LostRange>& lost) {
   uint32_t bytes = 0;
   for (const LostRange& range : lost) bytes += range.length;
   return bytes;
+}
+
+std::string Listing::DosPathOf(const FileEntry& file) const {
+  std::string path = file.shortName;
+  for (size_t up = file.parent; up != kNoParent; up = files[up].parent) {
+    path.insert(0, files[up].shortName + "\\");
+  }
+  return path;
 }
 
 SectorAddress Listing::AddressOf(uint32_t sector_index) const {

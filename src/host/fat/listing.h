@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -161,11 +162,15 @@ struct Listing {
   Volume volume;
   CodePage codePage = CodePage::k437;
   std::optional<std::string> label;  // the root directory's volume label entry
-  std::vector<FileEntry> files;      // each directory followed by what it holds
+  // Each directory followed by what it holds; a deque, which grows without
+  // moving what it holds: thousands of entries never stand twice in memory.
+  std::deque<FileEntry> files;
   std::vector<Area> areas;
   std::vector<std::string> problems;  // of the file system as a whole
   // Cylinder, head and sector of a sector of the image.
   SectorAddress AddressOf(uint32_t sector_index) const;
+  // The DOS form of a file's path, 8.3 names between '\': "SUB\ALONGN~1.TXT".
+  std::string DosPathOf(const FileEntry& file) const;
 };
 
 // A volume serial as DOS shows it: "1A2B-3C4D".

@@ -10,9 +10,13 @@ constexpr uint32_t kSectorBytes = 512;
 
 // 100000 as "100,000".
 std::string Grouped(uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
+  const std::string digits = std::to_string(value);
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
 }
 
 // "Track 5, Head 0, sectors 3-4, 7; Track 5, Head 1, sector 1" of ranges in
@@ -37,12 +41,14 @@ std::string SidesOf(const std::vector<LostRange>& lost) {
       }
     }
     if (!text.empty()) text += "; ";
-    text += "Track " + std::to_string(side.cylinder) + ", Head " + std::to_string(side.head) +
-            (sectors == 1 ? ", sector " : ", sectors ");
+    text.append("Track ").append(std::to_string(side.cylinder));
+    text.append(", Head ").append(std::to_string(side.head));
+    text.append(sectors == 1 ? ", sector " : ", sectors ");
     for (size_t n = 0; n < spans.size(); ++n) {
       if (n > 0) text += ", ";
       text += std::to_string(spans[n].first);
-      if (spans[n].second != spans[n].first) text += "-" + std::to_string(spans[n].second);
+      if (spans[n].second != spans[n].first)
+        text.append("-").append(std::to_string(spans[n].second));
     }
   }
   return text;
@@ -61,7 +67,9 @@ std::string ManifestLine(const std::string& digest, const std::string& path) {
       escaped += c;
     }
   }
-  return (escapes ? "\\" : "") + digest + "  " + escaped + "\n";
+  std::string line = escapes ? "\\" : "";
+  line.append(digest).append("  ").append(escaped).append("\n");
+  return line;
 }
 
 }  // namespace
@@ -86,9 +94,12 @@ std::vector<std::string> DamageLines(const Listing& listing, size_t most) {
   };
   for (const Area& area : listing.areas) add(area.name, area.sectors * kSectorBytes, area.lost);
   for (const FileEntry& file : listing.files) {
-    add(file.deleted ? file.dosPath + " (deleted)" : file.dosPath, file.size, file.lost);
+    if (file.lost.empty()) continue;
+    std::string name = listing.DosPathOf(file);
+    if (file.deleted) name += " (deleted)";
+    add(name, file.size, file.lost);
   }
-  if (more > 0) lines.push_back("and " + std::to_string(more) + " more");
+  if (more > 0) lines.push_back(std::string("and ").append(std::to_string(more)).append(" more"));
   return lines;
 }
 

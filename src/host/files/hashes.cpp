@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace mirrox::host {
 
 namespace {
@@ -47,89 +52,91 @@ constexpr std::array<uint32_t, 64> kSha256Rounds = {
 
 constexpr size_t kBlock = 64;
 
-}  // namespace
+// The portable cores: one step function per round, unrolled.
+template <int kRound>
+uint32_t Md5Function(uint32_t b, uint32_t c, uint32_t d) {
+  if constexpr (kRound == 0) return d ^ (b & (c ^ d));
+  if constexpr (kRound == 1) return c ^ (d & (b ^ c));
+  if constexpr (kRound == 2) return b ^ c ^ d;
+  return c ^ (b | ~d);
+}
+constexpr size_t Md5Word(int round, size_t step) {
+  constexpr size_t kStart[] = {0, 1, 5, 0};
+  constexpr size_t kStride[] = {1, 5, 3, 7};
+  return (kStart[round] + kStride[round] * step) % 16;
+}
 
-void Md5Core::Compress(const uint8_t* blocks, size_t count) {
+template <int kRound>
+void Md5Round(std::array<uint32_t, 4>& v, const std::array<uint32_t, 16>& m) {
+  uint32_t a = v[0], b = v[1], c = v[2], d = v[3];
+#pragma GCC unroll 16
+  for (size_t i = 0; i < 16; ++i) {
+    const uint32_t sum =
+        a + Md5Function<kRound>(b, c, d) + kMd5Sines[kRound * 16 + i] + m[Md5Word(kRound, i)];
+    a = d;
+    d = c;
+    c = b;
+    b += RotateLeft(sum, kMd5Shifts[kRound * 4 + i % 4]);
+  }
+  v = {a, b, c, d};
+}
+
+template <int kRound>
+uint32_t Sha1Function(uint32_t b, uint32_t c, uint32_t d) {
+  if constexpr (kRound == 0) return d ^ (b & (c ^ d));
+  if constexpr (kRound == 2) return (b & c) | (d & (b | c));
+  return b ^ c ^ d;
+}
+constexpr std::array<uint32_t, 4> kSha1Constants = {0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
+
+// Twenty steps, the message words made as they are needed in a ring of 16.
+template <int kRound>
+void Sha1Round(std::array<uint32_t, 5>& v, std::array<uint32_t, 16>& w) {
+  uint32_t a = v[0], b = v[1], c = v[2], d = v[3], e = v[4];
+#pragma GCC unroll 20
+  for (size_t step = kRound * 20; step < kRound * 20 + 20; ++step) {
+    if (step >= 16) {
+      w[step % 16] = RotateLeft(
+          w[(step - 3) % 16] ^ w[(step - 8) % 16] ^ w[(step - 14) % 16] ^ w[step % 16], 1);
+    }
+    const uint32_t t = RotateLeft(a, 5) + Sha1Function<kRound>(b, c, d) + e +
+                       kSha1Constants[kRound] + w[step % 16];
+    e = d;
+    d = c;
+    c = RotateLeft(b, 30);
+    b = a;
+    a = t;
+  }
+  v = {a, b, c, d, e};
+}
+
+void Md5Portable(std::array<uint32_t, 4>& state, const uint8_t* blocks, size_t count) {
   for (size_t n = 0; n < count; ++n) {
-    const uint8_t* block = blocks + n * kBlock;
     std::array<uint32_t, 16> m{};
-    for (size_t i = 0; i < 16; ++i) m[i] = LittleEndianWord(block + 4 * i);
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (size_t i = 0; i < 64; ++i) {
-      const size_t round = i / 16;
-      uint32_t f = 0;
-      size_t word = 0;
-      switch (round) {
-        case 0:
-          f = (b & c) | (~b & d);
-          word = i;
-          break;
-        case 1:
-          f = (d & b) | (~d & c);
-          word = (5 * i + 1) % 16;
-          break;
-        case 2:
-          f = b ^ c ^ d;
-          word = (3 * i + 5) % 16;
-          break;
-        default:
-          f = c ^ (b | ~d);
-          word = 7 * i % 16;
-          break;
-      }
-      const uint32_t sum = a + f + kMd5Sines[i] + m[word];
-      a = d;
-      d = c;
-      c = b;
-      b += RotateLeft(sum, kMd5Shifts[round * 4 + i % 4]);
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
+    for (size_t i = 0; i < 16; ++i) m[i] = LittleEndianWord(blocks + n * kBlock + 4 * i);
+    std::array<uint32_t, 4> v = state;
+    Md5Round<0>(v, m);
+    Md5Round<1>(v, m);
+    Md5Round<2>(v, m);
+    Md5Round<3>(v, m);
+    for (size_t i = 0; i < v.size(); ++i) state[i] += v[i];
   }
 }
 
-void Sha1Core::Compress(const uint8_t* blocks, size_t count) {
+void Sha1Portable(std::array<uint32_t, 5>& state, const uint8_t* blocks, size_t count) {
   for (size_t n = 0; n < count; ++n) {
-    const uint8_t* block = blocks + n * kBlock;
-    std::array<uint32_t, 80> w{};
-    for (size_t i = 0; i < 16; ++i) w[i] = BigEndianWord(block + 4 * i);
-    for (size_t i = 16; i < 80; ++i)
-      w[i] = RotateLeft(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    for (size_t i = 0; i < 80; ++i) {
-      uint32_t f = 0;
-      uint32_t k = 0;
-      if (i < 20) {
-        f = (b & c) | (~b & d);
-        k = 0x5a827999;
-      } else if (i < 40) {
-        f = b ^ c ^ d;
-        k = 0x6ed9eba1;
-      } else if (i < 60) {
-        f = (b & c) | (b & d) | (c & d);
-        k = 0x8f1bbcdc;
-      } else {
-        f = b ^ c ^ d;
-        k = 0xca62c1d6;
-      }
-      const uint32_t t = RotateLeft(a, 5) + f + e + k + w[i];
-      e = d;
-      d = c;
-      c = RotateLeft(b, 30);
-      b = a;
-      a = t;
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
+    std::array<uint32_t, 16> w{};
+    for (size_t i = 0; i < 16; ++i) w[i] = BigEndianWord(blocks + n * kBlock + 4 * i);
+    std::array<uint32_t, 5> v = state;
+    Sha1Round<0>(v, w);
+    Sha1Round<1>(v, w);
+    Sha1Round<2>(v, w);
+    Sha1Round<3>(v, w);
+    for (size_t i = 0; i < v.size(); ++i) state[i] += v[i];
   }
 }
 
-void Sha256Core::Compress(const uint8_t* blocks, size_t count) {
+void Sha256Portable(std::array<uint32_t, 8>& state, const uint8_t* blocks, size_t count) {
   for (size_t n = 0; n < count; ++n) {
     const uint8_t* block = blocks + n * kBlock;
     std::array<uint32_t, 64> w{};
@@ -164,6 +171,141 @@ void Sha256Core::Compress(const uint8_t* blocks, size_t count) {
     state[6] += g;
     state[7] += h;
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The processor's SHA extensions, where it has them (with SSSE3 and SSE4.1,
+// which they come with), take SHA-1 and SHA-256 four rounds an instruction.
+constexpr unsigned kSsse3 = 1u << 9;  // leaf 1, ECX
+constexpr unsigned kSse41 = 1u << 19;
+constexpr unsigned kSha = 1u << 29;  // leaf 7, EBX
+
+bool HasShaExtensions() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 ||
+      (ecx & (kSsse3 | kSse41)) != (kSsse3 | kSse41)) {
+    return false;
+  }
+  return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & kSha) != 0;
+}
+
+const bool kShaExtensions = HasShaExtensions();
+bool use_extensions = kShaExtensions;
+
+__attribute__((target("sha,sse4.1"))) void Sha1Extensions(std::array<uint32_t, 5>& state,
+                                                          const uint8_t* blocks, size_t count) {
+  // A in the highest lane; the words of a block reversed to match.
+  const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcd =
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data())), 0x1B);
+  __m128i e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  for (size_t n = 0; n < count; ++n) {
+    const auto* block = reinterpret_cast<const __m128i*>(blocks + n * kBlock);
+    const __m128i abcd_before = abcd;
+    const __m128i e_before = e;
+    __m128i w[4] = {};  // the last four groups of four words
+    __m128i previous = abcd;
+    for (size_t group = 0; group < 20; ++group) {
+      __m128i& words = w[group % 4];
+      if (group < 4) {
+        words = _mm_shuffle_epi8(_mm_loadu_si128(block + group), reverse);
+      } else {
+        words = _mm_sha1msg2_epu32(
+            _mm_xor_si128(_mm_sha1msg1_epu32(words, w[(group + 1) % 4]), w[(group + 2) % 4]),
+            w[(group + 3) % 4]);
+      }
+      const __m128i e_words =
+          group == 0 ? _mm_add_epi32(e, words) : _mm_sha1nexte_epu32(previous, words);
+      previous = abcd;
+      switch (group / 5) {
+        case 0:
+          abcd = _mm_sha1rnds4_epu32(abcd, e_words, 0);
+          break;
+        case 1:
+          abcd = _mm_sha1rnds4_epu32(abcd, e_words, 1);
+          break;
+        case 2:
+          abcd = _mm_sha1rnds4_epu32(abcd, e_words, 2);
+          break;
+        default:
+          abcd = _mm_sha1rnds4_epu32(abcd, e_words, 3);
+          break;
+      }
+    }
+    e = _mm_sha1nexte_epu32(previous, e_before);
+    abcd = _mm_add_epi32(abcd, abcd_before);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data()), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e, 3));
+}
+
+__attribute__((target("sha,sse4.1"))) void Sha256Extensions(std::array<uint32_t, 8>& state,
+                                                            const uint8_t* blocks, size_t count) {
+  // Each word's bytes turned; the state as the instructions take it, ABEF and CDGH.
+  const __m128i turn = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  const __m128i dcba =
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data())), 0xB1);
+  const __m128i efgh =
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data() + 4)), 0x1B);
+  __m128i abef = _mm_alignr_epi8(dcba, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, dcba, 0xF0);
+  for (size_t n = 0; n < count; ++n) {
+    const auto* block = reinterpret_cast<const __m128i*>(blocks + n * kBlock);
+    const __m128i abef_before = abef;
+    const __m128i cdgh_before = cdgh;
+    __m128i w[4] = {};
+    for (size_t group = 0; group < 16; ++group) {
+      __m128i& words = w[group % 4];
+      if (group < 4) {
+        words = _mm_shuffle_epi8(_mm_loadu_si128(block + group), turn);
+      } else {
+        const __m128i next =
+            _mm_add_epi32(_mm_sha256msg1_epu32(words, w[(group + 1) % 4]),
+                          _mm_alignr_epi8(w[(group + 3) % 4], w[(group + 2) % 4], 4));
+        words = _mm_sha256msg2_epu32(next, w[(group + 3) % 4]);
+      }
+      const __m128i keyed = _mm_add_epi32(
+          words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kSha256Rounds[4 * group])));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, keyed);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(keyed, 0x0E));
+    }
+    abef = _mm_add_epi32(abef, abef_before);
+    cdgh = _mm_add_epi32(cdgh, cdgh_before);
+  }
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data()), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data() + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+#endif
+
+}  // namespace
+
+void Md5Core::Compress(const uint8_t* blocks, size_t count) {
+  Md5Portable(state, blocks, count);
+}
+
+void Sha1Core::Compress(const uint8_t* blocks, size_t count) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (use_extensions) return Sha1Extensions(state, blocks, count);
+#endif
+  Sha1Portable(state, blocks, count);
+}
+
+void Sha256Core::Compress(const uint8_t* blocks, size_t count) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (use_extensions) return Sha256Extensions(state, blocks, count);
+#endif
+  Sha256Portable(state, blocks, count);
+}
+
+bool UseShaExtensions(bool use) {
+#if defined(__x86_64__) || defined(__i386__)
+  use_extensions = use && kShaExtensions;
+  return use_extensions;
+#else
+  return use && false;
+#endif
 }
 
 template <class Core>

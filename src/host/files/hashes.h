@@ -58,6 +58,10 @@ using Md5 = BlockHash<Md5Core>;
 using Sha1 = BlockHash<Sha1Core>;
 using Sha256 = BlockHash<Sha256Core>;
 
+// SHA-1 and SHA-256 take the processor's SHA extensions where it has them;
+// tests turn them off to prove the portable code too. Whether they are used.
+bool UseShaExtensions(bool use);
+
 // Lower-case hexadecimal, as the sum tools print a digest.
 std::string HexOf(std::span<const uint8_t> digest);
 std::string Sha256Hex(std::span<const uint8_t> bytes);
