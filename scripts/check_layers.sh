@@ -23,7 +23,7 @@ declare -A may_use=(
   [host/media]="host/media host/archives host/codec host/model host/files host/base platform"
   [host/console]="host/console host/base platform"
   [host/fat]="host/fat host/model host/files host/base platform"
-  [host/report]="host/report host/fat host/model host/files host/base platform"
+  [host/report]="host/report host/fat host/model host/files host/base shared platform"
   [host/run]="host/run host/report host/fat host/media host/console host/archives host/codec host/model host/files host/base $program"
 )
 # C++ headers that reach the host: files, streams, clocks, threads, signals, the environment.

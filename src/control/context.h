@@ -37,7 +37,7 @@ struct Context {
   std::string commandTail;
   platform::Runtime::ExitProc previousExitProc;
   ReadKeyHook readKeyHook = nullptr;
-  Watch watch;
+  journal::Sink journal;
 };
 
 // The records a pass works on, with the Escape check between track sides.

@@ -40,8 +40,8 @@ void ConfirmQuit(Context& ctx) {
   console.GotoXY(1, row);
   const platform::ScreenRow saved = console.ReadRow(row);
   console.ClrEol();
-  const bool quit = AskYesNo(ctx, "You have pressed Escape. Do you want to quit?",
-                             static_cast<uint8_t>(row), 1, saved[1], 'N');
+  const bool quit = AskYesNo(ctx, PromptLine(Prompt::kQuitAfterEscape), static_cast<uint8_t>(row),
+                             1, saved[1], 'N');
   console.WriteRow(row, saved);
   console.GotoXY(column, row);
   BiosDiskCall(ctx.pc, platform::kDiskReset, 0, 0, 0, 0, 0, nullptr);

@@ -56,8 +56,8 @@ void SetDefaults(Context& ctx) {
   s.rescueRereads = ctx.pc.rescue.rereads;
 }
 
-void Tell(const Context& ctx, Moment moment) {
-  if (ctx.watch) ctx.watch(ctx, moment);
+void Tell(const Context& ctx, const journal::Event& event) {
+  if (ctx.journal) ctx.journal(event);
 }
 
 void SourceSide(Context& ctx) {
@@ -67,7 +67,7 @@ void SourceSide(Context& ctx) {
   PressAnyKey(ctx);
   ctx.statistics.phaseStart = SecondsOfDay(ctx);
   RecogniseSource(ctx.pc, ctx.diskette, s.sourceDrive, s.showLabel != 0);
-  Tell(ctx, Moment::kSourceRecognised);
+  Tell(ctx, journal::SourceRecognised{s.sourceDrive, ctx.diskette.geometry});
   ctx.heapMark = ctx.pc.runtime.Mark();
   Pass pass = PassOf(ctx);
   ReadPass(pass, s.sourceDrive);
@@ -78,7 +78,7 @@ void SourceSide(Context& ctx) {
     ShowDamage(pass);
   }
   if (SectorsLost(ctx.damage) > 0) ctx.sectorsLeftLost = true;
-  Tell(ctx, Moment::kSourceRead);
+  Tell(ctx, journal::SourceRead{s.sourceDrive, ctx.damage.sectors, ctx.damage.readings, s.rescue});
   if (s.compareAfterCopy && ComparePass(pass, s.sourceDrive)) ctx.differencesFound = true;
   if (s.statistics) ctx.statistics.readSeconds = ElapsedSince(ctx, ctx.statistics.phaseStart);
 }
@@ -102,11 +102,34 @@ int ExitCode(const Context& ctx) {
   return ctx.sectorsLeftLost ? platform::kExitDamaged : platform::kExitOk;
 }
 
+// The target's probe, told: whether the write pass may begin.
+bool TargetTaken(Context& ctx) {
+  const DriveNumber target = ctx.settings.targetDrive;
+  uint16_t probe = 0;
+  const bool taken = CheckTarget(ctx.pc, ctx.diskette, target, &probe);
+  Tell(ctx, journal::TargetChecked{target, taken, probe});
+  return taken;
+}
+
+// How the program ended, as its exit says and the diskette calls show.
+journal::ProgramEnds EndOf(const Context& ctx, const platform::ProgramExit& exit) {
+  using platform::ExitCause;
+  journal::EndCause cause = journal::EndCause::kDeclined;
+  if (exit.cause == ExitCause::kSyntaxError) cause = journal::EndCause::kSyntaxError;
+  if (exit.cause == ExitCause::kFatalError) {
+    cause = exit.message.empty() ? journal::EndCause::kEscape : journal::EndCause::kError;
+  }
+  std::optional<platform::DisketteCall> where;
+  if (cause == journal::EndCause::kError) where = ctx.pc.bios.LastFailure();
+  return {exit.code, cause, exit.message, where, ctx.differencesFound, ctx.sectorsLeftLost};
+}
+
 }  // namespace
 
 Pass PassOf(Context& ctx) {
   return Pass{ctx.pc,         ctx.settings,      ctx.diskette, ctx.store,
-              ctx.statistics, ctx.compareBuffer, ctx.damage,   [&ctx] { CheckEscape(ctx); }};
+              ctx.statistics, ctx.compareBuffer, ctx.damage,   [&ctx] { CheckEscape(ctx); },
+              ctx.journal};
 }
 
 void Alarm(Context& ctx, uint8_t factor) {
@@ -183,7 +206,7 @@ void CopyCycle(Context& ctx) {
   ctx.diskette.formatTarget = s.alwaysFormat != 0;
   stats.fetchedFromMemory = stats.fetchedFromEms = stats.fetchedFromFile = 0;
   stats.readSeconds = stats.writeSeconds = 0;
-  Tell(ctx, Moment::kCycleBegins);
+  Tell(ctx, journal::CycleBegins{ctx.copiesMade, s.sourceDrive, s.targetDrive});
 
   if (ctx.copiesMade == 0) SourceSide(ctx);
   if (s.sourceDrive == s.targetDrive || ctx.copiesMade > 0) {
@@ -192,13 +215,14 @@ void CopyCycle(Context& ctx) {
     PressAnyKey(ctx);
   }
   stats.phaseStart = SecondsOfDay(ctx);
-  while (!CheckTarget(ctx.pc, ctx.diskette, s.targetDrive)) {
+  while (!TargetTaken(ctx)) {
     PressAnyKey(ctx);
     stats.phaseStart = SecondsOfDay(ctx);
   }
   Pass pass = PassOf(ctx);
   WritePass(pass, s.targetDrive);
-  if (s.compareAfterCopy && ComparePass(pass, s.targetDrive)) ctx.differencesFound = true;
+  const bool differences = s.compareAfterCopy && ComparePass(pass, s.targetDrive);
+  if (differences) ctx.differencesFound = true;
   if (s.multiCopy) {
     ++ctx.copiesMade;
     CopyLine(ctx);
@@ -210,24 +234,28 @@ void CopyCycle(Context& ctx) {
     stats.writeSeconds = ElapsedSince(ctx, stats.phaseStart);
     PrintStatistics(ctx);
   }
-  Tell(ctx, Moment::kCopyDone);
+  Tell(ctx, journal::CopyDone{s.targetDrive, s.verifyWrites != 0, s.compareAfterCopy != 0,
+                              differences, stats, ctx.diskette.geometry.trackBytes,
+                              stats.readSeconds, stats.writeSeconds});
   if (s.alarm) Alarm(ctx, s.beepFactor);
   if (!AskCopyAnother(ctx)) ctx.pc.runtime.Halt(ExitCode(ctx));
 }
 
-int RunProgram(platform::Machine& pc, Watch watch) {
+int RunProgram(platform::Machine& pc, journal::Sink journal) {
   Context ctx(pc);
-  ctx.watch = std::move(watch);
+  ctx.journal = std::move(journal);
   try {
     Startup(ctx);
     for (;;) CopyCycle(ctx);
   } catch (const platform::ProgramExit& exit) {
-    Tell(ctx, Moment::kProgramEnds);
+    Tell(ctx, EndOf(ctx, exit));
     return pc.runtime.RunExitChain(exit.code);
   } catch (const std::exception& error) {
     // Any other abnormal end still leaves no buffer file, EMS page or vector behind.
     if (pc.diagnostics) pc.diagnostics(std::string("internal error: ") + error.what());
-    Tell(ctx, Moment::kProgramEnds);
+    Tell(ctx,
+         journal::ProgramEnds{platform::kExitFailed, journal::EndCause::kInternal, error.what(),
+                              std::nullopt, ctx.differencesFound, ctx.sectorsLeftLost});
     return pc.runtime.RunExitChain(platform::kExitFailed);
   }
 }

@@ -38,10 +38,11 @@ void ResetDisketteSystem(platform::Machine& pc) {
 }  // namespace
 
 uint16_t BiosDiskCall(platform::Machine& pc, uint8_t function, DriveNumber drive, uint8_t track,
-                      uint8_t head, uint8_t sector, uint8_t count, void* buffer) {
+                      uint8_t head, uint8_t sector, uint8_t count, void* buffer, uint8_t* tries) {
   platform::Bios& bios = pc.bios;
   uint16_t status = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (tries) *tries = static_cast<uint8_t>(attempt + 1);
     bios.Diskette(function, drive, track, head, sector, count, buffer);
     status = bios.Diskette(platform::kDiskStatus, drive, 0, 0, 0, 0, nullptr);
     if (status == 0) return 0;
@@ -51,9 +52,10 @@ uint16_t BiosDiskCall(platform::Machine& pc, uint8_t function, DriveNumber drive
 }
 
 uint16_t DiskTrackOp(platform::Machine& pc, const DiskGeometry& geometry, uint8_t operation,
-                     DriveNumber drive, uint8_t track, uint8_t head, void* buffer, bool quiet) {
+                     DriveNumber drive, uint8_t track, uint8_t head, void* buffer, bool quiet,
+                     uint8_t* tries) {
   const uint16_t status =
-      BiosDiskCall(pc, operation, drive, track, head, 1, geometry.sectorsPerTrack, buffer);
+      BiosDiskCall(pc, operation, drive, track, head, 1, geometry.sectorsPerTrack, buffer, tries);
   if (status == 0 || quiet) return status;
   DiskSideFailure(pc, status, track, head);
 }

@@ -10,12 +10,15 @@
 
 namespace mirrox {
 
+// With `tries`, how many times the call was made before it ended.
 uint16_t BiosDiskCall(platform::Machine& pc, uint8_t function, DriveNumber drive, uint8_t track,
-                      uint8_t head, uint8_t sector, uint8_t count, void* buffer);
+                      uint8_t head, uint8_t sector, uint8_t count, void* buffer,
+                      uint8_t* tries = nullptr);
 // One whole track side of the source's format; a failure that is not quiet ends
 // the program with the status text and the side's address.
 uint16_t DiskTrackOp(platform::Machine& pc, const DiskGeometry& geometry, uint8_t operation,
-                     DriveNumber drive, uint8_t track, uint8_t head, void* buffer, bool quiet);
+                     DriveNumber drive, uint8_t track, uint8_t head, void* buffer, bool quiet,
+                     uint8_t* tries = nullptr);
 // The end of the program for a track side that cannot be transferred.
 [[noreturn]] void DiskSideFailure(platform::Machine& pc, uint16_t status, uint8_t track,
                                   uint8_t head);

@@ -80,13 +80,14 @@ std::string ReadVolumeLabel(platform::Machine& pc, DriveNumber drive) {
   return name;
 }
 
-bool CheckTarget(platform::Machine& pc, Diskette& d, DriveNumber drive) {
+bool CheckTarget(platform::Machine& pc, Diskette& d, DriveNumber drive, uint16_t* probe) {
   const DiskGeometry& g = d.geometry;
   InstallParameterTable(pc, d.parameters, g.sectorsPerTrack);
   uint8_t* buffer = d.trackBuffer.data();
   const uint16_t read_status = DiskTrackOp(pc, g, platform::kDiskRead, drive, 0, 0, buffer, true);
   const uint16_t write_status = DiskTrackOp(pc, g, platform::kDiskWrite, drive, 0, 0, buffer, true);
   RestoreParameterTable(pc, d.parameters);
+  if (probe) *probe = write_status;
   const bool result =
       write_status != platform::kStatusWriteProtected && write_status != platform::kStatusNotReady;
   if (write_status == platform::kStatusWriteProtected) {

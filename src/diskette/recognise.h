@@ -12,7 +12,9 @@ namespace mirrox {
 // program on a read error or a format it does not copy.
 void RecogniseSource(platform::Machine& pc, Diskette& diskette, DriveNumber drive, bool show_label);
 std::string ReadVolumeLabel(platform::Machine& pc, DriveNumber drive);
-// Whether the target can be written; may set `formatTarget`.
-bool CheckTarget(platform::Machine& pc, Diskette& diskette, DriveNumber drive);
+// Whether the target can be written; may set `formatTarget`. With `probe`,
+// the status of the write that tried it.
+bool CheckTarget(platform::Machine& pc, Diskette& diskette, DriveNumber drive,
+                 uint16_t* probe = nullptr);
 
 }  // namespace mirrox

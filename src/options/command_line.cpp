@@ -14,9 +14,6 @@ namespace mirrox {
 
 namespace {
 
-constexpr size_t kTokens = 60;
-constexpr size_t kTokenChars = 128;
-constexpr uint32_t kTokenTableBytes = kTokens * (kTokenChars + 1);
 constexpr size_t kLineChars = 255;
 constexpr size_t kShownChars = 20;
 constexpr size_t kBufferNameChars = 64;
@@ -112,7 +109,7 @@ void ApplyDrive(CopySettings& s, const std::string& token) {
     s.sourceDrive = kNoDrive;
     s.targetDrive = kNoDrive;
   }
-  const auto drive = static_cast<DriveNumber>(token[0] - 'A');
+  const auto drive = DriveOfLetter(token[0]);
   if (s.sourceDrive == kNoDrive) {
     s.sourceDrive = drive;
   } else {
@@ -141,8 +138,30 @@ uint8_t* SwitchField(CopySettings& s, char letter) {
   }
 }
 
-// Applies entry `index`; gives the number of entries it used.
-size_t Interpret(platform::Machine& pc, CopySettings& s, const TokenTable& table, size_t index) {
+// Sets the flag as a switch token asks; false for a token that is no form of it.
+bool SetSwitch(const std::string& token, uint8_t& flag) {
+  if (token.size() == 3 && token[2] == '+') {
+    flag = 1;
+  } else if (token.size() == 3 && token[2] == '-') {
+    flag = 0;
+  } else if (token.size() == 2) {
+    flag = flag == 0 ? 1 : 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+ParseVerdict Refused(std::string message) {
+  return {true, std::move(message)};
+}
+
+ParseVerdict BadFlag(const std::string& token) {
+  return Refused("Invalid command-line flag specified (" + Shown(token).substr(2) + ")");
+}
+
+// Applies entry `index`: gives the number of entries it used, or refuses the line.
+size_t Interpret(CopySettings& s, const TokenTable& table, size_t index, ParseVerdict& verdict) {
   const std::string token = table.Get(index);
   if (IsDriveToken(token)) {
     ApplyDrive(s, token);
@@ -151,53 +170,51 @@ size_t Interpret(platform::Machine& pc, CopySettings& s, const TokenTable& table
   if (token.rfind("/A", 0) == 0) {
     if (token.size() == 3 && token[2] >= '0' && token[2] <= '9') {
       s.beepFactor = static_cast<uint8_t>(token[2] - '0');
-    } else {
-      ApplySwitch(pc, token, s.alarm);
+    } else if (!SetSwitch(token, s.alarm)) {
+      verdict = BadFlag(token);
     }
     return 1;
   }
   if (token == "/B") {
     const std::string name = index < kTokens ? table.Get(index + 1) : "";
     s.bufferFileName = name.substr(0, kBufferNameChars);
-    if (name.empty() || name[0] == '/') SyntaxError(pc, "Missing name after /B parameter");
+    if (name.empty() || name[0] == '/') verdict = Refused("Missing name after /B parameter");
     return 2;
   }
   if (token.size() >= 2 && token[0] == '/') {
     if (uint8_t* field = SwitchField(s, token[1])) {
-      ApplySwitch(pc, token, *field);
+      if (!SetSwitch(token, *field)) verdict = BadFlag(token);
       return 1;
     }
   }
-  if (token == "/H" || token == "/?") SyntaxError(pc, "");
-  SyntaxError(pc, Shown(token));
+  verdict = Refused(token == "/H" || token == "/?" ? "" : Shown(token));
+  return 1;
 }
 
 }  // namespace
 
-void ParseCommandLine(platform::Machine& pc, std::string& command_line, CopySettings& settings) {
-  uint8_t* block = pc.runtime.Allocate(kTokenTableBytes);
-  if (!block) FatalError(pc, "Out of memory");
-  std::memset(block, 0, kTokenTableBytes);
-  TokenTable table(block);
+ParseVerdict InterpretCommandLine(std::string& command_line, CopySettings& settings,
+                                  uint8_t* token_block) {
+  std::memset(token_block, 0, kTokenTableBytes);
+  TokenTable table(token_block);
   command_line = Normalise(command_line);
   Split(command_line, table);
   size_t count = 0;
   while (count < kTokens && !table.Get(count + 1).empty()) ++count;
-  for (size_t index = 1; index <= count;) index += Interpret(pc, settings, table, index);
-  pc.runtime.Free(block, kTokenTableBytes);
-  if (count == 0) SyntaxError(pc, "");
+  ParseVerdict verdict;
+  for (size_t index = 1; index <= count && !verdict.refused;) {
+    index += Interpret(settings, table, index, verdict);
+  }
+  if (!verdict.refused && count == 0) verdict = Refused("");
+  return verdict;
 }
 
-void ApplySwitch(platform::Machine& pc, const std::string& token, uint8_t& flag) {
-  if (token.size() == 3 && token[2] == '+') {
-    flag = 1;
-  } else if (token.size() == 3 && token[2] == '-') {
-    flag = 0;
-  } else if (token.size() == 2) {
-    flag = flag == 0 ? 1 : 0;
-  } else {
-    SyntaxError(pc, "Invalid command-line flag specified (" + Shown(token).substr(2) + ")");
-  }
+void ParseCommandLine(platform::Machine& pc, std::string& command_line, CopySettings& settings) {
+  uint8_t* block = pc.runtime.Allocate(kTokenTableBytes);
+  if (!block) FatalError(pc, "Out of memory");
+  const ParseVerdict verdict = InterpretCommandLine(command_line, settings, block);
+  pc.runtime.Free(block, kTokenTableBytes);
+  if (verdict.refused) SyntaxError(pc, verdict.message);
 }
 
 bool IsDriveToken(const std::string& token) {
@@ -209,7 +226,7 @@ bool IsDriveToken(const std::string& token) {
 void SyntaxError(platform::Machine& pc, const std::string& message) {
   if (!message.empty()) WriteLn(pc, "\r\n" + PromptLine(Prompt::kSyntaxError) + message);
   for (std::string_view line : kUsageText) WriteLn(pc, std::string(line));
-  pc.runtime.Halt(platform::kExitUsage);
+  pc.runtime.Halt(platform::kExitUsage, platform::ExitCause::kSyntaxError, message);
 }
 
 void CheckDriveGiven(platform::Machine& pc, uint8_t role, DriveNumber drive) {
@@ -237,7 +254,7 @@ void CheckBufferFilePlacement(platform::Machine& pc, CopySettings& s) {
   const platform::SplitPathResult parts = platform::SplitPath(s.bufferFileName);
   DriveNumber drive = kNoDrive;
   if (parts.directory.size() >= 2 && parts.directory[1] == ':') {
-    drive = static_cast<DriveNumber>(parts.directory[0] - 'A');
+    drive = DriveOfLetter(parts.directory[0]);
   }
   if (drive == s.sourceDrive || drive == s.targetDrive) {
     FatalError(pc, "The buffer file cannot be placed on the source or target drive");

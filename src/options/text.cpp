@@ -24,10 +24,13 @@ std::string CaptureCommandTail(platform::Machine& pc) {
 }
 
 std::string GetEnvironmentValue(platform::Machine& pc, std::string name) {
+  return EnvironmentValueIn(pc.dos.EnvironmentBlock(), std::move(name));
+}
+
+std::string EnvironmentValueIn(std::span<const uint8_t> block, std::string name) {
   if (name.empty()) return "";
   name = UpcaseString(name);
   if (name.back() != '=') name.push_back('=');
-  const std::vector<uint8_t>& block = pc.dos.EnvironmentBlock();
   std::string entry;
   for (size_t i = 0; i < block.size(); ++i) {
     if (block[i] != 0) {

@@ -2,6 +2,7 @@
 // Text and environment helpers over code page 865 strings.
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/machine.h"
@@ -11,6 +12,8 @@ namespace mirrox {
 // The command tail of the program segment prefix.
 std::string CaptureCommandTail(platform::Machine& pc);
 std::string GetEnvironmentValue(platform::Machine& pc, std::string name);
+// The same, in an environment block of NUL-ended entries.
+std::string EnvironmentValueIn(std::span<const uint8_t> block, std::string name);
 uint8_t UpcaseNational(uint8_t c);
 std::string UpcaseString(std::string text);
 void TrimBlanks(std::string& text);

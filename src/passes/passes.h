@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diskette/diskette.h"
+#include "passes/journal.h"
 #include "platform/machine.h"
 #include "store/damage.h"
 #include "store/track_store.h"
@@ -25,7 +26,12 @@ struct Pass {
   DamageRecord& damage;
   // Copy control's look for Escape between two track sides.
   std::function<void()> betweenSides;
+  // Whoever watches the run hears what the pass did.
+  journal::Sink journal;
 };
+
+// Tells the pass's watcher, if it has one.
+void Tell(const Pass& pass, const journal::Event& event);
 
 void ReadPass(Pass& pass, DriveNumber drive);
 // Gives whether the diskette differed from the stored image.

@@ -62,4 +62,8 @@ void WalkTrackSides(Pass& pass, const ProgressLabel& label, const SideWork& work
   if (!line_ended) WriteLn(pass.pc);
 }
 
+void Tell(const Pass& pass, const journal::Event& event) {
+  if (pass.journal) pass.journal(event);
+}
+
 }  // namespace mirrox

@@ -18,12 +18,17 @@ void ReadPass(Pass& pass, DriveNumber drive) {
   BeginStore(pc, pass.store, pass.settings);
   pass.damage = DamageRecord{};
   InstallParameterTable(pc, d.parameters, d.geometry.sectorsPerTrack);
+  Tell(pass, journal::ReadingBegins{drive, 1});
   WalkTrackSides(pass, kReading, [&](uint8_t track, uint8_t head) {
     std::string note;
+    uint8_t tries = 0;
     const uint16_t status = DiskTrackOp(pc, d.geometry, platform::kDiskRead, drive, track, head,
-                                        d.trackBuffer.data(), rescue);
+                                        d.trackBuffer.data(), true, &tries);
+    const std::span<const uint8_t> read(d.trackBuffer.data(), d.geometry.trackBytes);
+    Tell(pass, journal::SideRead{drive, track, head, status, tries,
+                                 status == 0 ? read : std::span<const uint8_t>()});
     if (status != 0) {
-      if (!MediaDamage(status)) DiskSideFailure(pc, status, track, head);
+      if (!rescue || !MediaDamage(status)) DiskSideFailure(pc, status, track, head);
       // The line goes after the side's progress line, less its CR.
       note = RescueSide(pass, drive, track, head,
                         SideProgress(kReading, d.geometry, track, head).size() - 1);

@@ -135,6 +135,8 @@ SectorOutcome RereadSector(Pass& pass, DriveNumber drive, uint8_t track, uint8_t
   for (int read = 0; read <= pass.settings.rescueRereads; ++read) {
     bool deleted = false;
     const uint16_t status = BiosReadSector(pass.pc, drive, track, head, sector, slot, deleted);
+    Tell(pass, journal::SectorRead{drive, track, head, sector, status,
+                                   std::span<const uint8_t>(slot, platform::kSectorBytes)});
     if (status != 0 && !MediaDamage(status)) DiskSideFailure(pass.pc, status, track, head);
     outcome = OutcomeOf(status, deleted);
     if (keep) KeepRead(pass.damage, index, outcome, static_cast<uint8_t>(status), slot);
@@ -165,6 +167,7 @@ bool ReadingPass(Pass& pass, DriveNumber drive) {
   DamageRecord& record = pass.damage;
   uint8_t* slot = d.trackBuffer.data();
   InstallParameterTable(pc, d.parameters, d.geometry.sectorsPerTrack);
+  Tell(pass, journal::ReadingBegins{drive, static_cast<uint16_t>(record.readings + 1)});
   for (uint8_t s = 1; s <= d.geometry.sectorsPerTrack; ++s) {
     const DamagedSector* kept = FindDamage(record, SectorIndex(d.geometry, 0, 0, s));
     if (kept && Lost(kept->outcome)) continue;

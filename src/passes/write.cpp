@@ -29,6 +29,7 @@ void FormatTrackSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head,
     list[k - 1u] = platform::AddressField{track, head, k, kSizeCode512};
   }
   DiskTrackOp(pass.pc, d.geometry, platform::kDiskFormat, drive, track, head, list.data(), false);
+  Tell(pass, journal::SideFormatted{drive, track, head});
   DiskTrackOp(pass.pc, d.geometry, platform::kDiskVerify, drive, track, head, d.trackBuffer.data(),
               false);
 }
@@ -48,6 +49,8 @@ uint16_t WriteTrackSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t he
   const bool damaged = SideDamaged(pass.damage, d.geometry, track, head);
   if (damaged) OverlayDamage(pass.damage, d.geometry, track, head, buffer);
   DiskTrackOp(pc, d.geometry, platform::kDiskWrite, drive, track, head, buffer, false);
+  Tell(pass, journal::SideWritten{drive, track, head,
+                                  std::span<const uint8_t>(buffer, d.geometry.trackBytes)});
   if (pass.settings.verifyWrites) {
     DiskTrackOp(pc, d.geometry, platform::kDiskVerify, drive, track, head, buffer, false);
   }

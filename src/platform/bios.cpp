@@ -19,8 +19,7 @@ uint8_t Bios::Drive::Cylinders() const {
 }
 
 uint16_t Bios::Drive::Rpm() const {
-  const DriveTypeRow* row = DriveTypeOf(type);
-  return row ? row->rpm : 300;
+  return RpmOfDrive(type);
 }
 
 void Bios::TakeTime(Drive& drive, uint8_t function, uint8_t cylinder) {
@@ -33,9 +32,15 @@ void Bios::TakeTime(Drive& drive, uint8_t function, uint8_t cylinder) {
                                        drive_clock_->NowUs(), drive.motion));
 }
 
-void Bios::Log(const DisketteCall& call, const void* buffer) {
+void Bios::Log(const DisketteCall& call) {
+  if (call.function >= kDiskRead && call.function <= kDiskFormat) {
+    if (call.status == kStatusOk) {
+      last_failure_.reset();
+    } else {
+      last_failure_ = call;
+    }
+  }
   if (logCalls) calls.push_back(call);
-  if (observer) observer->Called(call, static_cast<const uint8_t*>(buffer));
 }
 
 uint8_t Bios::Diskette(uint8_t function, uint8_t drive, uint8_t cylinder, uint8_t head,
@@ -63,7 +68,7 @@ uint8_t Bios::Diskette(uint8_t function, uint8_t drive, uint8_t cylinder, uint8_
       status = kStatusInvalidCommand;
       last_status_ = status;
   }
-  Log({function, drive, cylinder, head, sector, count, status}, buffer);
+  Log({function, drive, cylinder, head, sector, count, status});
   return status;
 }
 
@@ -76,7 +81,7 @@ uint8_t Bios::ReadSectorNoSkip(uint8_t drive, uint8_t cylinder, uint8_t head, ui
       d ? Transfer(kDiskRead, *d, cylinder, head, sector, 1, buffer, &deleted_mark_)
         : uint8_t{kStatusNotReady};
   last_status_ = status;
-  Log({kDiskRead, drive, cylinder, head, sector, 1, status}, buffer);
+  Log({kDiskRead, drive, cylinder, head, sector, 1, status});
   return status;
 }
 
@@ -140,13 +145,13 @@ uint8_t Bios::DriveParameters(uint8_t drive, uint8_t& drive_type) {
   } else {
     status = kStatusInvalidCommand;
   }
-  Log({kDiskParameters, drive, 0, 0, 0, 0, status}, nullptr);
+  Log({kDiskParameters, drive, 0, 0, 0, 0, status});
   return status;
 }
 
 uint8_t Bios::SetFormatType(uint8_t drive, uint8_t format_type) {
   const uint8_t status = Find(drive) ? kStatusOk : kStatusInvalidCommand;
-  Log({kDiskSetFormatType, drive, 0, 0, 0, format_type, status}, nullptr);
+  Log({kDiskSetFormatType, drive, 0, 0, 0, format_type, status});
   return status;
 }
 

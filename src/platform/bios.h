@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/drive_timing.h"
@@ -38,14 +39,6 @@ enum DisketteFunction : uint8_t {
 
 struct DisketteCall {
   uint8_t function, drive, cylinder, head, sector, count, status;
-};
-
-// Sees every diskette call once it is done, with the buffer it moved (the
-// sectors read or written, a format's address fields). Looking changes nothing.
-class DisketteObserver {
- public:
-  virtual ~DisketteObserver() = default;
-  virtual void Called(const DisketteCall& call, const uint8_t* buffer) = 0;
 };
 
 class Bios {
@@ -104,11 +97,14 @@ class Bios {
   // With a clock, operations on images take as long as on a real drive.
   void SetDriveClock(DriveClock* clock) { drive_clock_ = clock; }
 
+  // The transfer or format call that failed last, until one succeeds: where
+  // the controller's result bytes say the last error was.
+  const std::optional<DisketteCall>& LastFailure() const { return last_failure_; }
+
   uint8_t modelByte = kModelAt;
   // Every call in order, kept only when a test asks for it.
   bool logCalls = false;
   std::vector<DisketteCall> calls;
-  DisketteObserver* observer = nullptr;
 
  private:
   struct Drive {
@@ -124,7 +120,7 @@ class Bios {
                    uint8_t count, void* buffer, bool* deleted = nullptr);
   uint8_t FormatTrack(Drive& drive, uint8_t cylinder, uint8_t head, uint8_t count,
                       const void* fields);
-  void Log(const DisketteCall& call, const void* buffer);
+  void Log(const DisketteCall& call);
   void TakeTime(Drive& drive, uint8_t function, uint8_t cylinder);
   Drive* Find(uint8_t drive);
 
@@ -135,6 +131,7 @@ class Bios {
   std::array<uint8_t, 10> config_table_ = {8, 0, kModelAt, 0, 1, 0x70, 0, 0, 0, 0};
   std::vector<Drive> drives_;
   uint8_t last_status_ = 0;
+  std::optional<DisketteCall> last_failure_;
   bool deleted_mark_ = false;
 };
 

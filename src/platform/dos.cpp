@@ -177,13 +177,18 @@ void Dos::SetCommandTail(const std::string& tail) {
 }
 
 void Dos::SetEnvironment(const std::vector<std::string>& entries) {
-  environment_.clear();
+  environment_ = EnvironmentBlockOf(entries);
+}
+
+std::vector<uint8_t> Dos::EnvironmentBlockOf(const std::vector<std::string>& entries) {
+  std::vector<uint8_t> block;
   for (const std::string& entry : entries) {
-    environment_.insert(environment_.end(), entry.begin(), entry.end());
-    environment_.push_back(0);
+    block.insert(block.end(), entry.begin(), entry.end());
+    block.push_back(0);
   }
-  if (entries.empty()) environment_.push_back(0);
-  environment_.push_back(0);
+  if (entries.empty()) block.push_back(0);
+  block.push_back(0);
+  return block;
 }
 
 void Dos::MapFixedDrive(uint8_t drive, std::unique_ptr<FileStore> store) {

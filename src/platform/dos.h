@@ -74,6 +74,8 @@ class Dos {
   void SetCommandTail(const std::string& tail);
   const std::array<uint8_t, 128>& CommandTail() const { return command_tail_; }
   void SetEnvironment(const std::vector<std::string>& entries);
+  // The block the program's environment lies in: NUL-ended entries, then a NUL.
+  static std::vector<uint8_t> EnvironmentBlockOf(const std::vector<std::string>& entries);
   const std::vector<uint8_t>& EnvironmentBlock() const { return environment_; }
 
   // The machine side.

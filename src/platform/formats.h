@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "platform/medium.h"
 
@@ -15,19 +17,44 @@ namespace mirrox::platform {
 // Drive types as BIOS function 08h reports them.
 enum DriveType : uint8_t { k360 = 1, k1200 = 2, k720 = 3, k1440 = 4, k2880 = 5 };
 
+// A recording a drive can make: the data rate as the drive runs it, and
+// whether the head steps twice per cylinder (a 40-track diskette in an
+// 80-track drive).
+struct DriveDensity {
+  uint16_t kbps = 0;
+  bool doubleStep = false;
+  bool operator==(const DriveDensity&) const = default;
+};
+
 struct DriveTypeRow {
   uint8_t type;
   uint16_t kiloBytes;    // the format the drive is named after
   uint16_t topRateKbps;  // the fastest recording it reads and writes
   uint16_t rpm;
+  uint8_t tracks;  // the tracks of its head's own pitch: 40 or 80
+  // What it tries on a diskette it does not know yet, in this order.
+  std::array<DriveDensity, 3> densities;
+  uint8_t densityCount;
 };
 
 inline constexpr std::array<DriveTypeRow, 5> kDriveTypes = {{
-    {k360, 360, 250, 300},
-    {k1200, 1200, 500, 360},
-    {k720, 720, 250, 300},
-    {k1440, 1440, 500, 300},
-    {k2880, 2880, 1000, 300},
+    {k360, 360, 250, 300, 40, {{{250, false}}}, 1},
+    {k1200, 1200, 500, 360, 80, {{{500, false}, {300, true}}}, 2},
+    {k720, 720, 250, 300, 80, {{{250, false}}}, 1},
+    {k1440, 1440, 500, 300, 80, {{{500, false}, {250, false}}}, 2},
+    {k2880, 2880, 1000, 300, 80, {{{500, false}, {1000, false}, {250, false}}}, 3},
+}};
+
+// The PC floppy controller's data rate select code of each rate.
+struct ControllerRate {
+  uint16_t kbps;
+  uint8_t code;
+};
+inline constexpr std::array<ControllerRate, 4> kControllerRates = {{
+    {500, 0},
+    {300, 1},
+    {250, 2},
+    {1000, 3},
 }};
 
 struct DisketteFormat {
@@ -79,6 +106,8 @@ inline constexpr std::array<DisketteFormat, 10> kDisketteFormats = {{
 // How many rows the PC's own BIOS generation knew; their limits stay theirs.
 inline constexpr size_t kClassicFormats = 7;
 
+using FormatTable = std::span<const DisketteFormat>;
+
 constexpr const DriveTypeRow* DriveTypeOf(uint8_t type) {
   for (const DriveTypeRow& row : kDriveTypes) {
     if (row.type == type) return &row;
@@ -93,6 +122,27 @@ constexpr const DriveTypeRow* DriveTypeNamed(uint16_t kilo_bytes) {
   return nullptr;
 }
 
+// A drive whose type the machine does not know turns as the PC's usual one.
+inline constexpr uint8_t kUsualDriveType = k1440;
+
+constexpr uint16_t RpmOfDrive(uint8_t type) {
+  const DriveTypeRow* row = DriveTypeOf(type);
+  return (row ? row : DriveTypeOf(kUsualDriveType))->rpm;
+}
+
+// What a drive tries on a diskette it does not know yet, in order.
+constexpr std::span<const DriveDensity> DensitiesOf(const DriveTypeRow& drive) {
+  return std::span<const DriveDensity>(drive.densities.data(), drive.densityCount);
+}
+
+// The controller's rate select code; nullopt for a rate it does not run.
+constexpr std::optional<uint8_t> ControllerRateCode(uint16_t kbps) {
+  for (const ControllerRate& rate : kControllerRates) {
+    if (rate.kbps == kbps) return rate.code;
+  }
+  return std::nullopt;
+}
+
 // The drive the format is made for: the first type that holds it.
 constexpr const DriveTypeRow& OwnDriveOf(const DisketteFormat& format) {
   for (const DriveTypeRow& row : kDriveTypes) {
@@ -101,15 +151,40 @@ constexpr const DriveTypeRow& OwnDriveOf(const DisketteFormat& format) {
   return kDriveTypes.back();
 }
 
-// A rate as a drive of `drive_type` records it: a 360 rpm drive turns a
-// 250 kbit/s diskette's track by in the time of a 300 kbit/s one.
-constexpr uint16_t RateInDrive(uint16_t kbps, uint8_t drive_type) {
-  const DriveTypeRow* row = DriveTypeOf(drive_type);
-  return kbps == 250 && row && row->rpm == 360 ? uint16_t{300} : kbps;
+// The format's rate as a drive of `drive_type` records it: a drive that turns
+// faster than the format's own runs its tracks by faster, where it has such a
+// density (a 360 KB diskette in a 1.2 MB drive: 300 kbit/s at 360 rpm).
+constexpr uint16_t DataRateIn(const DisketteFormat& format, uint8_t drive_type) {
+  const DriveTypeRow* drive = DriveTypeOf(drive_type);
+  const DriveTypeRow& own = OwnDriveOf(format);
+  if (!drive || drive->rpm == own.rpm) return format.dataRateKbps;
+  const auto scaled = static_cast<uint16_t>(uint32_t{format.dataRateKbps} * drive->rpm / own.rpm);
+  for (const DriveDensity& density : DensitiesOf(*drive)) {
+    if (density.kbps == scaled) return scaled;
+  }
+  return format.dataRateKbps;
 }
 
-constexpr uint16_t DataRateIn(const DisketteFormat& format, uint8_t drive_type) {
-  return RateInDrive(format.dataRateKbps, drive_type);
+// The density a drive of `drive_type` records the format with.
+constexpr DriveDensity DensityIn(const DisketteFormat& format, uint8_t drive_type) {
+  const uint16_t kbps = DataRateIn(format, drive_type);
+  if (const DriveTypeRow* drive = DriveTypeOf(drive_type)) {
+    for (const DriveDensity& density : DensitiesOf(*drive)) {
+      if (density.kbps == kbps) return density;
+    }
+  }
+  return {kbps, false};
+}
+
+// The rate, in the format's own drive, of a density a drive of `drive_type`
+// runs: that of the first format it holds that it records so.
+constexpr uint16_t OwnRateOf(DriveDensity density, uint8_t drive_type) {
+  for (const DisketteFormat& format : kDisketteFormats) {
+    if (format.HeldBy(drive_type) && DataRateIn(format, drive_type) == density.kbps) {
+      return format.dataRateKbps;
+    }
+  }
+  return density.kbps;
 }
 
 // The drive's speed; the format's own drive's when the type is unknown.
@@ -118,11 +193,16 @@ constexpr uint16_t RpmIn(const DisketteFormat& format, uint8_t drive_type) {
   return row ? row->rpm : OwnDriveOf(format).rpm;
 }
 
-// The raw MFM track in bytes: one revolution at the drive's data rate.
+// The data bytes one revolution holds at this rate and speed.
+constexpr uint32_t TrackBytesAt(uint16_t kbps, uint16_t rpm) {
+  return uint32_t{kbps} * 1000 / 8 * 60 / rpm;
+}
+
+// The raw track in bytes: one revolution at the drive's data rate.
 constexpr uint32_t TrackBytesIn(const DisketteFormat& format, uint8_t drive_type) {
   const uint16_t own = OwnDriveOf(format).type;
   const uint8_t drive = DriveTypeOf(drive_type) ? drive_type : static_cast<uint8_t>(own);
-  return uint32_t{DataRateIn(format, drive)} * 1000 / 8 * 60 / RpmIn(format, drive);
+  return TrackBytesAt(DataRateIn(format, drive), RpmIn(format, drive));
 }
 
 inline constexpr uint8_t kMaxSectorsPerTrack =
@@ -181,45 +261,51 @@ constexpr const DisketteFormat* FormatOfBytes(uint64_t bytes) {
   return nullptr;
 }
 
-// The own-drive data rate of a track of this many sectors: the slowest row
-// whose tracks hold as many; the fastest of all for a longer track.
-constexpr uint16_t RateOfTrack(uint8_t sectors_per_track) {
-  uint16_t slowest_holding = 0;
-  uint16_t fastest = 0;
-  for (const DisketteFormat& format : kDisketteFormats) {
-    fastest = std::max(fastest, format.dataRateKbps);
-    if (format.sectorsPerTrack >= sectors_per_track &&
-        (slowest_holding == 0 || format.dataRateKbps < slowest_holding)) {
-      slowest_holding = format.dataRateKbps;
-    }
-  }
-  return slowest_holding != 0 ? slowest_holding : fastest;
-}
-
-// The row with this many tracks and sectors per track; else one with the
-// tracks and the recording of such a track; else the first with the tracks.
-constexpr const DisketteFormat& FormatOfShape(uint8_t tracks, uint8_t sectors_per_track) {
-  for (const DisketteFormat& format : kDisketteFormats) {
+// The row with this many tracks and sectors per track; else the first with
+// the tracks; else the last.
+constexpr const DisketteFormat& FormatOfShape(uint8_t tracks, uint8_t sectors_per_track,
+                                              FormatTable formats = kDisketteFormats) {
+  for (const DisketteFormat& format : formats) {
     if (format.tracks == tracks && format.sectorsPerTrack == sectors_per_track) return format;
   }
-  const uint16_t rate = RateOfTrack(sectors_per_track);
-  for (const DisketteFormat& format : kDisketteFormats) {
-    if (format.tracks == tracks && format.dataRateKbps == rate) return format;
-  }
-  for (const DisketteFormat& format : kDisketteFormats) {
+  for (const DisketteFormat& format : formats) {
     if (format.tracks == tracks) return format;
   }
-  return kDisketteFormats.back();
+  return formats.back();
+}
+
+// The row a drive of `drive_type` lays a track side of this many sectors out
+// by: the first it holds with as many (every type for an unknown drive);
+// else the one it holds with the fewest more; else the fullest it holds.
+constexpr const DisketteFormat& LayoutRow(uint8_t drive_type, uint8_t sectors_per_track,
+                                          FormatTable formats = kDisketteFormats) {
+  const bool known = DriveTypeOf(drive_type) != nullptr;
+  const DisketteFormat* exact = nullptr;
+  const DisketteFormat* roomier = nullptr;
+  const DisketteFormat* fullest = nullptr;
+  for (const DisketteFormat& format : formats) {
+    if (known && !format.HeldBy(drive_type)) continue;
+    if (!exact && format.sectorsPerTrack == sectors_per_track) exact = &format;
+    if (format.sectorsPerTrack > sectors_per_track &&
+        (!roomier || format.sectorsPerTrack < roomier->sectorsPerTrack)) {
+      roomier = &format;
+    }
+    if (!fullest || format.sectorsPerTrack > fullest->sectorsPerTrack) fullest = &format;
+  }
+  if (exact) return *exact;
+  if (roomier) return *roomier;
+  return fullest ? *fullest : formats.back();
 }
 
 // The row a track side recorded at `kbps` (the format's own rate) with this
 // many sectors belongs to at this cylinder: the smallest track that holds
 // the sectors and reaches the cylinder; else the largest at the rate.
 constexpr const DisketteFormat& FormatOfTrack(uint16_t kbps, uint8_t sectors_per_track,
-                                              uint8_t cylinder) {
+                                              uint8_t cylinder,
+                                              FormatTable formats = kDisketteFormats) {
   const DisketteFormat* best = nullptr;
   const DisketteFormat* largest = nullptr;
-  for (const DisketteFormat& format : kDisketteFormats) {
+  for (const DisketteFormat& format : formats) {
     if (format.dataRateKbps != kbps) continue;
     if (!largest || format.sectorsPerTrack > largest->sectorsPerTrack) largest = &format;
     if (format.sectorsPerTrack >= sectors_per_track && format.tracks > cylinder &&
@@ -228,48 +314,65 @@ constexpr const DisketteFormat& FormatOfTrack(uint16_t kbps, uint8_t sectors_per
     }
   }
   if (best) return *best;
-  return largest ? *largest : kDisketteFormats.back();
+  return largest ? *largest : formats.back();
 }
 
 // GAP 3 of reads and writes in a drive of `drive_type`: a 360 rpm drive
 // running a double-density diskette at 300 kbit/s takes a shorter one.
 constexpr uint8_t GapReadWriteIn(const DisketteFormat& format, uint8_t drive_type) {
   constexpr uint8_t kGapAt300Kbps = 0x23;
-  return DataRateIn(format, drive_type) == 300 ? kGapAt300Kbps : format.gapReadWrite;
+  return DensityIn(format, drive_type).doubleStep ? kGapAt300Kbps : format.gapReadWrite;
 }
 
 // The cylinders a drive of `type` reaches: those of the longest format it holds.
-constexpr uint8_t CylindersOf(uint8_t drive_type) {
+constexpr uint8_t CylindersOf(uint8_t drive_type, FormatTable formats = kDisketteFormats) {
   uint8_t cylinders = 0;
-  for (const DisketteFormat& format : kDisketteFormats) {
+  for (const DisketteFormat& format : formats) {
     if (format.HeldBy(drive_type)) cylinders = std::max(cylinders, format.tracks);
   }
   return cylinders != 0 ? cylinders : kMaxTracks;
 }
 
-// The recording a drive of `type` gives a track of this many sectors.
-constexpr Recording StandardRecording(uint8_t drive_type, uint8_t sectors_per_track) {
-  return {RateInDrive(RateOfTrack(sectors_per_track), drive_type), true};
+// The recording a drive of `type` gives a track of this many sectors: that
+// of the row it lays it out by, at the drive's speed.
+constexpr Recording StandardRecording(uint8_t drive_type, uint8_t sectors_per_track,
+                                      FormatTable formats = kDisketteFormats) {
+  const DisketteFormat& row = LayoutRow(drive_type, sectors_per_track, formats);
+  return {DataRateIn(row, drive_type), true, RpmIn(row, drive_type)};
 }
 
 // Whether a drive of `type` can lay out a track of this many sectors: some
 // format it holds has as many; unknown types take anything.
-constexpr bool DriveFormats(uint8_t drive_type, uint8_t sectors_per_track) {
+constexpr bool DriveFormats(uint8_t drive_type, uint8_t sectors_per_track,
+                            FormatTable formats = kDisketteFormats) {
   if (!DriveTypeOf(drive_type)) return true;
-  for (const DisketteFormat& format : kDisketteFormats) {
+  for (const DisketteFormat& format : formats) {
     if (format.HeldBy(drive_type) && format.sectorsPerTrack >= sectors_per_track) return true;
   }
   return false;
 }
 
+// Double density: the slowest density of some drive (250 kbit/s, or 300 at
+// 360 rpm); a faster rate is high density or above.
+constexpr bool DoubleDensity(uint16_t kbps) {
+  for (const DriveTypeRow& drive : kDriveTypes) {
+    uint16_t slowest = UINT16_MAX;
+    for (const DriveDensity& density : DensitiesOf(drive)) {
+      slowest = std::min(slowest, density.kbps);
+    }
+    if (slowest == kbps) return true;
+  }
+  return false;
+}
+
 // Whether a drive of `type` can read a track recorded so; unknown types and
-// recordings are taken as they come.
+// recordings are taken as they come. Every drive reads double density (the
+// slowest density of any drive, at its speed), and anything up to its fastest.
 constexpr bool DriveReads(uint8_t drive_type, Recording recording) {
   const DriveTypeRow* row = DriveTypeOf(drive_type);
   if (!row || recording.kbps == 0) return true;
   if (!recording.mfm) return false;  // the PC's controller is driven in MFM only
-  if (recording.kbps == 250 || recording.kbps == 300) return true;
-  return recording.kbps <= row->topRateKbps;
+  return recording.kbps <= row->topRateKbps || DoubleDensity(recording.kbps);
 }
 
 }  // namespace mirrox::platform

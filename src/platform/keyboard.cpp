@@ -1,6 +1,6 @@
 #include "platform/keyboard.h"
 
-#include <stdexcept>
+#include <exception>
 
 namespace mirrox::platform {
 
@@ -39,9 +39,9 @@ void Keyboard::TypeFromSource() {
     Push(*key);
     return;
   }
-  if (onExhausted) onExhausted();
-  // Without a handler there is nothing to wait for: an endless loop would hang.
-  throw std::logic_error("keyboard has no key source");
+  exhausted_();
+  // The handler ends the program; one that returns would have the wait hang.
+  std::terminate();
 }
 
 }  // namespace mirrox::platform

@@ -32,6 +32,12 @@ class KeySource {
 class Keyboard {
  public:
   static constexpr size_t kBufferKeys = 15;
+  // What a wait does when the source has no more keys for it: it must not
+  // return (the machine's ends the program through its exit chain), for
+  // there is nothing left to wait for.
+  using Exhausted = std::function<void()>;
+
+  explicit Keyboard(Exhausted exhausted) : exhausted_(std::move(exhausted)) {}
 
   // Function 01h: a single poll; it never makes a scripted key be typed.
   bool KeyWaiting();
@@ -46,8 +52,6 @@ class Keyboard {
   void Push(KeyWord key);
   void SetSource(KeySource* source) { source_ = source; }
   void SetGate(const ServiceGate* gate) { gate_ = gate; }
-  // Called when the source has no more keys for a waiting program.
-  std::function<void()> onExhausted;
 
  private:
   void TypeFromSource();
@@ -55,6 +59,7 @@ class Keyboard {
   std::deque<KeyWord> buffer_;
   KeySource* source_ = nullptr;
   const ServiceGate* gate_ = nullptr;
+  Exhausted exhausted_;
 };
 
 }  // namespace mirrox::platform

@@ -11,7 +11,8 @@ MemoryMedium MemoryMedium::FromImage(std::span<const uint8_t> image, uint8_t hea
                                      uint8_t sectors_per_track) {
   MemoryMedium medium;
   const size_t track_bytes = size_t{sectors_per_track} * kSectorBytes;
-  const Recording recording{RateOfTrack(sectors_per_track), true};
+  // Recorded as the format of such tracks is, in its own drive.
+  const Recording recording = StandardRecording(0, sectors_per_track);
   for (size_t side = 0; side * track_bytes < image.size(); ++side) {
     const Side address{static_cast<uint8_t>(side / heads), static_cast<uint8_t>(side % heads)};
     medium.recordings_[address] = recording;

@@ -68,8 +68,8 @@ void Runtime::Release(uint32_t mark) {
   }
 }
 
-void Runtime::Halt(int code) {
-  throw ProgramExit{code};
+void Runtime::Halt(int code, ExitCause cause, std::string message) {
+  throw ProgramExit{code, cause, std::move(message)};
 }
 
 int Runtime::RunExitChain(int code) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace mirrox::platform {
@@ -15,10 +16,16 @@ namespace mirrox::platform {
 // with sectors that stayed lost.
 enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitDamaged = 3 };
 
+// What ended the program, as it told the run time: a plain end, or a fatal
+// error or a refused command line with the message it showed.
+enum class ExitCause : uint8_t { kHalt, kFatalError, kSyntaxError };
+
 // Thrown by Runtime::Halt; the entry point catches it and runs the exit chain.
 // Nothing between may swallow it.
 struct ProgramExit {
   int code;
+  ExitCause cause = ExitCause::kHalt;
+  std::string message;
 };
 
 class Runtime {
@@ -43,7 +50,7 @@ class Runtime {
   // the previous head back itself.
   ExitProc exitProc;
 
-  [[noreturn]] void Halt(int code);
+  [[noreturn]] void Halt(int code, ExitCause cause = ExitCause::kHalt, std::string message = {});
   // Runs the chain until it is empty; a procedure that halts changes the code.
   int RunExitChain(int code);
 

@@ -24,6 +24,9 @@ constexpr size_t kLabelChars = 20;
 inline char DriveLetter(DriveNumber drive) {
   return static_cast<char>('A' + drive);
 }
+inline DriveNumber DriveOfLetter(char letter) {
+  return static_cast<DriveNumber>(letter - 'A');
+}
 
 // Written only during start-up.
 struct CopySettings {

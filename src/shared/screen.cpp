@@ -15,7 +15,7 @@ void WriteLn(platform::Machine& pc, const std::string& text) {
 
 void FatalError(platform::Machine& pc, const std::string& message) {
   if (!message.empty()) WriteLn(pc, "\r\n" + PromptLine(Prompt::kError) + message + "\a");
-  pc.runtime.Halt(platform::kExitFailed);
+  pc.runtime.Halt(platform::kExitFailed, platform::ExitCause::kFatalError, message);
 }
 
 void FatalErrorOnSide(platform::Machine& pc, uint8_t track, uint8_t head,

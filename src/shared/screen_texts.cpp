@@ -1,5 +1,7 @@
 #include "shared/screen_texts.h"
 
+#include "shared/records.h"
+
 namespace mirrox {
 
 namespace {
@@ -25,7 +27,7 @@ bool Matches(const PromptText& row, std::string_view line, std::optional<uint8_t
   }
   const char letter = line[mark];
   if (letter < 'A' || letter > 'Z') return false;
-  drive = static_cast<uint8_t>(letter - 'A');
+  drive = DriveOfLetter(letter);
   return true;
 }
 

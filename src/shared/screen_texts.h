@@ -25,6 +25,7 @@ enum class Prompt : uint8_t {
   kError,
   kSyntaxError,
   kCompareErrors,
+  kQuitAfterEscape,
 };
 
 struct PromptText {
@@ -37,7 +38,7 @@ struct PromptText {
 
 inline constexpr char kDriveMark = '%';
 
-inline constexpr std::array<PromptText, 12> kPromptTexts = {{
+inline constexpr std::array<PromptText, 13> kPromptTexts = {{
     {Prompt::kInsertSource, "Insert SOURCE diskette in drive %:"},
     {Prompt::kInsertTarget, "Insert TARGET diskette in drive %:"},
     {Prompt::kPressAnyKey, "Press any key when ready . . ."},
@@ -51,6 +52,8 @@ inline constexpr std::array<PromptText, 12> kPromptTexts = {{
     {Prompt::kError, "Error: ", true},
     {Prompt::kSyntaxError, "Syntax error: ", true},
     {Prompt::kCompareErrors, "Error(s) found during compare"},
+    // Written over the current line when Escape is pressed, answered Y or N.
+    {Prompt::kQuitAfterEscape, "You have pressed Escape. Do you want to quit?"},
 }};
 
 // The text of a prompt, with the drive's letter where it names one.

@@ -11,6 +11,7 @@
 
 #include "e2e/archive_run.h"
 #include "host/archives/hfe.h"
+#include "host/archives/imagedisk.h"
 #include "host/archives/teledisk.h"
 #include "platform/formats.h"
 #include "store/damage.h"
@@ -31,12 +32,12 @@ class ArchivePairings : public ArchiveBinaryTest, public ::testing::WithParamInt
 
   // The raw image an HFE file holds, by the program's own reader.
   std::vector<uint8_t> RawOfHfe(const std::string& path) {
-    const host::Result<host::imagedisk::Image> parsed = host::hfe::Parse(testing::ReadBytes(path));
+    const host::Result<host::disk::Image> parsed = host::hfe::Parse(testing::ReadBytes(path));
     EXPECT_TRUE(parsed) << parsed.Reason();
     std::vector<uint8_t> raw;
     if (!parsed) return raw;
-    for (const host::imagedisk::Track& track : parsed->tracks) {
-      for (const host::imagedisk::Sector& sector : track.sectors) {
+    for (const host::disk::Track& track : parsed->tracks) {
+      for (const host::disk::Sector& sector : track.sectors) {
         raw.insert(raw.end(), sector.data.begin(), sector.data.end());
       }
     }
@@ -218,12 +219,12 @@ TEST_F(ArchiveFilesTest, UnderRescueADamagedTeleDiskOrHfeSourceKeepsItsDamage) {
   struct Damage {
     uint8_t cylinder, head, sector;
     uint8_t flags;  // as TeleDisk gives them
-    host::imagedisk::SectorState state;
+    host::disk::SectorState state;
     size_t index;  // in image order
   } damage[] = {
-      {5, 0, 3, host::teledisk::kIdWithoutData, host::imagedisk::SectorState::kUnavailable, 92},
-      {9, 1, 7, host::teledisk::kCrcError, host::imagedisk::SectorState::kError, 177},
-      {12, 0, 2, host::teledisk::kDeletedData, host::imagedisk::SectorState::kDeleted, 217},
+      {5, 0, 3, host::teledisk::kIdWithoutData, host::disk::SectorState::kNotFound, 92},
+      {9, 1, 7, host::teledisk::kCrcError, host::disk::SectorState::kBadData, 177},
+      {12, 0, 2, host::teledisk::kDeletedData, host::disk::SectorState::kDeleted, 217},
   };
   // Bad data comes with bytes that are not the original's.
   std::vector<uint8_t> misread = raw;
@@ -248,12 +249,12 @@ TEST_F(ArchiveFilesTest, UnderRescueADamagedTeleDiskOrHfeSourceKeepsItsDamage) {
     EXPECT_EQ(r.code, 3) << r.out << r.err;
     EXPECT_NE(r.out.find("\n718 of 720 sectors recovered (99 %), 1 reading\n"), std::string::npos)
         << r.out;
-    host::imagedisk::Image copy = *host::imagedisk::Parse(testing::ReadBytes(Path("copy.imd")));
+    host::disk::Image copy = *host::imagedisk::Parse(testing::ReadBytes(Path("copy.imd")));
     for (const Damage& d : damage) {
       SCOPED_TRACE(d.index);
-      const host::imagedisk::Sector& kept = testing::SectorOf(copy, d.cylinder, d.head, d.sector);
+      const host::disk::Sector& kept = testing::SectorOf(copy, d.cylinder, d.head, d.sector);
       EXPECT_EQ(kept.state, d.state);
-      if (d.state != host::imagedisk::SectorState::kUnavailable) {
+      if (d.state != host::disk::SectorState::kNotFound) {
         const auto at = misread.begin() + static_cast<std::ptrdiff_t>(d.index * 512);
         EXPECT_TRUE(std::equal(at, at + 512, kept.data.begin(), kept.data.end()));
       }

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "e2e/archive_run.h"
+#include "host/archives/imagedisk.h"
 #include "store/damage.h"
 #include "support/imagedisk_files.h"
 
@@ -14,8 +15,8 @@ namespace mirrox {
 namespace {
 
 namespace fs = std::filesystem;
-using host::imagedisk::Image;
-using host::imagedisk::SectorState;
+using host::disk::Image;
+using host::disk::SectorState;
 
 using ImageDiskBinaryTest = ArchiveBinaryTest;
 
@@ -71,19 +72,18 @@ TEST_F(ImageDiskBinaryTest, DamageOnALaterTrackEndsTheCopyWithTheBiosText) {
     SectorState state;
     const char* error;
   } cases[] = {
-      {"unavailable", 5, 0, 3, SectorState::kUnavailable,
-       "Sector not found (Cylinder: 5, Head: 0)"},
-      {"bad data", 9, 1, 7, SectorState::kError, "CRC data error (Cylinder: 9, Head: 1)"},
+      {"unavailable", 5, 0, 3, SectorState::kNotFound, "Sector not found (Cylinder: 5, Head: 0)"},
+      {"bad data", 9, 1, 7, SectorState::kBadData, "CRC data error (Cylinder: 9, Head: 1)"},
       {"deleted data", 12, 0, 2, SectorState::kDeleted, "Sector not found (Cylinder: 12, Head: 0)"},
   };
   const std::vector<uint8_t> raw = testing::ReadBytes(MakeFat(kFatFormats[2]));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Image image = testing::ImageDiskOf(raw, 2, 8);
-    host::imagedisk::Sector& sector = testing::SectorOf(image, c.cylinder, c.head, c.sector);
+    host::disk::Sector& sector = testing::SectorOf(image, c.cylinder, c.head, c.sector);
     sector.state = c.state;
-    if (c.state == SectorState::kUnavailable) sector.data.clear();
-    testing::WriteBytes(Path("damaged.imd"), host::imagedisk::Serialise(image));
+    if (c.state == SectorState::kNotFound) sector.data.clear();
+    testing::WriteBytes(Path("damaged.imd"), testing::ImageDiskBytes(image));
     const Result r = Copy(Path("damaged.imd"), Path("copy.imd"));
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.ends_with(")\n\nError: " + std::string(c.error) + "\n")) << r.out;
@@ -140,17 +140,17 @@ TEST_F(ImageDiskBinaryTest, AMalformedFileIsRefusedWithOneLine) {
 class RescueBinaryTest : public ImageDiskBinaryTest {
  protected:
   static constexpr testing::Damage kDamage[] = {
-      {5, 0, 3, SectorState::kUnavailable},
-      {9, 1, 7, SectorState::kError},
+      {5, 0, 3, SectorState::kNotFound},
+      {9, 1, 7, SectorState::kBadData},
       {12, 0, 2, SectorState::kDeleted},
-      {13, 1, 4, SectorState::kDeletedError},
+      {13, 1, 4, SectorState::kDeletedBadData},
   };
   // The sectors lost, numbered in image order, as ddrescuelog lists them.
   static constexpr const char* kLostBlocks = "92\n177\n246\n";
 
   void SetUp() override {
     original = testing::ReadBytes(MakeFat(kFatFormats[3]));
-    testing::WriteBytes(Path("damaged.imd"), host::imagedisk::Serialise(testing::Damaged(
+    testing::WriteBytes(Path("damaged.imd"), testing::ImageDiskBytes(testing::Damaged(
                                                  testing::ImageDiskOf(original, 2, 9), kDamage)));
   }
   Result Rescue(const std::string& options, const std::string& target) {
@@ -176,8 +176,8 @@ TEST_F(RescueBinaryTest, OntoAnArchiveThatRecordsEachSectorsState) {
   EXPECT_NE(r.out.find("Head 0, sector  3 .....-..................................\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("\n717 of 720 sectors recovered (99 %), 1 reading\n"), std::string::npos);
-  host::imagedisk::Image copy = *host::imagedisk::Parse(testing::ReadBytes(Path("copy.imd")));
-  host::imagedisk::Image damaged = *host::imagedisk::Parse(testing::ReadBytes(Path("damaged.imd")));
+  host::disk::Image copy = *host::imagedisk::Parse(testing::ReadBytes(Path("copy.imd")));
+  host::disk::Image damaged = *host::imagedisk::Parse(testing::ReadBytes(Path("damaged.imd")));
   for (const testing::Damage& d : kDamage) {
     SCOPED_TRACE(std::to_string(d.cylinder) + "/" + std::to_string(d.head) + "/" +
                  std::to_string(d.id));
@@ -244,10 +244,10 @@ TEST_F(RescueBinaryTest, ARawImageWithItsMapIsADamagedSource) {
   EXPECT_EQ(r.code, 3) << r.out << r.err;
   EXPECT_NE(r.out.find(" - Track 5, Head 0: sector 3 lost (CRC data error)"), std::string::npos)
       << r.out;
-  host::imagedisk::Image again = *host::imagedisk::Parse(testing::ReadBytes(Path("again.imd")));
-  EXPECT_EQ(testing::SectorOf(again, 5, 0, 3).state, SectorState::kError);
-  EXPECT_EQ(testing::SectorOf(again, 9, 1, 7).state, SectorState::kError);
-  EXPECT_EQ(testing::SectorOf(again, 12, 0, 2).state, SectorState::kNormal);
+  host::disk::Image again = *host::imagedisk::Parse(testing::ReadBytes(Path("again.imd")));
+  EXPECT_EQ(testing::SectorOf(again, 5, 0, 3).state, SectorState::kBadData);
+  EXPECT_EQ(testing::SectorOf(again, 9, 1, 7).state, SectorState::kBadData);
+  EXPECT_EQ(testing::SectorOf(again, 12, 0, 2).state, SectorState::kGood);
   // Without --rescue the map's damage ends the copy as any read error does.
   const Result plain =
       Run("--source-map copy.img=copy.map --drive A=copy.img "
@@ -261,11 +261,11 @@ TEST_F(RescueBinaryTest, ARawImageWithItsMapIsADamagedSource) {
 // one drive, are named apart from it.
 TEST_F(RescueBinaryTest, TwoReadingsMergeToTheOriginal) {
   const testing::Damage other[] = {
-      {5, 1, 3, SectorState::kUnavailable},
-      {9, 1, 8, SectorState::kUnavailable},
-      {20, 0, 1, SectorState::kError},
+      {5, 1, 3, SectorState::kNotFound},
+      {9, 1, 8, SectorState::kNotFound},
+      {20, 0, 1, SectorState::kBadData},
   };
-  testing::WriteBytes(Path("second.imd"), host::imagedisk::Serialise(testing::Damaged(
+  testing::WriteBytes(Path("second.imd"), testing::ImageDiskBytes(testing::Damaged(
                                               testing::ImageDiskOf(original, 2, 9), other)));
   testing::WriteBytes(Path("original.img"), original);
   Result r = Run("--rescue=1 --drive A=damaged.imd,second.imd --drive B=copy.img --batch A: B: /S");
@@ -295,8 +295,8 @@ TEST_F(RescueBinaryTest, AReadingOfAnotherDisketteIsRefused) {
   EXPECT_NE(r.out.find("\nNot the diskette read before: this reading is not taken\n"),
             std::string::npos)
       << r.out;
-  host::imagedisk::Image copy = *host::imagedisk::Parse(testing::ReadBytes(Path("copy.imd")));
-  EXPECT_EQ(testing::SectorOf(copy, 5, 0, 3).state, SectorState::kUnavailable);
+  host::disk::Image copy = *host::imagedisk::Parse(testing::ReadBytes(Path("copy.imd")));
+  EXPECT_EQ(testing::SectorOf(copy, 5, 0, 3).state, SectorState::kNotFound);
 }
 
 TEST_F(RescueBinaryTest, AMapThatDoesNotFitItsImageIsAHostError) {

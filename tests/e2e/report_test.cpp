@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "e2e/binary_run.h"
+#include "host/archives/imagedisk.h"
 #include "support/imagedisk_files.h"
 
 namespace mirrox {
@@ -126,11 +127,11 @@ TEST_F(ReportTest, AnImageDiskTargetGivesTheHashOfItsFileAndOfItsDiskette) {
 }
 
 TEST_F(ReportTest, ADamagedSourceEndsTheRunWithTheErrorAndWhere) {
-  host::imagedisk::Image image = testing::ImageDiskOf(testing::ReadBytes(Path("src.img")), 2, 18);
-  host::imagedisk::Sector& sector = testing::SectorOf(image, 5, 0, 3);
-  sector.state = host::imagedisk::SectorState::kUnavailable;
+  host::disk::Image image = testing::ImageDiskOf(testing::ReadBytes(Path("src.img")), 2, 18);
+  host::disk::Sector& sector = testing::SectorOf(image, 5, 0, 3);
+  sector.state = host::disk::SectorState::kNotFound;
   sector.data.clear();
-  testing::WriteBytes(Path("damaged.imd"), host::imagedisk::Serialise(image));
+  testing::WriteBytes(Path("damaged.imd"), testing::ImageDiskBytes(image));
   const Result r = Run("--report r.json --drive A=damaged.imd --drive B=copy.img --batch A: B:");
   ASSERT_EQ(r.code, 1);
   const json report = Report();
@@ -153,12 +154,12 @@ TEST_F(ReportTest, ADamagedSourceEndsTheRunWithTheErrorAndWhere) {
 // Under --rescue the sectors read one by one count one by one: the lost one
 // alone is not found, the copy made.
 TEST_F(ReportTest, ARescuedSourceCountsItsSectorsOneByOne) {
-  host::imagedisk::Image image = testing::ImageDiskOf(testing::ReadBytes(Path("src.img")), 2, 18);
-  host::imagedisk::Sector& sector = testing::SectorOf(image, 5, 0, 3);
-  sector.state = host::imagedisk::SectorState::kUnavailable;
+  host::disk::Image image = testing::ImageDiskOf(testing::ReadBytes(Path("src.img")), 2, 18);
+  host::disk::Sector& sector = testing::SectorOf(image, 5, 0, 3);
+  sector.state = host::disk::SectorState::kNotFound;
   sector.data.clear();
-  testing::SectorOf(image, 7, 1, 9).state = host::imagedisk::SectorState::kError;
-  testing::WriteBytes(Path("damaged.imd"), host::imagedisk::Serialise(image));
+  testing::SectorOf(image, 7, 1, 9).state = host::disk::SectorState::kBadData;
+  testing::WriteBytes(Path("damaged.imd"), testing::ImageDiskBytes(image));
   const Result r =
       Run("--rescue=0 --report r.json --drive A=damaged.imd --drive B=copy.img --batch A: B:");
   ASSERT_EQ(r.code, 3);
@@ -173,9 +174,9 @@ TEST_F(ReportTest, ARescuedSourceCountsItsSectorsOneByOne) {
 // The picture of a run, well-formed as xmllint reads it and drawn by rsvg-convert.
 TEST_F(ReportTest, APictureOfEveryFormatAndEnd) {
   Make("mkfs.fat -C -M 0xFE -g 1/8 small.img 160 >/dev/null");
-  host::imagedisk::Image image = testing::ImageDiskOf(testing::ReadBytes(Path("small.img")), 1, 8);
-  testing::SectorOf(image, 12, 0, 5).state = host::imagedisk::SectorState::kError;
-  testing::WriteBytes(Path("damaged.imd"), host::imagedisk::Serialise(image));
+  host::disk::Image image = testing::ImageDiskOf(testing::ReadBytes(Path("small.img")), 1, 8);
+  testing::SectorOf(image, 12, 0, 5).state = host::disk::SectorState::kBadData;
+  testing::WriteBytes(Path("damaged.imd"), testing::ImageDiskBytes(image));
   struct Case {
     const char* name;
     std::string drives;
@@ -300,10 +301,10 @@ TEST_F(ReportTest, TheSummaryLinesOnStandardError) {
        "--report r.json --drive A=damaged.imd --drive B=copy.img --batch A: B:", 1,
        "mirrox: Sector not found (Cylinder: 5, Head: 0)\n"},
   };
-  host::imagedisk::Image image = testing::ImageDiskOf(testing::ReadBytes(Path("src.img")), 2, 18);
-  testing::SectorOf(image, 5, 0, 3).state = host::imagedisk::SectorState::kUnavailable;
+  host::disk::Image image = testing::ImageDiskOf(testing::ReadBytes(Path("src.img")), 2, 18);
+  testing::SectorOf(image, 5, 0, 3).state = host::disk::SectorState::kNotFound;
   testing::SectorOf(image, 5, 0, 3).data.clear();
-  testing::WriteBytes(Path("damaged.imd"), host::imagedisk::Serialise(image));
+  testing::WriteBytes(Path("damaged.imd"), testing::ImageDiskBytes(image));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* name : {"copy.img", "c1.img", "c2.img", "c3.img"}) fs::remove(Path(name));
@@ -317,22 +318,22 @@ TEST_F(ReportTest, TheSummaryLinesOnStandardError) {
 // outcome, attempts and the reading that gave it; its lost sectors those the
 // ddrescue mapfile of the same run marks bad, as ddrescuelog lists them.
 TEST_F(ReportTest, ARescueTellsEverySectorNotGoodAtFirstAndAgreesWithItsMap) {
-  using host::imagedisk::SectorState;
+  using host::disk::SectorState;
   const std::vector<uint8_t> raw = testing::ReadBytes(Path("src.img"));
   auto damaged = [&](const std::string& name,
                      std::initializer_list<std::tuple<uint8_t, uint8_t, uint8_t, SectorState>> at) {
-    host::imagedisk::Image image = testing::ImageDiskOf(raw, 2, 18);
+    host::disk::Image image = testing::ImageDiskOf(raw, 2, 18);
     for (const auto& [cylinder, head, id, state] : at) {
-      host::imagedisk::Sector& sector = testing::SectorOf(image, cylinder, head, id);
+      host::disk::Sector& sector = testing::SectorOf(image, cylinder, head, id);
       sector.state = state;
-      if (state == SectorState::kUnavailable) sector.data.clear();
+      if (state == SectorState::kNotFound) sector.data.clear();
     }
-    testing::WriteBytes(Path(name), host::imagedisk::Serialise(image));
+    testing::WriteBytes(Path(name), testing::ImageDiskBytes(image));
   };
-  damaged("read1.imd", {{5, 0, 3, SectorState::kUnavailable},
-                        {9, 1, 7, SectorState::kError},
+  damaged("read1.imd", {{5, 0, 3, SectorState::kNotFound},
+                        {9, 1, 7, SectorState::kBadData},
                         {12, 0, 2, SectorState::kDeleted}});
-  damaged("read2.imd", {{20, 1, 5, SectorState::kUnavailable}});
+  damaged("read2.imd", {{20, 1, 5, SectorState::kNotFound}});
   const Result one =
       Run("--rescue --report r.json --map copy.map --drive A=read1.imd "
           "--drive B=copy.img --batch A: B:");

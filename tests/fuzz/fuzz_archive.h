@@ -20,7 +20,7 @@ namespace mirrox::fuzz {
 // `extension` names the file's format to the medium; `check` looks at the
 // mounted medium before its tracks are read.
 inline void MountAndReadEveryTrack(const uint8_t* data, size_t size, const char* extension,
-                                   uint8_t drive_type, const host::imagedisk::Image& parsed,
+                                   uint8_t drive_type, const host::disk::Image& parsed,
                                    const std::function<void(host::ArchiveMedium&)>& check = {}) {
   static const std::string path =
       "/tmp/mirrox-fuzz-" + std::to_string(::getpid()) + "." + extension;
@@ -30,7 +30,7 @@ inline void MountAndReadEveryTrack(const uint8_t* data, size_t size, const char*
     host::ArchiveMedium medium(path, drive_type, [](const std::string&) { std::abort(); });
     if (check) check(medium);
     std::vector<uint8_t> buffer(255 * 512);
-    for (const host::imagedisk::Track& track : parsed.tracks) {
+    for (const host::disk::Track& track : parsed.tracks) {
       const auto count = static_cast<uint8_t>(track.sectors.size());
       const uint8_t first = track.sectors.empty() ? 1 : track.sectors.front().id;
       medium.Read(track.cylinder, track.head, first, count, buffer.data());

@@ -15,11 +15,11 @@ namespace hfe = mirrox::host::hfe;
 
 namespace {
 
-size_t SectorsWithData(const imagedisk::Image& image) {
+size_t SectorsWithData(const mirrox::host::disk::Image& image) {
   size_t count = 0;
-  for (const imagedisk::Track& track : image.tracks) {
-    for (const imagedisk::Sector& sector : track.sectors) {
-      count += sector.state != imagedisk::SectorState::kUnavailable;
+  for (const mirrox::host::disk::Track& track : image.tracks) {
+    for (const mirrox::host::disk::Sector& sector : track.sectors) {
+      count += sector.state != mirrox::host::disk::SectorState::kNotFound;
     }
   }
   return count;
@@ -28,7 +28,7 @@ size_t SectorsWithData(const imagedisk::Image& image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const mirrox::host::Result<imagedisk::Image> parsed = hfe::Parse({data, size});
+  const mirrox::host::Result<mirrox::host::disk::Image> parsed = hfe::Parse({data, size});
   if (!parsed) {
     if (parsed.Reason().empty()) std::abort();
     return 0;
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Written at the highest rate, so that every track read fits again.
   const mirrox::host::Result<std::vector<uint8_t>> again = hfe::Serialise(*parsed, {500, 300, 1});
   if (again) {
-    const mirrox::host::Result<imagedisk::Image> back = hfe::Parse(*again);
+    const mirrox::host::Result<mirrox::host::disk::Image> back = hfe::Parse(*again);
     if (!back || SectorsWithData(*back) != SectorsWithData(*parsed)) std::abort();
   }
   mirrox::fuzz::MountAndReadEveryTrack(data, size, "hfe", 4, *parsed);

@@ -13,13 +13,13 @@
 namespace imagedisk = mirrox::host::imagedisk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const mirrox::host::Result<imagedisk::Image> parsed = imagedisk::Parse({data, size});
+  const mirrox::host::Result<mirrox::host::disk::Image> parsed = imagedisk::Parse({data, size});
   if (!parsed) {
     if (parsed.Reason().empty()) std::abort();
     return 0;
   }
-  const mirrox::host::Result<imagedisk::Image> again =
-      imagedisk::Parse(imagedisk::Serialise(*parsed));
+  const mirrox::host::Result<mirrox::host::disk::Image> again =
+      imagedisk::Parse(*imagedisk::Serialise(*parsed));
   if (!again || !(*again == *parsed)) std::abort();
 
   mirrox::fuzz::MountAndReadEveryTrack(data, size, "imd", 4, *parsed);

@@ -32,22 +32,25 @@ constexpr uint8_t kSectors = 8;
 constexpr uint8_t kEndOfDamage = 0xFF;
 
 // Pairs of bytes: which sector, and what became of it.
-imagedisk::Image Damaged(const std::vector<uint8_t>& raw, const uint8_t* damage, size_t size) {
-  imagedisk::Image image{"IMD 1.18: 01/01/1990 00:00:00\r\n", {}};
+mirrox::host::disk::Image Damaged(const std::vector<uint8_t>& raw, const uint8_t* damage,
+                                  size_t size) {
+  mirrox::host::disk::Image image{"IMD 1.18: 01/01/1990 00:00:00\r\n", {}, {}};
   for (uint8_t c = 0; c < kCylinders; ++c) {
-    imagedisk::Track track{5, c, 0, 2, {}};
+    mirrox::host::disk::Track track{c, 0, {250, true}, {}};
     for (uint8_t s = 1; s <= kSectors; ++s) {
       const auto at = raw.begin() + static_cast<std::ptrdiff_t>((c * kSectors + s - 1u) * 512);
-      track.sectors.push_back({c, 0, s, imagedisk::SectorState::kNormal, {at, at + 512}});
+      track.sectors.push_back(
+          {{c, 0, s, 2}, mirrox::host::disk::SectorState::kGood, {at, at + 512}});
     }
     image.tracks.push_back(std::move(track));
   }
   for (size_t i = 0; i + 1 < size; i += 2) {
     const size_t index = damage[i] % (size_t{kCylinders} * kSectors);
-    imagedisk::Sector& sector = image.tracks[index / kSectors].sectors[index % kSectors];
-    sector.state = static_cast<imagedisk::SectorState>(damage[i + 1] % 5);
-    if (sector.state == imagedisk::SectorState::kUnavailable) sector.data.clear();
-    if (sector.state == imagedisk::SectorState::kError) sector.data[damage[i + 1] % 512] ^= 1;
+    mirrox::host::disk::Sector& sector = image.tracks[index / kSectors].sectors[index % kSectors];
+    sector.state = static_cast<mirrox::host::disk::SectorState>(damage[i + 1] % 5);
+    if (sector.state == mirrox::host::disk::SectorState::kNotFound) sector.data.clear();
+    if (sector.state == mirrox::host::disk::SectorState::kBadData)
+      sector.data[damage[i + 1] % 512] ^= 1;
   }
   return image;
 }
@@ -61,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t choice = data[0];
   size_t end = 1;
   while (end < size && data[end] != kEndOfDamage) ++end;
-  const std::vector<uint8_t> archive = imagedisk::Serialise(Damaged(original, data + 1, end - 1));
+  const std::vector<uint8_t> archive = *imagedisk::Serialise(Damaged(original, data + 1, end - 1));
   static const std::string path = "/tmp/mirrox-rescue-fuzz-" + std::to_string(::getpid()) + ".imd";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(archive.data()),

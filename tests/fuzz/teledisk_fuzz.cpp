@@ -13,7 +13,8 @@
 namespace imagedisk = mirrox::host::imagedisk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const mirrox::host::Result<imagedisk::Image> parsed = mirrox::host::teledisk::Parse({data, size});
+  const mirrox::host::Result<mirrox::host::disk::Image> parsed =
+      mirrox::host::teledisk::Parse({data, size});
   if (!parsed) {
     if (parsed.Reason().empty()) std::abort();
     return 0;

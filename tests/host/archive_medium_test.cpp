@@ -19,10 +19,10 @@ namespace mirrox::host {
 namespace {
 
 namespace fs = std::filesystem;
-using imagedisk::Image;
-using imagedisk::Sector;
-using imagedisk::SectorState;
-using imagedisk::Track;
+using disk::Image;
+using disk::Sector;
+using disk::SectorState;
+using disk::Track;
 using testing::ReadBytes;
 using testing::WriteBytes;
 
@@ -30,9 +30,9 @@ constexpr uint8_t kUntouched = 0xAA;
 
 // Nine sectors on cylinder 3 head 1, every byte of sector n equal to n.
 Track NineSectors() {
-  Track track{5, 3, 1, 2, {}};
+  Track track{3, 1, {250, true}, {}};
   for (uint8_t s = 1; s <= 9; ++s) {
-    track.sectors.push_back({3, 1, s, SectorState::kNormal, std::vector<uint8_t>(512, s)});
+    track.sectors.push_back({{3, 1, s, 2}, SectorState::kGood, std::vector<uint8_t>(512, s)});
   }
   return track;
 }
@@ -48,7 +48,7 @@ class ImageDiskMediumTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return (dir.path() / name).string(); }
   std::string Archive(const std::string& name, const Image& image) {
-    WriteBytes(Path(name), imagedisk::Serialise(image));
+    WriteBytes(Path(name), *imagedisk::Serialise(image));
     return Path(name);
   }
   std::unique_ptr<ArchiveMedium> Mount(const std::string& path) {
@@ -56,7 +56,7 @@ class ImageDiskMediumTest : public ::testing::Test {
                                            [this](const std::string& p) { failures.push_back(p); });
   }
   static Image Saved(const std::string& path) {
-    Result<imagedisk::Image> parsed = imagedisk::Parse(ReadBytes(path));
+    Result<disk::Image> parsed = imagedisk::Parse(ReadBytes(path));
     EXPECT_TRUE(parsed) << parsed.Reason();
     return parsed ? *parsed : Image{};
   }
@@ -105,20 +105,23 @@ TEST_F(ImageDiskMediumTest, TransfersAnswerAsTheBiosDoes) {
       {"whole", [](Track&) {}, 0x00, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
       {"unavailable",
        [](Track& t) {
-         t.sectors[3] = {3, 1, 4, SectorState::kUnavailable, {}};
+         t.sectors[3] = {{3, 1, 4, 2}, SectorState::kNotFound, {}};
        },
        0x04,
        {1, 2, 3}},
-      {"ID not on the track", [](Track& t) { t.sectors[3].id = 44; }, 0x04, {1, 2, 3}},
-      {"ID of another cylinder", [](Track& t) { t.sectors[3].cylinder = 4; }, 0x04, {1, 2, 3}},
-      {"ID of another head", [](Track& t) { t.sectors[3].head = 0; }, 0x04, {1, 2, 3}},
-      {"bad data", [](Track& t) { t.sectors[3].state = SectorState::kError; }, 0x10, {1, 2, 3, 4}},
+      {"ID not on the track", [](Track& t) { t.sectors[3].id.record = 44; }, 0x04, {1, 2, 3}},
+      {"ID of another cylinder", [](Track& t) { t.sectors[3].id.cylinder = 4; }, 0x04, {1, 2, 3}},
+      {"ID of another head", [](Track& t) { t.sectors[3].id.head = 0; }, 0x04, {1, 2, 3}},
+      {"bad data",
+       [](Track& t) { t.sectors[3].state = SectorState::kBadData; },
+       0x10,
+       {1, 2, 3, 4}},
       {"deleted data",
        [](Track& t) { t.sectors[3].state = SectorState::kDeleted; },
        0x04,
        {1, 2, 3, 5, 6, 7, 8, 9}},
       {"deleted bad data",
-       [](Track& t) { t.sectors[3].state = SectorState::kDeletedError; },
+       [](Track& t) { t.sectors[3].state = SectorState::kDeletedBadData; },
        0x04,
        {1, 2, 3, 5, 6, 7, 8, 9}},
       {"sectors in another order",
@@ -127,8 +130,10 @@ TEST_F(ImageDiskMediumTest, TransfersAnswerAsTheBiosDoes) {
        {1, 2, 3, 4, 5, 6, 7, 8, 9}},
       {"1024-byte sectors",
        [](Track& t) {
-         t.sizeCode = 3;
-         for (Sector& s : t.sectors) s.data.resize(1024, s.id);
+         for (Sector& s : t.sectors) {
+           s.id.sizeCode = 3;
+           s.data.resize(1024, s.id.record);
+         }
        },
        0x04,
        {}},
@@ -137,7 +142,7 @@ TEST_F(ImageDiskMediumTest, TransfersAnswerAsTheBiosDoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Image image{"IMD 1.18: test", {NineSectors()}};
+    Image image{"IMD 1.18: test", {NineSectors()}, {}};
     c.damage(image.tracks[0]);
     auto medium = Mount(Archive("damaged.imd", image));
     std::vector<uint8_t> buffer(9 * 512, kUntouched);
@@ -159,17 +164,17 @@ TEST_F(ImageDiskMediumTest, ASectorReadAloneTellsItsMark) {
     bool deleted;
     uint8_t delivered;
   } cases[] = {
-      {SectorState::kNormal, 0x00, false, 4},
-      {SectorState::kError, 0x10, false, 4},
+      {SectorState::kGood, 0x00, false, 4},
+      {SectorState::kBadData, 0x10, false, 4},
       {SectorState::kDeleted, 0x00, true, 4},
-      {SectorState::kDeletedError, 0x10, true, 4},
-      {SectorState::kUnavailable, 0x04, false, kUntouched},
+      {SectorState::kDeletedBadData, 0x10, true, 4},
+      {SectorState::kNotFound, 0x04, false, kUntouched},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.state));
-    Image image{"IMD 1.18: test", {NineSectors()}};
+    Image image{"IMD 1.18: test", {NineSectors()}, {}};
     image.tracks[0].sectors[3].state = c.state;
-    if (c.state == SectorState::kUnavailable) image.tracks[0].sectors[3].data.clear();
+    if (c.state == SectorState::kNotFound) image.tracks[0].sectors[3].data.clear();
     auto medium = Mount(Archive("damaged.imd", image));
     std::vector<uint8_t> buffer(512, kUntouched);
     bool deleted = !c.deleted;
@@ -200,13 +205,13 @@ TEST_F(ImageDiskMediumTest, AWrittenSectorKeepsItsDamage) {
   const Image saved = Saved(path);
   ASSERT_EQ(saved.tracks.size(), 1u);
   const std::vector<Sector>& sectors = saved.tracks[0].sectors;
-  EXPECT_EQ(sectors[0].state, SectorState::kNormal);
-  EXPECT_EQ(sectors[1].state, SectorState::kError);
+  EXPECT_EQ(sectors[0].state, SectorState::kGood);
+  EXPECT_EQ(sectors[1].state, SectorState::kBadData);
   EXPECT_EQ(sectors[1].data[0], 2);
   EXPECT_EQ(sectors[2].state, SectorState::kDeleted);
-  EXPECT_EQ(sectors[3].state, SectorState::kDeletedError);
+  EXPECT_EQ(sectors[3].state, SectorState::kDeletedBadData);
   EXPECT_EQ(sectors[3].data[0], 4);
-  EXPECT_EQ(sectors[4].state, SectorState::kUnavailable);
+  EXPECT_EQ(sectors[4].state, SectorState::kNotFound);
   // The record types in the file: 01h normal, 05h bad, 03h deleted, 07h
   // deleted with a data error, 00h unavailable.
   const std::vector<uint8_t> bytes = ReadBytes(path);
@@ -219,10 +224,10 @@ TEST_F(ImageDiskMediumTest, AWrittenSectorKeepsItsDamage) {
 }
 
 TEST_F(ImageDiskMediumTest, WrittenSectorsAreStoredNormalOrCompressed) {
-  Image image{"IMD 1.18: old\r\nold comment\r\n", {NineSectors()}};
+  Image image{"IMD 1.18: old\r\nold comment\r\n", {NineSectors()}, {}};
   image.tracks[0].sectors[1].state = SectorState::kDeleted;
-  image.tracks[0].sectors[2].state = SectorState::kError;
-  image.tracks[0].sectors[5] = {3, 1, 6, SectorState::kUnavailable, {}};
+  image.tracks[0].sectors[2].state = SectorState::kBadData;
+  image.tracks[0].sectors[5] = {{3, 1, 6, 2}, SectorState::kNotFound, {}};
   const std::string path = Archive("target.imd", image);
   {
     auto medium = Mount(path);
@@ -242,8 +247,8 @@ TEST_F(ImageDiskMediumTest, WrittenSectorsAreStoredNormalOrCompressed) {
       << text.substr(0, 60);
   const Image saved = Saved(path);
   const Track& track = saved.tracks.at(0);
-  for (size_t s = 0; s < 5; ++s) EXPECT_EQ(track.sectors[s].state, SectorState::kNormal) << s;
-  EXPECT_EQ(track.sectors[5].state, SectorState::kUnavailable);
+  for (size_t s = 0; s < 5; ++s) EXPECT_EQ(track.sectors[s].state, SectorState::kGood) << s;
+  EXPECT_EQ(track.sectors[5].state, SectorState::kNotFound);
   // Sector 1 holds one byte value and is compressed; sector 2 is stored whole.
   const size_t records = text.find('\x1A') + 1 + 5 + 9;
   EXPECT_EQ(bytes.at(records), 0x02);
@@ -285,15 +290,14 @@ TEST_F(ImageDiskMediumTest, FormattingTakesTheRecordingAndTheAddressFields) {
   }
   const Image saved = Saved(path);
   ASSERT_EQ(saved.tracks.size(), 4u);
-  EXPECT_EQ(saved.tracks[0].mode, 4);
-  EXPECT_EQ(saved.tracks[1].mode, 5);
-  EXPECT_EQ(saved.tracks[2].mode, 3);
+  // Modes 4, 5, 3 and 2 in the file.
+  EXPECT_EQ(saved.tracks[0].recording, (platform::Recording{300, true}));
+  EXPECT_EQ(saved.tracks[1].recording, (platform::Recording{250, true}));
+  EXPECT_EQ(saved.tracks[2].recording, (platform::Recording{500, true}));
   const Track& odd = saved.tracks[3];
-  EXPECT_EQ(odd.mode, 2);
-  EXPECT_EQ(odd.sizeCode, 3);
+  EXPECT_EQ(odd.recording, (platform::Recording{250, false}));
   ASSERT_EQ(odd.sectors.size(), 2u);
-  EXPECT_EQ(odd.sectors[1].cylinder, 7);
-  EXPECT_EQ(odd.sectors[1].head, 0);
+  EXPECT_EQ(odd.sectors[1].id, (disk::IdField{7, 0, 2, 3}));
   EXPECT_EQ(odd.sectors[1].data, std::vector<uint8_t>(1024, 0xE5));
 }
 
@@ -314,13 +318,16 @@ TEST_F(ImageDiskMediumTest, AnExtraDensityTrackIsKeptAsMode3AndReadsBackAsRecord
   }
   const Image saved = Saved(path);
   ASSERT_EQ(saved.tracks.size(), 3u);
-  for (const Track& track : saved.tracks) EXPECT_EQ(track.mode, 3);
+  // Only a mode 3 track reads back at 1 Mbit/s.
+  EXPECT_EQ(saved.tracks[0].recording.kbps, 1000);
+  EXPECT_EQ(saved.tracks[1].recording.kbps, 1000);
+  EXPECT_EQ(saved.tracks[2].recording, (platform::Recording{500, true}));
   EXPECT_EQ(Mount(path)->TrackRecording(0, 1).kbps, 1000);
 }
 
 TEST_F(ImageDiskMediumTest, AnArchiveIsReplacedWholeAndItsFlagsGoWithTheFormattedTracks) {
   Image image = testing::ImageDiskOf(testing::MakeImage(testing::FormatOf(720)), 2, 9);
-  testing::SectorOf(image, 0, 1, 4).state = SectorState::kError;
+  testing::SectorOf(image, 0, 1, 4).state = SectorState::kBadData;
   testing::SectorOf(image, 60, 1, 4).state = SectorState::kDeleted;
   const std::string path = Archive("old.imd", image);
   ::chmod(path.c_str(), 0640);
@@ -341,13 +348,14 @@ TEST_F(ImageDiskMediumTest, AnArchiveIsReplacedWholeAndItsFlagsGoWithTheFormatte
   const Image saved = Saved(path);
   ASSERT_EQ(saved.tracks.size(), 2u) << "formatting the first side starts a new diskette";
   for (const Track& track : saved.tracks) {
-    EXPECT_EQ(track.mode, 3);
-    for (const Sector& sector : track.sectors) EXPECT_EQ(sector.state, SectorState::kNormal);
+    EXPECT_EQ(track.recording, (platform::Recording{500, true}));
+    for (const Sector& sector : track.sectors) EXPECT_EQ(sector.state, SectorState::kGood);
   }
 }
 
 TEST_F(ImageDiskMediumTest, ASourceIsOnlyRead) {
-  const Image image = testing::ImageDiskOf(testing::MakeImage(testing::FormatOf(1440)), 2, 18, 3);
+  const Image image =
+      testing::ImageDiskOf(testing::MakeImage(testing::FormatOf(1440)), 2, 18, {500, true});
   const std::string path = Archive("src.imd", image);
   const std::vector<uint8_t> bytes = ReadBytes(path);
   struct stat before {};
@@ -391,7 +399,7 @@ TEST_F(ImageDiskMediumTest, ProtectedByTheOwnersWriteBitOrWhenItNoLongerReads) {
   EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 9), 0xF6, {}), platform::kStatusNotReady);
   medium.reset();
   EXPECT_EQ(ReadBytes(Path("changed.imd")), garbage);
-  EXPECT_EQ(ReadBytes(path), imagedisk::Serialise(image));
+  EXPECT_EQ(ReadBytes(path), *imagedisk::Serialise(image));
 }
 
 // The tab is sensed when the diskette goes in: turning it while the diskette
@@ -557,7 +565,7 @@ TEST_F(OtherArchivesTest, AnHfeTargetIsSavedForItsDrive) {
     EXPECT_EQ(file[9], 40);
     EXPECT_EQ(file[12] | file[13] << 8, c.kbps);
     EXPECT_EQ(file[14] | file[15] << 8, c.rpm);
-    const Result<imagedisk::Image> back = hfe::Parse(file);
+    const Result<disk::Image> back = hfe::Parse(file);
     ASSERT_TRUE(back) << back.Reason();
     ASSERT_EQ(back->tracks.size(), 80u);
     EXPECT_EQ(back->tracks.back().sectors.front().data, std::vector<uint8_t>(512, 0x5A));

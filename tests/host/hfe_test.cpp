@@ -18,7 +18,7 @@
 namespace mirrox::host::hfe {
 namespace {
 
-using imagedisk::SectorState;
+using disk::SectorState;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Noise(size_t count) {
@@ -49,8 +49,8 @@ TEST(HfeFormat, HeaderAndTrackSizesComeFromTheFormatTable) {
     SCOPED_TRACE(std::to_string(c.kiloBytes) + " KB in drive type " + std::to_string(c.driveType));
     const platform::DisketteFormat& format = *platform::FormatOfBytes(c.kiloBytes * 1024u);
     const Bytes raw(format.Bytes(), 0xF6);
-    const imagedisk::Image image = testing::ImageDiskOf(raw, format.heads, format.sectorsPerTrack);
-    const Timing timing = archives::HfeTimingOf(image, c.driveType);
+    const disk::Image image = testing::ImageDiskOf(raw, format.heads, format.sectorsPerTrack);
+    const Timing timing = TimingOf(image, c.driveType);
     EXPECT_EQ(timing.gapAfterData, format.gapFormat);
     const Result<Bytes> file = Serialise(image, timing);
     ASSERT_TRUE(file) << file.Reason();
@@ -67,35 +67,38 @@ TEST(HfeFormat, HeaderAndTrackSizesComeFromTheFormatTable) {
     EXPECT_EQ(Word(b, 18), 1u) << "the track list's block";
     EXPECT_EQ(Word(b, 512 + 2), 2 * c.sideBytes) << "both sides of a cylinder";
     EXPECT_EQ(Word(b, 512 + 4) - Word(b, 512), (c.sideBytes + 255) / 256);
-    const Result<imagedisk::Image> back = Parse(b);
+    const Result<disk::Image> back = Parse(b);
     ASSERT_TRUE(back) << back.Reason();
     EXPECT_EQ(back->tracks.size(), image.tracks.size());
     EXPECT_EQ(back->tracks.back().sectors, image.tracks.back().sectors);
-    EXPECT_EQ(back->tracks[0].mode, imagedisk::ModeOf({static_cast<uint16_t>(c.kbps), true}));
+    EXPECT_EQ(back->tracks[0].recording, (platform::Recording{static_cast<uint16_t>(c.kbps), true,
+                                                              static_cast<uint16_t>(c.rpm)}));
   }
 }
 
 TEST(HfeFormat, DamageOfAnImageDiskArchiveIsWrittenAndReadBack) {
   const Bytes raw = Noise(737280);
-  imagedisk::Image image = testing::ImageDiskOf(raw, 2, 9);
-  testing::SectorOf(image, 3, 1, 4).state = SectorState::kError;
+  disk::Image image = testing::ImageDiskOf(raw, 2, 9);
+  testing::SectorOf(image, 3, 1, 4).state = SectorState::kBadData;
   testing::SectorOf(image, 5, 0, 2).state = SectorState::kDeleted;
-  testing::SectorOf(image, 5, 0, 3).state = SectorState::kDeletedError;
-  testing::SectorOf(image, 7, 1, 9).state = SectorState::kUnavailable;
+  testing::SectorOf(image, 5, 0, 3).state = SectorState::kDeletedBadData;
+  testing::SectorOf(image, 7, 1, 9).state = SectorState::kNotFound;
   testing::SectorOf(image, 7, 1, 9).data.clear();
   image.tracks.erase(image.tracks.begin() + 20);  // cylinder 10 head 0 never formatted
   // As an ImageDisk archive holds it.
-  image = *imagedisk::Parse(imagedisk::Serialise(image));
+  image = *imagedisk::Parse(testing::ImageDiskBytes(image));
   const Result<Bytes> file = Serialise(image, {250, 300, 0x50});
   ASSERT_TRUE(file) << file.Reason();
-  const Result<imagedisk::Image> back = Parse(*file);
+  const Result<disk::Image> back = Parse(*file);
   ASSERT_TRUE(back) << back.Reason();
   // The missing sector is left out, the unformatted side has no track.
   image.tracks[7 * 2 + 1].sectors.pop_back();
   ASSERT_EQ(back->tracks.size(), image.tracks.size());
   for (size_t i = 0; i < image.tracks.size(); ++i) {
     SCOPED_TRACE("track side " + std::to_string(i));
-    EXPECT_EQ(back->tracks[i], image.tracks[i]);
+    EXPECT_EQ(back->tracks[i].cylinder, image.tracks[i].cylinder);
+    EXPECT_EQ(back->tracks[i].head, image.tracks[i].head);
+    EXPECT_EQ(back->tracks[i].sectors, image.tracks[i].sectors);
   }
 }
 
@@ -110,26 +113,26 @@ TEST(HfeFormat, ReadsTracksOfAnotherWriterAsAControllerDoes) {
   side[4].data.resize(1024, 0x11);
   side.push_back(side[5]);  // a second copy of sector 6
   side.back().data.assign(512, 0x22);
-  const Result<imagedisk::Image> parsed = Parse(testing::hfe::HfeOf(disk));
+  const Result<disk::Image> parsed = Parse(testing::hfe::HfeOf(disk));
   ASSERT_TRUE(parsed) << parsed.Reason();
   ASSERT_EQ(parsed->tracks.size(), 80u);
-  const imagedisk::Track& track = parsed->tracks[5];
+  const disk::Track& track = parsed->tracks[5];
   EXPECT_EQ(track.cylinder, 2);
   EXPECT_EQ(track.head, 1);
-  EXPECT_EQ(track.mode, 5);
+  EXPECT_EQ(track.recording, (platform::Recording{250, true, 300}));
   ASSERT_EQ(track.sectors.size(), 7u);  // sector 1's ID and sector 5 are not found
   const struct {
     uint8_t id;
     SectorState state;
-  } expected[] = {{2, SectorState::kUnavailable}, {3, SectorState::kError},
-                  {4, SectorState::kDeleted},     {6, SectorState::kNormal},
-                  {7, SectorState::kNormal},      {8, SectorState::kNormal},
-                  {9, SectorState::kNormal}};
+  } expected[] = {{2, SectorState::kNotFound}, {3, SectorState::kBadData},
+                  {4, SectorState::kDeleted},  {6, SectorState::kGood},
+                  {7, SectorState::kGood},     {8, SectorState::kGood},
+                  {9, SectorState::kGood}};
   for (size_t i = 0; i < 7; ++i) {
     SCOPED_TRACE("sector " + std::to_string(expected[i].id));
-    EXPECT_EQ(track.sectors[i].id, expected[i].id);
+    EXPECT_EQ(track.sectors[i].id, (disk::IdField{2, 1, expected[i].id, 2}));
     EXPECT_EQ(track.sectors[i].state, expected[i].state);
-    if (expected[i].state != SectorState::kUnavailable) {
+    if (expected[i].state != SectorState::kNotFound) {
       EXPECT_EQ(track.sectors[i].data, side[expected[i].id - 1].data);
     }
   }
@@ -156,7 +159,7 @@ TEST(HfeFormat, AMalformedFileNamesWhatAndWhere) {
     SCOPED_TRACE(c.name);
     Bytes bytes = good;
     c.damage(bytes);
-    const Result<imagedisk::Image> parsed = Parse(bytes);
+    const Result<disk::Image> parsed = Parse(bytes);
     EXPECT_FALSE(parsed);
     EXPECT_EQ(parsed.Reason(), c.reason);
   }

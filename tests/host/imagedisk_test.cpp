@@ -12,6 +12,10 @@ namespace mirrox::host::imagedisk {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using disk::Image;
+using disk::Sector;
+using disk::SectorState;
+using disk::Track;
 
 const std::string kHeader = "IMD 1.18: 24/12/1989 10:00:00\r\nA comment!\r\n";  // 43 bytes
 
@@ -43,30 +47,27 @@ TEST(ImageDiskFormat, ReadsEverySectorRecordType) {
   for (uint8_t type = 0; type <= 8; ++type) track = Append(track, Record(type, type));
   const Result<Image> parsed = Parse(File(track));
   ASSERT_TRUE(parsed) << parsed.Reason();
-  EXPECT_EQ(parsed->header, kHeader);
+  EXPECT_EQ(parsed->comment, kHeader);
   ASSERT_EQ(parsed->tracks.size(), 1u);
   const Track& t = parsed->tracks[0];
-  EXPECT_EQ(t.mode, 3);
+  EXPECT_EQ(t.recording, (platform::Recording{500, true}));
   EXPECT_EQ(t.cylinder, 7);
   EXPECT_EQ(t.head, 1);
-  EXPECT_EQ(t.sizeCode, 0);
   const struct {
     SectorState state;
     bool compressed;
   } expected[] = {
-      {SectorState::kUnavailable, false}, {SectorState::kNormal, false},
-      {SectorState::kNormal, true},       {SectorState::kDeleted, false},
-      {SectorState::kDeleted, true},      {SectorState::kError, false},
-      {SectorState::kError, true},        {SectorState::kDeletedError, false},
-      {SectorState::kDeletedError, true},
+      {SectorState::kNotFound, false},      {SectorState::kGood, false},
+      {SectorState::kGood, true},           {SectorState::kDeleted, false},
+      {SectorState::kDeleted, true},        {SectorState::kBadData, false},
+      {SectorState::kBadData, true},        {SectorState::kDeletedBadData, false},
+      {SectorState::kDeletedBadData, true},
   };
   ASSERT_EQ(t.sectors.size(), 9u);
   for (uint8_t type = 0; type <= 8; ++type) {
     SCOPED_TRACE("record type " + std::to_string(type));
     const Sector& s = t.sectors[type];
-    EXPECT_EQ(s.id, type + 1);
-    EXPECT_EQ(s.cylinder, 7);
-    EXPECT_EQ(s.head, 1);
+    EXPECT_EQ(s.id, (disk::IdField{7, 1, static_cast<uint8_t>(type + 1), 0}));
     EXPECT_EQ(s.state, expected[type].state);
     if (type == 0) {
       EXPECT_TRUE(s.data.empty());
@@ -84,25 +85,25 @@ TEST(ImageDiskFormat, ReadsTheCylinderAndHeadMaps) {
   ASSERT_TRUE(parsed) << parsed.Reason();
   const Track& t = parsed->tracks.at(0);
   EXPECT_EQ(t.head, 0);
-  EXPECT_EQ(t.sectors.at(0).cylinder, 40);
-  EXPECT_EQ(t.sectors.at(1).cylinder, 41);
-  EXPECT_EQ(t.sectors.at(0).head, 0);
-  EXPECT_EQ(t.sectors.at(1).head, 1);
+  EXPECT_EQ(t.sectors.at(0).id, (disk::IdField{40, 0, 1, 0}));
+  EXPECT_EQ(t.sectors.at(1).id, (disk::IdField{41, 1, 2, 0}));
 }
 
 TEST(ImageDiskFormat, WritesBackWhatItRead) {
-  Image image{kHeader, {}};
-  Track plain{5, 0, 0, 2, {}};
+  Image image{kHeader, {}, {}};
+  Track plain{0, 0, {250, true}, {}};
   std::vector<uint8_t> varied(512);
   for (size_t i = 0; i < varied.size(); ++i) varied[i] = static_cast<uint8_t>(i);
-  plain.sectors = {{0, 0, 1, SectorState::kNormal, varied},
-                   {0, 0, 2, SectorState::kDeleted, Bytes(512, 0xE5)},
-                   {0, 0, 3, SectorState::kUnavailable, {}},
-                   {0, 0, 4, SectorState::kDeletedError, varied}};
-  Track mapped{3, 1, 1, 2, {{40, 1, 9, SectorState::kError, Bytes(512, 0)}}};
-  Track heads_only{4, 2, 0, 1, {{2, 1, 1, SectorState::kNormal, Bytes(256, 1)}}};
-  image.tracks = {plain, mapped, heads_only, Track{0, 3, 1, 6, {}}};
-  const Bytes bytes = Serialise(image);
+  plain.sectors = {{{0, 0, 1, 2}, SectorState::kGood, varied},
+                   {{0, 0, 2, 2}, SectorState::kDeleted, Bytes(512, 0xE5)},
+                   {{0, 0, 3, 2}, SectorState::kNotFound, {}},
+                   {{0, 0, 4, 2}, SectorState::kDeletedBadData, varied}};
+  Track mapped{1, 1, {500, true}, {{{40, 1, 9, 2}, SectorState::kBadData, Bytes(512, 0)}}};
+  Track heads_only{2, 0, {300, true}, {{{2, 1, 1, 1}, SectorState::kGood, Bytes(256, 1)}}};
+  image.tracks = {plain, mapped, heads_only, Track{3, 1, {500, false}, {}}};
+  const Result<Bytes> written = Serialise(image);
+  ASSERT_TRUE(written) << written.Reason();
+  const Bytes& bytes = *written;
   const Result<Image> parsed = Parse(bytes);
   ASSERT_TRUE(parsed) << parsed.Reason();
   EXPECT_EQ(*parsed, image);

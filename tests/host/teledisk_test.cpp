@@ -18,7 +18,7 @@
 namespace mirrox::host::teledisk {
 namespace {
 
-using imagedisk::SectorState;
+using disk::SectorState;
 using testing::teledisk::File;
 using testing::teledisk::SectorRecord;
 using testing::teledisk::TrackRecord;
@@ -67,27 +67,27 @@ TEST(TeleDiskFormat, ReadsEveryEncodingAndFlagInBothFlavours) {
     SCOPED_TRACE(advanced ? "advanced compression" : "normal");
     File file = EveryRecord();
     file.advanced = advanced;
-    const Result<imagedisk::Image> parsed = Parse(testing::teledisk::Write(file));
+    const Result<disk::Image> parsed = Parse(testing::teledisk::Write(file));
     ASSERT_TRUE(parsed) << parsed.Reason();
     ASSERT_EQ(parsed->tracks.size(), 2u);
-    const imagedisk::Track& t = parsed->tracks[0];
+    const disk::Track& t = parsed->tracks[0];
     EXPECT_EQ(t.cylinder, 3);
     EXPECT_EQ(t.head, 1);
-    EXPECT_EQ(t.mode, 5);  // 250 kbit/s MFM
-    EXPECT_EQ(t.sizeCode, 2);
+    EXPECT_EQ(t.recording, (platform::Recording{250, true}));
     const TrackRecord& written = file.tracks[0];
-    const SectorState states[] = {SectorState::kNormal,      SectorState::kNormal,
-                                  SectorState::kNormal,      SectorState::kError,
-                                  SectorState::kDeleted,     SectorState::kDeletedError,
-                                  SectorState::kUnavailable, SectorState::kUnavailable};
+    const SectorState states[] = {SectorState::kGood,     SectorState::kGood,
+                                  SectorState::kGood,     SectorState::kBadData,
+                                  SectorState::kDeleted,  SectorState::kDeletedBadData,
+                                  SectorState::kNotFound, SectorState::kNotFound};
     ASSERT_EQ(t.sectors.size(), 8u) << "the duplicate of sector 1 is left out";
     for (size_t i = 0; i < 8; ++i) {
       SCOPED_TRACE("sector " + std::to_string(i + 1));
-      EXPECT_EQ(t.sectors[i].id, i + 1);
+      EXPECT_EQ(t.sectors[i].id, (disk::IdField{3, 1, static_cast<uint8_t>(i + 1), 2}));
       EXPECT_EQ(t.sectors[i].state, states[i]);
       EXPECT_EQ(t.sectors[i].data, written.sectors[i].data);
     }
-    EXPECT_EQ(parsed->tracks[1].mode, 2) << "an FM track at 250 kbit/s";
+    EXPECT_EQ(parsed->tracks[1].recording, (platform::Recording{250, false}))
+        << "an FM track at 250 kbit/s";
   }
 }
 
@@ -97,15 +97,16 @@ TEST(TeleDiskFormat, RatesFmAndSectorSizes) {
     uint8_t rate;  // the header's byte, FM flag included
     bool fmTrack;
     std::vector<uint8_t> sizeCodes;
-    uint8_t mode, sizeCode;
+    platform::Recording recording;
+    uint8_t sizeCode;
     size_t kept;
   } cases[] = {
-      {"300 kbit/s", 1, false, {2}, 4, 2, 1},
-      {"500 kbit/s", 2, false, {2, 2}, 3, 2, 2},
-      {"FM in an old file's header", 0x82, false, {2}, 0, 2, 1},
-      {"FM in the track header", 1, true, {2}, 1, 2, 1},
-      {"1024-byte sectors", 2, false, {3, 3}, 3, 3, 2},
-      {"mixed sizes: the 512-byte ones", 0, false, {1, 2, 3, 2}, 5, 2, 2},
+      {"300 kbit/s", 1, false, {2}, {300, true}, 2, 1},
+      {"500 kbit/s", 2, false, {2, 2}, {500, true}, 2, 2},
+      {"FM in an old file's header", 0x82, false, {2}, {500, false}, 2, 1},
+      {"FM in the track header", 1, true, {2}, {300, false}, 2, 1},
+      {"1024-byte sectors", 2, false, {3, 3}, {500, true}, 3, 2},
+      {"mixed sizes: the 512-byte ones", 0, false, {1, 2, 3, 2}, {250, true}, 2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,11 +119,13 @@ TEST(TeleDiskFormat, RatesFmAndSectorSizes) {
     }
     file.tracks = {track};
     file.end = File::End::kNone;  // a file may end after its last track
-    const Result<imagedisk::Image> parsed = Parse(testing::teledisk::Write(file));
+    const Result<disk::Image> parsed = Parse(testing::teledisk::Write(file));
     ASSERT_TRUE(parsed) << parsed.Reason();
-    EXPECT_EQ(parsed->tracks[0].mode, c.mode);
-    EXPECT_EQ(parsed->tracks[0].sizeCode, c.sizeCode);
-    EXPECT_EQ(parsed->tracks[0].sectors.size(), c.kept);
+    EXPECT_EQ(parsed->tracks[0].recording, c.recording);
+    ASSERT_EQ(parsed->tracks[0].sectors.size(), c.kept);
+    for (const disk::Sector& sector : parsed->tracks[0].sectors) {
+      EXPECT_EQ(sector.id.sizeCode, c.sizeCode);
+    }
   }
 }
 
@@ -171,7 +174,8 @@ TEST(TeleDiskFormat, AMalformedFileNamesWhatAndWhere) {
     std::function<void(Bytes&)> damage;
     std::string reason;
   } cases[] = {
-      {"header CRC", [](Bytes& b) { b[10] ^= 1; }, "the header's CRC is @, its bytes give @"},
+      {"header CRC", [](Bytes& b) { b[10] ^= 1; },
+       "the header's CRC in bytes 10-11 is @, its bytes give @"},
       {"data rate",
        [](Bytes& b) {
          b[5] = 3;
@@ -202,7 +206,7 @@ TEST(TeleDiskFormat, AMalformedFileNamesWhatAndWhere) {
       SCOPED_TRACE(std::string(c.name) + (advanced ? ", advanced" : ""));
       Bytes bytes = testing::teledisk::Write(good);
       c.damage(bytes);
-      const Result<imagedisk::Image> parsed = Parse(advanced ? Packed(bytes) : bytes);
+      const Result<disk::Image> parsed = Parse(advanced ? Packed(bytes) : bytes);
       EXPECT_FALSE(parsed);
       std::string reason = c.reason;
       if (const size_t colon = reason.find(':'); advanced && reason.find("at byte") < colon) {
@@ -216,6 +220,30 @@ TEST(TeleDiskFormat, AMalformedFileNamesWhatAndWhere) {
         error.replace(at, end + 1 - at, 1, '@');
       }
       EXPECT_EQ(error, reason) << parsed.Reason();
+    }
+  }
+  Bytes cut = testing::teledisk::Write(good);
+  cut.resize(7);
+  EXPECT_EQ(Parse(cut).Reason(), "the header ends early at byte 7 of the 12-byte header");
+}
+
+// A file that stops after its last track without the end record is read
+// whole, with a warning that says where it ends.
+TEST(TeleDiskFormat, AFileWithoutItsEndRecordIsReadWithAWarning) {
+  File file;
+  file.tracks = {TrackRecord{0, 0, false, {{0, 0, 1, 2, 0, Counting(512, 0), 0}}}};
+  for (const File::End end : {File::End::kByte, File::End::kNone}) {
+    file.end = end;
+    const Bytes bytes = testing::teledisk::Write(file);
+    const Result<disk::Image> parsed = Parse(bytes);
+    ASSERT_TRUE(parsed) << parsed.Reason();
+    EXPECT_EQ(parsed->tracks.size(), 1u);
+    if (end == File::End::kByte) {
+      EXPECT_TRUE(parsed->warnings.empty());
+    } else {
+      EXPECT_EQ(parsed->warnings,
+                std::vector<std::string>{"the file at byte " + std::to_string(bytes.size()) +
+                                         ": ends without the end record after its last track"});
     }
   }
 }

@@ -106,6 +106,82 @@ TEST_F(RescueTest, ADamagedSourceIsReadPastItsDamageAndCopiedWithIt) {
   EXPECT_EQ(ReadCallsAt(30, 1, 1), 1u);
 }
 
+// The journal tells the damaged read as it happened: each side's read with
+// its tries, each sector read alone, the damage the readings left, the end.
+TEST_F(RescueTest, TheJournalTellsEachSideAndSectorAndTheDamageLeft) {
+  DamagedSource();
+  Target(360);
+  t.keys.AddText(" nn");
+  std::vector<journal::SideRead> failed_sides;
+  std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::vector<uint16_t>> sector_reads;
+  size_t sides_read = 0, sides_written = 0;
+  std::vector<DamagedSector> damage;
+  std::optional<journal::ProgramEnds> end;
+  t.journal = [&](const journal::Event& event) {
+    if (const auto* side = std::get_if<journal::SideRead>(&event)) {
+      ++sides_read;
+      if (side->status != 0) failed_sides.push_back(*side);
+      EXPECT_EQ(side->bytes.empty(), side->status != 0);
+    } else if (const auto* sector = std::get_if<journal::SectorRead>(&event)) {
+      sector_reads[{sector->track, sector->head, sector->sector}].push_back(sector->status);
+    } else if (const auto* read = std::get_if<journal::SourceRead>(&event)) {
+      damage.assign(read->damage.begin(), read->damage.end());
+      EXPECT_EQ(read->readings, 1);
+    } else if (std::holds_alternative<journal::SideWritten>(event)) {
+      ++sides_written;
+    } else if (const auto* ends = std::get_if<journal::ProgramEnds>(&event)) {
+      end = *ends;
+    }
+  };
+  EXPECT_EQ(Run("A: B: /S"), 3);
+  EXPECT_EQ(sides_read, 80u);
+  EXPECT_EQ(sides_written, 80u);
+  ASSERT_EQ(failed_sides.size(), 3u) << "a deleted mark fails the side's read too";
+  EXPECT_EQ(failed_sides[0].track, 2);
+  EXPECT_EQ(failed_sides[0].head, 1);
+  EXPECT_EQ(failed_sides[0].status, platform::kStatusCrcError);
+  EXPECT_EQ(failed_sides[0].attempts, 4) << "the BIOS call's tries";
+  EXPECT_EQ(failed_sides[1].status, platform::kStatusSectorNotFound);
+  EXPECT_EQ(failed_sides[2].track, 30);
+  const std::vector<uint16_t> crc(3, platform::kStatusCrcError);
+  EXPECT_EQ((sector_reads[{2, 1, 4}]), crc) << "read once, and twice again";
+  EXPECT_EQ((sector_reads[{2, 1, 3}]), std::vector<uint16_t>{0});
+  EXPECT_EQ((sector_reads[{7, 0, 9}]), std::vector<uint16_t>(3, platform::kStatusSectorNotFound));
+  ASSERT_EQ(damage.size(), 4u);
+  DiskGeometry g;
+  g.heads = format->heads;
+  g.sectorsPerTrack = format->sectorsPerTrack;
+  EXPECT_EQ(damage[0].index, SectorIndex(g, 2, 1, 4));
+  EXPECT_EQ(damage[0].outcome, SectorOutcome::kBadData);
+  EXPECT_EQ(damage[2].outcome, SectorOutcome::kNotFound);
+  EXPECT_EQ(damage[3].outcome, SectorOutcome::kDeleted);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exitCode, 3);
+  EXPECT_EQ(end->cause, journal::EndCause::kDeclined);
+  EXPECT_TRUE(end->sectorsLeftLost);
+}
+
+// A side that fails without --rescue ends the run: the journal says so, with
+// the message and the diskette call that failed.
+TEST_F(RescueTest, TheJournalEndsWithTheErrorAndWhereItHappened) {
+  DamagedSource();
+  Target(360);
+  t.keys.AddText(" ");
+  std::optional<journal::ProgramEnds> end;
+  t.journal = [&](const journal::Event& event) {
+    if (const auto* ends = std::get_if<journal::ProgramEnds>(&event)) end = *ends;
+  };
+  t.SetCommandLine("A: B: /S");
+  EXPECT_EQ(t.Run(), 1);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->cause, journal::EndCause::kError);
+  EXPECT_EQ(end->message, "CRC data error (Cylinder: 2, Head: 1)");
+  ASSERT_TRUE(end->where);
+  EXPECT_EQ(end->where->drive, 0);
+  EXPECT_EQ(end->where->cylinder, 2);
+  EXPECT_EQ(end->where->head, 1);
+}
+
 TEST_F(RescueTest, ATargetThatKeepsDamageGetsEveryOutcome) {
   DamagedSource();
   Target(360)->keepsDamage = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "shared/records.h"
 #include "store/track_store.h"
@@ -85,12 +86,50 @@ TEST(FormatsTest, ADrivesSpeedSetsTheRateAndTheTrackLength) {
   }
 }
 
-TEST(FormatsTest, ATracksRecordingComesFromTheRowsThatHoldIt) {
-  const std::pair<uint8_t, uint16_t> cases[] = {
-      {8, 250}, {9, 250}, {10, 500}, {15, 500}, {18, 500}};
-  for (const auto& [sectors, kbps] : cases) {
-    SCOPED_TRACE(std::to_string(sectors) + " sectors");
-    EXPECT_EQ(RateOfTrack(sectors), kbps);
+// A row's rate is its own: an 800 KB row (80 x 2 x 10 at 250 kbit/s) added to
+// the table takes 10-sector tracks for itself and moves no other row's rate,
+// gap, speed or reach in any drive.
+TEST(FormatsTest, ARowAddedMovesNoOtherRowsFacts) {
+  std::vector<DisketteFormat> wider(kDisketteFormats.begin(), kDisketteFormats.end());
+  wider.push_back(
+      {800, 80, 2, 10, 0xF9, 112, {1, 3, 4, 4, 4}, kDoubleDensity80, 250, 0x2A, 0x50, false, 0xDF});
+  const FormatTable table(wider);
+  for (const DisketteFormat& f : kDisketteFormats) {
+    SCOPED_TRACE(std::to_string(f.kiloBytes) + " KB");
+    const DisketteFormat& shaped = FormatOfShape(f.tracks, f.sectorsPerTrack, table);
+    EXPECT_EQ(shaped.dataRateKbps, FormatOfShape(f.tracks, f.sectorsPerTrack).dataRateKbps);
+    EXPECT_EQ(shaped.gapFormat, FormatOfShape(f.tracks, f.sectorsPerTrack).gapFormat);
+    for (const DriveTypeRow& drive : kDriveTypes) {
+      SCOPED_TRACE(std::to_string(drive.kiloBytes) + " KB drive");
+      const Recording before = StandardRecording(drive.type, f.sectorsPerTrack);
+      const Recording after = StandardRecording(drive.type, f.sectorsPerTrack, table);
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(CylindersOf(drive.type, table), CylindersOf(drive.type));
+      EXPECT_EQ(DriveFormats(drive.type, f.sectorsPerTrack, table),
+                DriveFormats(drive.type, f.sectorsPerTrack));
+      const DisketteFormat& laid = LayoutRow(drive.type, f.sectorsPerTrack, table);
+      const DisketteFormat& was = LayoutRow(drive.type, f.sectorsPerTrack);
+      EXPECT_EQ(GapReadWriteIn(laid, drive.type), GapReadWriteIn(was, drive.type));
+      EXPECT_EQ(laid.gapFormat, was.gapFormat);
+      EXPECT_EQ(RpmIn(laid, drive.type), RpmIn(was, drive.type));
+    }
+  }
+  EXPECT_EQ(StandardRecording(k720, 10, table).kbps, 250) << "the new row's own rate";
+  EXPECT_EQ(StandardRecording(k1440, 10, table).kbps, 250);
+}
+
+// A drive lays out a track of another sector count by the row it holds with
+// the fewest more sectors; the drive's own rows are exact.
+TEST(FormatsTest, ATrackIsLaidOutByARowTheDriveHolds) {
+  const struct {
+    uint8_t driveType, sectors;
+    uint16_t kiloBytes;
+  } cases[] = {{k360, 9, 180},    {k1200, 9, 180},   {k1200, 15, 1200}, {k1440, 18, 1440},
+               {k1440, 10, 1200}, {k1440, 21, 1680}, {k2880, 36, 2880}, {k720, 8, 160}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sectors) + " sectors in drive type " +
+                 std::to_string(c.driveType));
+    EXPECT_EQ(LayoutRow(c.driveType, c.sectors).kiloBytes, c.kiloBytes);
   }
   EXPECT_EQ(FormatOfTrack(250, 9, 0).kiloBytes, 180);
   EXPECT_EQ(FormatOfTrack(250, 9, 40).kiloBytes, 720);

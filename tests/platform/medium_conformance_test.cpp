@@ -117,7 +117,7 @@ std::unique_ptr<Medium> MakeImageDisk(const std::vector<uint8_t>& image, bool pr
   static int count = 0;
   const std::string path = (dir.path() / ("disk" + std::to_string(++count) + ".imd")).string();
   if (!image.empty()) {
-    testing::WriteBytes(path, host::imagedisk::Serialise(testing::ImageDiskOf(image, 2, 9)));
+    testing::WriteBytes(path, testing::ImageDiskBytes(testing::ImageDiskOf(image, 2, 9)));
   }
   if (protect) ::chmod(path.c_str(), 0444);
   return std::make_unique<host::ArchiveMedium>(

@@ -32,16 +32,19 @@ Cell CellOf(const std::string& svg, int cylinder, int head, int sector) {
 CycleRecord Cycle(uint8_t tracks, uint8_t heads, uint8_t sectors) {
   CycleRecord cycle;
   cycle.source = {'A', "ImageDisk file", "old.imd"};
-  cycle.format =
-      RecognisedFormat{tracks, heads, sectors, 0xF0, uint32_t{tracks} * heads * sectors * 512};
+  cycle.format = RecognisedFormat{
+      {tracks, heads, sectors, static_cast<uint16_t>(tracks * heads * sectors),
+       static_cast<uint16_t>(sectors * 512), uint32_t{tracks} * heads * sectors * 512},
+      0xF0};
   cycle.label = "ARCHIVE";
   cycle.sectors.assign(size_t{tracks} * heads * sectors, SectorState::kGood);
   return cycle;
 }
 
 size_t Index(const CycleRecord& cycle, int cylinder, int head, int sector) {
-  return static_cast<size_t>(
-      (cylinder * cycle.format->heads + head) * cycle.format->sectorsPerTrack + sector - 1);
+  return static_cast<size_t>((cylinder * cycle.format->geometry.heads + head) *
+                                 cycle.format->geometry.sectorsPerTrack +
+                             sector - 1);
 }
 
 TEST(PictureTest, EachCellShowsItsSectorsOutcome) {

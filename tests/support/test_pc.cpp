@@ -69,7 +69,7 @@ platform::MemoryMedium* TestPc::MediumIn(uint8_t drive) {
 }
 
 int TestPc::Run() {
-  return RunProgram(pc);
+  return RunProgram(pc, journal);
 }
 
 std::string TestPc::Screen() const {

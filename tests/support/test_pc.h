@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "passes/journal.h"
 #include "platform/machine.h"
 #include "platform/memory_file_store.h"
 #include "platform/memory_medium.h"
@@ -61,6 +62,7 @@ class TestPc {
   ScriptKeys keys;
   platform::MemoryFileStore* drive_c;  // owned by the DOS
   std::string diagnostics;
+  journal::Sink journal;  // hears the run, when set
 };
 
 // Every format type the program set, from the BIOS call log.

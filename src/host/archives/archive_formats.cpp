@@ -1,116 +1,215 @@
 #include "host/archives/archive_formats.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <utility>
 
+#include "host/archives/hfe.h"
 #include "host/archives/teledisk.h"
-#include "platform/formats.h"
 
 namespace mirrox::host::archives {
 
 namespace {
 
-Result<> SaveImageDisk(imagedisk::Image& image, const SaveContext& context, const ByteSink& out) {
-  image.header = imagedisk::Header(context.now, context.comment);
-  imagedisk::Serialise(image, out);
-  return {};
+Result<> WriteImageDisk(const disk::Image& image, const SaveContext& context, const ByteSink& out) {
+  disk::Image headed = image;
+  headed.comment = imagedisk::Header(context.now, context.comment);
+  return imagedisk::Serialise(headed, out);
 }
 
-Result<> SaveHfe(imagedisk::Image& image, const SaveContext& context, const ByteSink& out) {
+Result<> WriteHfe(const disk::Image& image, const SaveContext& context, const ByteSink& out) {
   const Result<std::vector<uint8_t>> bytes =
-      hfe::Serialise(image, HfeTimingOf(image, context.driveType));
+      hfe::Serialise(image, hfe::TimingOf(image, context.driveType));
   if (!bytes) return bytes.Failed();
   out(*bytes);
   return {};
 }
 
-std::string NoFlag(std::span<const uint8_t>) {
-  return "";
+Result<> HfeWriteAllowed(std::span<const uint8_t> bytes) {
+  if (hfe::WriteAllowed(bytes)) return {};
+  return Failure{"the HFE file's header does not allow writing"};
 }
 
-std::string HfeForbidsWriting(std::span<const uint8_t> bytes) {
-  return hfe::WriteAllowed(bytes) ? "" : "the HFE file's header does not allow writing";
-}
+constexpr std::string_view kNoMagic;
+constexpr std::string_view kNoSuffix;
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kUnsupported = {{
-    {"SCP", "an SCP flux image"},
-    {"86BF", "an 86F bitstream image"},
-    {"HXCHFEV3", "an HFE version 3 file"},
-    {"HXCMFM", "an HxC MFM image"},
-    {"MV - CPC", "a CPC DSK image"},
-    {"EXTENDED CPC DSK", "an extended CPC DSK image"},
-    {"CAPS", "an IPF image"},
-    {"WOZ1", "a WOZ image"},
-    {"WOZ2", "a WOZ image"},
-    {"CQ\x14", "a CopyQM image"},
-    {"\x1F\x8B", "a gzip-compressed file"},
-    {"PK\x03\x04", "a ZIP archive"},
+// Asked in order: the first row whose magic starts the file takes it.
+const std::array<ArchiveFormat, 14> kArchiveFormats = {{
+    {"ImageDisk",
+     "an ImageDisk file",
+     {imagedisk::kSignature, kNoMagic},
+     ".imd",
+     imagedisk::Parse,
+     WriteImageDisk,
+     imagedisk::CanHold,
+     nullptr,
+     true},
+    {"TeleDisk",
+     "a TeleDisk file",
+     {"TD", "td"},
+     ".td0",
+     teledisk::Parse,
+     nullptr,
+     nullptr,
+     nullptr,
+     true},
+    {"HFE",
+     "an HFE file",
+     {hfe::kSignature, kNoMagic},
+     ".hfe",
+     hfe::Parse,
+     WriteHfe,
+     hfe::CanHold,
+     HfeWriteAllowed,
+     true},
+    {"SCP",
+     "an SCP flux image",
+     {"SCP", kNoMagic},
+     kNoSuffix,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     false},
+    {"86F",
+     "an 86F bitstream image",
+     {"86BF", kNoMagic},
+     kNoSuffix,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     false},
+    {"HFE version 3",
+     "an HFE version 3 file",
+     {"HXCHFEV3", kNoMagic},
+     kNoSuffix,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     false},
+    {"HxC MFM",
+     "an HxC MFM image",
+     {"HXCMFM", kNoMagic},
+     kNoSuffix,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     false},
+    {"CPC DSK",
+     "a CPC DSK image",
+     {"MV - CPC", kNoMagic},
+     kNoSuffix,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     false},
+    {"extended CPC DSK",
+     "an extended CPC DSK image",
+     {"EXTENDED CPC DSK", kNoMagic},
+     kNoSuffix,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     false},
+    {"IPF",
+     "an IPF image",
+     {"CAPS", kNoMagic},
+     kNoSuffix,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     false},
+    {"WOZ", "a WOZ image", {"WOZ1", "WOZ2"}, kNoSuffix, nullptr, nullptr, nullptr, nullptr, false},
+    {"CopyQM",
+     "a CopyQM image",
+     {"CQ\x14", kNoMagic},
+     kNoSuffix,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     false},
+    {"gzip",
+     "a gzip-compressed file",
+     {"\x1F\x8B", kNoMagic},
+     kNoSuffix,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     false},
+    {"ZIP",
+     "a ZIP archive",
+     {"PK\x03\x04", kNoMagic},
+     kNoSuffix,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     false},
 }};
+
+bool Starts(std::span<const uint8_t> start, std::string_view magic) {
+  return !magic.empty() && start.size() >= magic.size() &&
+         std::equal(magic.begin(), magic.end(), start.begin(),
+                    [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+}
+
+bool EndsIn(std::string_view path, std::string_view suffix) {
+  return !suffix.empty() && path.size() >= suffix.size() &&
+         std::equal(
+             suffix.begin(), suffix.end(), path.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+             [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// "A, B or C" of the rows that pass.
+template <class Pass, class Name>
+std::string Listed(Pass pass, Name name, const char* last_joint) {
+  std::vector<std::string> names;
+  for (const ArchiveFormat& format : kArchiveFormats) {
+    if (pass(format)) names.push_back(name(format));
+  }
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? last_joint : ", ";
+    list += names[i];
+  }
+  return list;
+}
 
 }  // namespace
 
-const ArchiveFormat kImageDisk = {"ImageDisk file", ".imd", imagedisk::HasSignature,
-                                  imagedisk::Parse, SaveImageDisk, NoFlag,
-                                  // mode 3 keeps a 1 Mbit/s track, as libdsk does
-                                  1000};
-const ArchiveFormat kTeleDisk = {
-    "TeleDisk file", ".td0", teledisk::HasSignature, teledisk::Parse, nullptr, NoFlag, 0};
-const ArchiveFormat kHfe = {"HFE file", ".hfe", hfe::HasSignature, hfe::Parse, SaveHfe,
-                            HfeForbidsWriting,
-                            // a faster side is past version 1's 16-bit track length
-                            500};
-
-constexpr std::array<const ArchiveFormat*, 3> kArchiveFormats = {&kImageDisk, &kTeleDisk, &kHfe};
+std::string ArchiveFormat::Files() const {
+  return std::string(name) + " files";
+}
 
 const ArchiveFormat* FormatOfStart(std::span<const uint8_t> start) {
-  for (const ArchiveFormat* format : kArchiveFormats) {
-    if (format->hasSignature(start)) return format;
+  for (const ArchiveFormat& format : kArchiveFormats) {
+    if (Starts(start, format.magic[0]) || Starts(start, format.magic[1])) return &format;
   }
   return nullptr;
 }
 
 const ArchiveFormat* FormatNamed(std::string_view path) {
-  for (const ArchiveFormat* format : kArchiveFormats) {
-    const std::string_view suffix = format->suffix;
-    if (path.size() >= suffix.size() &&
-        std::equal(
-            suffix.begin(), suffix.end(), path.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
-      return format;
-    }
+  for (const ArchiveFormat& format : kArchiveFormats) {
+    if (EndsIn(path, format.suffix)) return &format;
   }
   return nullptr;
 }
 
-std::string_view UnsupportedFormatOf(std::span<const uint8_t> start) {
-  for (const auto& [signature, name] : kUnsupported) {
-    if (start.size() >= signature.size() &&
-        std::equal(signature.begin(), signature.end(), start.begin(),
-                   [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; })) {
-      return name;
-    }
-  }
-  return {};
+std::string FormatsRead() {
+  return Listed([](const ArchiveFormat& f) { return f.Read(); },
+                [](const ArchiveFormat& f) { return std::string(f.name); }, " or ");
 }
 
-hfe::Timing HfeTimingOf(const imagedisk::Image& image, uint8_t drive_type) {
-  uint8_t cylinders = 0;
-  size_t sectors = 0;
-  for (const imagedisk::Track& track : image.tracks) {
-    cylinders = std::max(cylinders, static_cast<uint8_t>(track.cylinder + 1));
-    sectors = std::max(sectors, track.sectors.size());
-  }
-  const auto per_track = static_cast<uint8_t>(std::min<size_t>(sectors, 255));
-  const platform::DisketteFormat& format =
-      platform::FormatOfTrack(platform::RateOfTrack(per_track), per_track,
-                              static_cast<uint8_t>(std::max(cylinders, uint8_t{1}) - 1));
-  constexpr uint16_t kDoubleDensityKbps = 250;
-  const uint8_t drive = format.HeldBy(drive_type) && format.dataRateKbps == kDoubleDensityKbps
-                            ? drive_type
-                            : static_cast<uint8_t>(platform::OwnDriveOf(format).type);
-  return {platform::DataRateIn(format, drive), platform::RpmIn(format, drive), format.gapFormat};
+std::string SuffixesWritten() {
+  return Listed([](const ArchiveFormat& f) { return f.Written(); },
+                [](const ArchiveFormat& f) { return std::string(f.suffix); }, ", ");
 }
 
 }  // namespace mirrox::host::archives

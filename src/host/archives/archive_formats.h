@@ -1,19 +1,21 @@
 #pragma once
-// The archive formats a drive can hold, as one table: how each is told by its
-// first bytes, read into the one per-sector model of a diskette, and, where
-// it can be written, written back. And the formats that are known but not
-// read, so that a refusal can name what it sees.
+// The archive formats a drive can hold, one row each: how a file of it is told
+// by its first bytes or its name, read into the neutral diskette model and,
+// where it can be written, written back, and what its files keep. Formats
+// known but not read have rows too, so that a refusal names what it sees.
+// A new format is its own reader and writer and one row here.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host/archives/hfe.h"
 #include "host/archives/imagedisk.h"
 #include "host/base/result.h"
 #include "host/files/byte_sink.h"
+#include "host/model/diskette_image.h"
 
 namespace mirrox::host::archives {
 
@@ -26,42 +28,44 @@ struct SaveContext {
 };
 
 struct ArchiveFormat {
-  const char* name;  // "ImageDisk file"
+  // The format as the report and the messages name it: "ImageDisk".
+  const char* name;
+  // A file of it, as a refusal names it: "an ImageDisk file".
+  const char* aFile;
+  // A file beginning with one of these is of the format.
+  std::array<std::string_view, 2> magic;
   // A missing or empty file whose name ends so (in any case) is a new one.
   std::string_view suffix;
-  bool (*hasSignature)(std::span<const uint8_t> start);
-  Result<imagedisk::Image> (*parse)(std::span<const uint8_t> bytes);
-  // Null for a format that is only read. The file goes to `out` front to
-  // back; nothing is put when it fails before its first byte.
-  Result<> (*serialise)(imagedisk::Image& image, const SaveContext& context, const ByteSink& out);
-  // Why the file's own header forbids writing; empty when it does not, or
-  // when the format has no such flag.
-  std::string (*forbidsWriting)(
-      std::span<const uint8_t>
-          bytes);  // The fastest data rate a track of the file can be recorded at, in kbit/s;
-  // 0 for a format that is only read.
-  uint16_t fastestKbps;
+  // Null for a format known but not read.
+  Result<disk::Image> (*read)(std::span<const uint8_t> bytes);
+  // Null for a format only read. The file goes to `out` front to back;
+  // nothing is put when it fails before its first byte.
+  Result<> (*write)(const disk::Image& image, const SaveContext& context, const ByteSink& out);
+  // Why a track side cannot be kept in a file of the format (its rate, its
+  // modulation, its sectors), told before the side is taken; null: anything.
+  Result<> (*canHold)(const disk::Track& track);
+  // Why the file's own header forbids writing it; null where it has no such flag.
+  Result<> (*writeAllowed)(std::span<const uint8_t> bytes);
+  // A written file keeps each sector's state: bad data, deleted marks, lost sectors.
+  bool keepsDamage;
+
+  bool Read() const { return read != nullptr; }
+  bool Written() const { return write != nullptr; }
+  // "ImageDisk files", as a sentence of the format's files begins.
+  std::string Files() const;
 };
 
-extern const ArchiveFormat kImageDisk;
-extern const ArchiveFormat kTeleDisk;
-extern const ArchiveFormat kHfe;
-
-// As many bytes as every signature needs.
+// As many bytes as every row's magic needs.
 constexpr size_t kSignatureBytes = 16;
 
-// The format a file starting so is in; null for none.
+// The format a file starting so is in, read or not; null for none.
 const ArchiveFormat* FormatOfStart(std::span<const uint8_t> start);
 // The format a new file of this name takes; null for none.
 const ArchiveFormat* FormatNamed(std::string_view path);
 
-// "an SCP flux image" for a file that starts as a format known but not
-// read; empty for any other start.
-std::string_view UnsupportedFormatOf(std::span<const uint8_t> start);
-
-// The rate, speed and gap an HFE file gives the diskette: those of its format
-// (the one its tracks and sectors belong to) in the drive, where the drive
-// holds a double-density format; a high-density one turns as in its own drive.
-hfe::Timing HfeTimingOf(const imagedisk::Image& image, uint8_t drive_type);
+// The formats read, as a list in words: "ImageDisk, TeleDisk or HFE".
+std::string FormatsRead();
+// The suffixes of the formats written: ".imd, .hfe".
+std::string SuffixesWritten();
 
 }  // namespace mirrox::host::archives

@@ -23,7 +23,6 @@ constexpr uint8_t kIbmPcHighDensity = 0x01;
 constexpr uint8_t kWriteAllowed = 0xFF;
 constexpr uint8_t kUnused = 0xFF;
 constexpr uint16_t kTrackListBlock = 1;
-constexpr uint16_t kHighDensityKbps = 500;
 constexpr size_t kTrackEntryBytes = 4;
 
 void Word(std::vector<uint8_t>& out, size_t at, size_t value) {
@@ -35,19 +34,37 @@ size_t BlocksFor(size_t side_bytes) {
   return (side_bytes + kHalfBlock - 1) / kHalfBlock;
 }
 
-const imagedisk::Track* TrackOf(const imagedisk::Image& image, uint8_t cylinder, uint8_t head) {
-  for (const imagedisk::Track& track : image.tracks) {
-    if (track.cylinder == cylinder && track.head == head) return &track;
-  }
-  return nullptr;
+// Side 0 and side 1 of a cylinder go into one 16-bit track length.
+constexpr size_t kMostCylinderBytes = UINT16_MAX;
+
+size_t SideBytes(uint32_t track_bytes) {
+  return size_t{track_bytes} * 2;
 }
 
-// The nearest of the rates the PC's controller runs.
+// The fastest rate of a PC drive whose revolution fits the track length.
+uint16_t FastestKbps() {
+  uint16_t fastest = 0;
+  for (const platform::DriveTypeRow& drive : platform::kDriveTypes) {
+    for (const platform::DriveDensity& density : platform::DensitiesOf(drive)) {
+      if (SideBytes(platform::TrackBytesAt(density.kbps, drive.rpm)) * 2 <= kMostCylinderBytes) {
+        fastest = std::max(fastest, density.kbps);
+      }
+    }
+  }
+  return fastest;
+}
+
+// The nearest of the rates the PC's drives run.
 uint16_t StandardRate(uint16_t kbps) {
-  constexpr std::array<uint16_t, 3> kRates = {250, 300, 500};
-  return *std::min_element(kRates.begin(), kRates.end(), [&](uint16_t a, uint16_t b) {
-    return std::abs(a - kbps) < std::abs(b - kbps);
-  });
+  uint16_t nearest = 0;
+  for (const platform::DriveTypeRow& drive : platform::kDriveTypes) {
+    for (const platform::DriveDensity& density : platform::DensitiesOf(drive)) {
+      if (nearest == 0 || std::abs(density.kbps - kbps) < std::abs(nearest - kbps)) {
+        nearest = density.kbps;
+      }
+    }
+  }
+  return nearest;
 }
 
 }  // namespace
@@ -63,15 +80,44 @@ bool WriteAllowed(std::span<const uint8_t> bytes) {
   return bytes.size() <= kWriteAllowedAt || bytes[kWriteAllowedAt] != kProtected;
 }
 
-Result<std::vector<uint8_t>> Serialise(const imagedisk::Image& image, const Timing& timing) {
-  uint8_t cylinders = 0, sides = 1;
-  for (const imagedisk::Track& track : image.tracks) {
-    cylinders = std::max<uint8_t>(cylinders, static_cast<uint8_t>(track.cylinder + 1));
-    if (track.head == 1) sides = 2;
+Timing TimingOf(const disk::Image& image, uint8_t drive_type) {
+  const uint8_t cylinders = std::max(disk::CylindersOf(image), uint8_t{1});
+  const auto per_track = static_cast<uint8_t>(std::min<size_t>(disk::MostSectorsOf(image), 255));
+  const platform::DisketteFormat* format = nullptr;
+  for (const platform::DisketteFormat& row : platform::kDisketteFormats) {
+    if (row.tracks == cylinders && row.sectorsPerTrack == per_track) {
+      format = &row;
+      break;
+    }
   }
+  if (!format) {
+    const uint16_t kbps = image.tracks.empty() ? 0 : image.tracks.front().recording.kbps;
+    format = &platform::FormatOfTrack(platform::OwnRateOf({kbps, false}, drive_type), per_track,
+                                      static_cast<uint8_t>(cylinders - 1));
+  }
+  const uint8_t drive = format->HeldBy(drive_type) && platform::DoubleDensity(format->dataRateKbps)
+                            ? drive_type
+                            : static_cast<uint8_t>(platform::OwnDriveOf(*format).type);
+  return {platform::DataRateIn(*format, drive), platform::RpmIn(*format, drive), format->gapFormat};
+}
+
+Result<> CanHold(const disk::Track& track) {
+  if (!track.recording.mfm) return Failure{"an FM track cannot be kept in an HFE file"};
+  const uint16_t rpm = track.recording.rpm != 0 ? track.recording.rpm : platform::RpmOfDrive(0);
+  if (SideBytes(platform::TrackBytesAt(track.recording.kbps, rpm)) * 2 > kMostCylinderBytes) {
+    return Failure{"a " + std::to_string(track.recording.kbps) +
+                   " kbit/s track cannot be kept in an HFE file (at most " +
+                   std::to_string(FastestKbps()) + " kbit/s)"};
+  }
+  return {};
+}
+
+Result<std::vector<uint8_t>> Serialise(const disk::Image& image, const Timing& timing) {
+  const uint8_t cylinders = disk::CylindersOf(image);
+  const uint8_t sides = std::max(disk::HeadsOf(image), uint8_t{1});
   const mfm::Spacing spacing{TrackBytes(timing), timing.gapAfterData};
-  const size_t side_bytes = size_t{spacing.trackBytes} * 2;
-  if (side_bytes * 2 > UINT16_MAX) {
+  const size_t side_bytes = SideBytes(spacing.trackBytes);
+  if (side_bytes * 2 > kMostCylinderBytes) {
     return Failure{"a track of " + std::to_string(side_bytes) +
                    " bytes a side is too long for an HFE file"};
   }
@@ -84,7 +130,7 @@ Result<std::vector<uint8_t>> Serialise(const imagedisk::Image& image, const Timi
   out[11] = kMfmEncoding;
   Word(out, 12, timing.kbps);
   Word(out, 14, timing.rpm);
-  out[16] = timing.kbps >= kHighDensityKbps ? kIbmPcHighDensity : kIbmPcDoubleDensity;
+  out[16] = platform::DoubleDensity(timing.kbps) ? kIbmPcDoubleDensity : kIbmPcHighDensity;
   out[17] = 0x01;
   Word(out, 18, kTrackListBlock);
   out[20] = kWriteAllowed;
@@ -97,7 +143,7 @@ Result<std::vector<uint8_t>> Serialise(const imagedisk::Image& image, const Timi
     out.resize(out.size() + blocks * kBlockBytes, 0);
     for (uint8_t head = 0; head < sides; ++head) {
       Result<std::vector<uint8_t>> cells =
-          mfm::EncodeTrack(TrackOf(image, cylinder, head), spacing);
+          mfm::EncodeTrack(disk::FindTrack(image, cylinder, head), spacing);
       if (!cells) return Failure{cells.Reason()};
       for (size_t at = 0; at < side_bytes; at += kHalfBlock) {
         const size_t length = std::min(kHalfBlock, side_bytes - at);
@@ -110,7 +156,7 @@ Result<std::vector<uint8_t>> Serialise(const imagedisk::Image& image, const Timi
   return out;
 }
 
-Result<imagedisk::Image> Parse(std::span<const uint8_t> bytes) {
+Result<disk::Image> Parse(std::span<const uint8_t> bytes) {
   if (!HasSignature(bytes)) return Failure{"no \"HXCPICFE\" at the start"};
   ByteReader header(bytes);
   uint8_t revision = 0, cylinders = 0, sides = 0, encoding = 0;
@@ -129,8 +175,8 @@ Result<imagedisk::Image> Parse(std::span<const uint8_t> bytes) {
   if (sides < 1 || sides > 2) {
     return Failure{"the header gives " + std::to_string(sides) + " sides"};
   }
-  const uint8_t mode = imagedisk::ModeOf({StandardRate(kbps), true}).value_or(5);
-  imagedisk::Image image;
+  const platform::Recording recording{StandardRate(kbps), true, rpm};
+  disk::Image image;
   ByteReader list(bytes);
   if (!list.Skip(size_t{list_block} * kBlockBytes)) {
     return Failure{"the track list " + AtByte(size_t{list_block} * kBlockBytes) +
@@ -158,7 +204,7 @@ Result<imagedisk::Image> Parse(std::span<const uint8_t> bytes) {
         cells.insert(cells.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
                      bytes.begin() + static_cast<std::ptrdiff_t>(from + take));
       }
-      imagedisk::Track track = mfm::DecodeTrack(cells, cylinder, head, mode);
+      disk::Track track = mfm::DecodeTrack(cells, cylinder, head, recording);
       if (!track.sectors.empty()) image.tracks.push_back(std::move(track));
     }
   }

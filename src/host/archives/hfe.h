@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/archives/imagedisk.h"
 #include "host/base/result.h"
+#include "host/model/diskette_image.h"
+#include "platform/formats.h"
 
 namespace mirrox::host::hfe {
 
@@ -29,13 +30,22 @@ struct Timing {
 bool HasSignature(std::span<const uint8_t> bytes);
 // The header's write_allowed flag: 00h protects the diskette in an emulator.
 bool WriteAllowed(std::span<const uint8_t> bytes);
-Result<imagedisk::Image> Parse(std::span<const uint8_t> bytes);
+Result<disk::Image> Parse(std::span<const uint8_t> bytes);
 // Fails for a track that MFM at this rate cannot hold.
-Result<std::vector<uint8_t>> Serialise(const imagedisk::Image& image, const Timing& timing);
+Result<std::vector<uint8_t>> Serialise(const disk::Image& image, const Timing& timing);
+
+// The rate, speed and gap an HFE file gives the diskette: those of its format
+// (the row of its cylinders and sectors, else of its tracks' recording) in
+// the drive, where the drive holds a double-density format; a high-density
+// one turns as in its own drive.
+Timing TimingOf(const disk::Image& image, uint8_t drive_type);
+// Why a track side recorded so cannot be kept in an HFE file: FM, or a
+// revolution longer than the format's 16-bit track length.
+Result<> CanHold(const disk::Track& track);
 
 // The data bytes one turn of a side holds.
 constexpr uint32_t TrackBytes(const Timing& timing) {
-  return uint32_t{timing.kbps} * 1000 / 8 * 60 / timing.rpm;
+  return platform::TrackBytesAt(timing.kbps, timing.rpm);
 }
 
 }  // namespace mirrox::host::hfe

@@ -4,14 +4,20 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "host/files/byte_reader.h"
+#include "platform/formats.h"
 
 namespace mirrox::host::imagedisk {
 
 namespace {
+
+using disk::Sector;
+using disk::SectorState;
+using disk::Track;
 
 // Modes 0 to 5 as ImageDisk numbers them.
 constexpr std::array<platform::Recording, 6> kModes = {{
@@ -22,6 +28,8 @@ constexpr std::array<platform::Recording, 6> kModes = {{
     {300, true},
     {250, true},
 }};
+constexpr uint8_t kFastestMfmMode = 3;
+constexpr size_t kMostSectors = 255;
 
 constexpr uint8_t kEndOfComment = 0x1A;
 constexpr uint8_t kCylinderMapFlag = 0x80;
@@ -32,27 +40,76 @@ constexpr size_t kTrackHeaderBytes = 5;
 
 // The first record type of each state; the next type is the same state compressed.
 constexpr std::array<std::pair<SectorState, uint8_t>, 4> kRecordTypes = {{
-    {SectorState::kNormal, 0x01},
+    {SectorState::kGood, 0x01},
     {SectorState::kDeleted, 0x03},
-    {SectorState::kError, 0x05},
-    {SectorState::kDeletedError, 0x07},
+    {SectorState::kBadData, 0x05},
+    {SectorState::kDeletedBadData, 0x07},
 }};
 constexpr uint8_t kUnavailableRecord = 0x00;
 constexpr uint8_t kLastRecordType = 0x08;
 
-// Sector data record `number` of `count`; an empty string when it reads, else
-// what is wrong.
-std::string ParseSectorData(ByteReader& in, size_t number, size_t count, size_t sector_bytes,
-                            Sector& sector) {
+// The most 512-byte sectors a track of the fastest mode's rate holds in any
+// format: a mode 3 track of more was recorded faster (the 2.88 MB diskette's
+// 1 Mbit/s, which ImageDisk's modes stop short of), as libdsk writes it.
+constexpr uint8_t MostSectorsAt(uint16_t kbps) {
+  uint8_t most = 0;
+  for (const platform::DisketteFormat& format : platform::kDisketteFormats) {
+    if (format.dataRateKbps == kbps) most = std::max(most, format.sectorsPerTrack);
+  }
+  return most;
+}
+
+uint16_t FastestRate() {
+  uint16_t fastest = 0;
+  for (const platform::DriveTypeRow& drive : platform::kDriveTypes) {
+    fastest = std::max(fastest, drive.topRateKbps);
+  }
+  return fastest;
+}
+
+bool AllOfSize(const Track& track, uint8_t size_code) {
+  return std::all_of(track.sectors.begin(), track.sectors.end(),
+                     [&](const Sector& s) { return s.id.sizeCode == size_code; });
+}
+
+// The size code of the track's record: that of its sectors.
+uint8_t SizeCodeOf(const Track& track) {
+  return track.sectors.empty() ? disk::kSizeCode512 : track.sectors.front().id.sizeCode;
+}
+
+bool ReadsAsFaster(const Track& track) {
+  const platform::Recording fastest_mode = kModes[kFastestMfmMode];
+  return SizeCodeOf(track) == disk::kSizeCode512 &&
+         track.sectors.size() > MostSectorsAt(fastest_mode.kbps);
+}
+
+platform::Recording RecordingOfMode(uint8_t mode, const Track& track) {
+  platform::Recording recording = imagedisk::RecordingOfMode(mode);
+  if (mode == kFastestMfmMode && ReadsAsFaster(track)) recording.kbps = FastestRate();
+  return recording;
+}
+
+std::optional<uint8_t> ModeOf(const Track& track) {
+  const platform::Recording& r = track.recording;
+  if (const std::optional<uint8_t> mode = imagedisk::ModeOf(r)) return mode;
+  // A faster MFM track is kept as mode 3 when its sectors tell the rate again.
+  if (r.mfm && r.kbps == FastestRate() && ReadsAsFaster(track)) return kFastestMfmMode;
+  return std::nullopt;
+}
+
+// Sector data record `number` of `count`.
+Result<> ParseSectorData(ByteReader& in, size_t number, size_t count, size_t sector_bytes,
+                         Sector& sector) {
   auto problem = [&](const std::string& what) {
-    return "sector record " + std::to_string(number) + " of " + std::to_string(count) + what;
+    return Failure{"sector record " + std::to_string(number) + " of " + std::to_string(count) +
+                   what};
   };
   uint8_t type = 0, fill = 0;
   if (!in.Byte(type)) return problem(" ends early");
   if (type > kLastRecordType) return problem(" has type " + Hex(type) + ", not 00h to 08h");
   if (type == kUnavailableRecord) {
-    sector.state = SectorState::kUnavailable;
-    return "";
+    sector.state = SectorState::kNotFound;
+    return {};
   }
   sector.state = kRecordTypes[(type - 1u) / 2].first;
   const bool compressed = type % 2 == 0;
@@ -60,44 +117,43 @@ std::string ParseSectorData(ByteReader& in, size_t number, size_t count, size_t 
     return problem(" ends early");
   }
   if (compressed) sector.data.assign(sector_bytes, fill);
-  return "";
+  return {};
 }
 
-std::string ParseTrack(ByteReader& in, Track& track) {
-  uint8_t head_byte = 0, count = 0;
-  if (!in.Byte(track.mode) || !in.Byte(track.cylinder) || !in.Byte(head_byte) || !in.Byte(count) ||
-      !in.Byte(track.sizeCode)) {
-    return "the track header ends early";
+Result<> ParseTrack(ByteReader& in, Track& track) {
+  uint8_t mode = 0, head_byte = 0, count = 0, size_code = 0;
+  if (!in.Byte(mode) || !in.Byte(track.cylinder) || !in.Byte(head_byte) || !in.Byte(count) ||
+      !in.Byte(size_code)) {
+    return Failure{"the track header ends early"};
   }
-  if (track.mode >= kModes.size()) {
-    return "mode " + std::to_string(track.mode) + " is not 0 to 5";
-  }
+  if (mode >= kModes.size()) return Failure{"mode " + std::to_string(mode) + " is not 0 to 5"};
   track.head = head_byte & kHeadMask;
   if (track.head > 1) {
-    return "head byte " + Hex(head_byte) + " names head " + std::to_string(track.head);
+    return Failure{"head byte " + Hex(head_byte) + " names head " + std::to_string(track.head)};
   }
-  if (track.sizeCode > kMaxSizeCode) {
-    return "sector size code " + std::to_string(track.sizeCode) + " is above 6";
+  if (size_code > kMaxSizeCode) {
+    return Failure{"sector size code " + std::to_string(size_code) + " is above 6"};
   }
   std::vector<uint8_t> ids, cylinders(count, track.cylinder), heads(count, track.head);
-  if (!in.Bytes(count, ids)) return "the sector numbering map ends early";
+  if (!in.Bytes(count, ids)) return Failure{"the sector numbering map ends early"};
   if ((head_byte & kCylinderMapFlag) && !in.Bytes(count, cylinders)) {
-    return "the cylinder map ends early";
+    return Failure{"the cylinder map ends early"};
   }
-  if ((head_byte & kHeadMapFlag) && !in.Bytes(count, heads)) return "the head map ends early";
-  const size_t sector_bytes = size_t{128} << track.sizeCode;
+  if ((head_byte & kHeadMapFlag) && !in.Bytes(count, heads)) {
+    return Failure{"the head map ends early"};
+  }
   track.sectors.resize(count);
   for (size_t i = 0; i < count; ++i) {
     Sector& sector = track.sectors[i];
-    sector.cylinder = cylinders[i];
-    sector.head = heads[i];
-    sector.id = ids[i];
-    if (std::string problem = ParseSectorData(in, i + 1, count, sector_bytes, sector);
-        !problem.empty()) {
-      return problem;
+    sector.id = {cylinders[i], heads[i], ids[i], size_code};
+    if (Result<> parsed =
+            ParseSectorData(in, i + 1, count, disk::BytesOfSizeCode(size_code), sector);
+        !parsed) {
+      return parsed;
     }
   }
-  return "";
+  track.recording = RecordingOfMode(mode, track);
+  return {};
 }
 
 bool AllEqual(const std::vector<uint8_t>& data) {
@@ -105,7 +161,7 @@ bool AllEqual(const std::vector<uint8_t>& data) {
 }
 
 void SerialiseSector(const Sector& sector, std::vector<uint8_t>& out) {
-  if (sector.state == SectorState::kUnavailable) {
+  if (!disk::HasData(sector.state)) {
     out.push_back(kUnavailableRecord);
     return;
   }
@@ -122,27 +178,31 @@ void SerialiseSector(const Sector& sector, std::vector<uint8_t>& out) {
   out.insert(out.end(), sector.data.begin(), sector.data.end());
 }
 
-void SerialiseTrack(const Track& track, std::vector<uint8_t>& out) {
+void SerialiseTrack(const Track& track, uint8_t mode, std::vector<uint8_t>& out) {
   const auto& sectors = track.sectors;
   const bool cylinder_map = std::any_of(sectors.begin(), sectors.end(), [&](const Sector& s) {
-    return s.cylinder != track.cylinder;
+    return s.id.cylinder != track.cylinder;
   });
   const bool head_map = std::any_of(sectors.begin(), sectors.end(),
-                                    [&](const Sector& s) { return s.head != track.head; });
-  out.push_back(track.mode);
+                                    [&](const Sector& s) { return s.id.head != track.head; });
+  out.push_back(mode);
   out.push_back(track.cylinder);
   out.push_back(static_cast<uint8_t>(track.head | (cylinder_map ? kCylinderMapFlag : 0) |
                                      (head_map ? kHeadMapFlag : 0)));
   out.push_back(static_cast<uint8_t>(sectors.size()));
-  out.push_back(track.sizeCode);
-  for (const Sector& sector : sectors) out.push_back(sector.id);
+  out.push_back(SizeCodeOf(track));
+  for (const Sector& sector : sectors) out.push_back(sector.id.record);
   if (cylinder_map) {
-    for (const Sector& sector : sectors) out.push_back(sector.cylinder);
+    for (const Sector& sector : sectors) out.push_back(sector.id.cylinder);
   }
   if (head_map) {
-    for (const Sector& sector : sectors) out.push_back(sector.head);
+    for (const Sector& sector : sectors) out.push_back(sector.id.head);
   }
   for (const Sector& sector : sectors) SerialiseSector(sector, out);
+}
+
+std::string SideName(const Track& track) {
+  return "cylinder " + std::to_string(track.cylinder) + " head " + std::to_string(track.head);
 }
 
 }  // namespace
@@ -152,71 +212,73 @@ bool HasSignature(std::span<const uint8_t> bytes) {
          std::equal(kSignature.begin(), kSignature.end(), bytes.begin());
 }
 
-Result<Image> Parse(std::span<const uint8_t> bytes) {
+Result<disk::Image> Parse(std::span<const uint8_t> bytes) {
   if (!HasSignature(bytes)) return Failure{"no \"IMD \" at the start"};
   const auto end_of_comment = std::find(bytes.begin(), bytes.end(), kEndOfComment);
   if (end_of_comment == bytes.end()) return Failure{"no 1Ah ends the comment"};
-  Image image;
-  image.header.assign(bytes.begin(), end_of_comment);
+  disk::Image image;
+  image.comment.assign(bytes.begin(), end_of_comment);
   ByteReader in(bytes);
-  in.Skip(image.header.size() + 1);
+  in.Skip(image.comment.size() + 1);
   std::set<std::pair<uint8_t, uint8_t>> sides;
   while (!in.AtEnd()) {
     const size_t start = in.Offset();
     Track track;
-    std::string problem = ParseTrack(in, track);
-    if (problem.empty() && !sides.insert({track.cylinder, track.head}).second) {
-      problem = "cylinder " + std::to_string(track.cylinder) + " head " +
-                std::to_string(track.head) + " is recorded twice";
+    Result<> parsed = ParseTrack(in, track);
+    if (parsed && !sides.insert({track.cylinder, track.head}).second) {
+      parsed = Failure{SideName(track) + " is recorded twice"};
     }
-    if (!problem.empty()) {
-      return Failure{"track record " + AtByte(start) + ": " + problem};
-    }
+    if (!parsed) return Failure{"track record " + AtByte(start) + ": " + parsed.Reason()};
     image.tracks.push_back(std::move(track));
   }
   return image;
 }
 
-void Serialise(const Image& image, const ByteSink& out) {
-  std::vector<uint8_t> record(image.header.begin(), image.header.end());
+Result<> CanHold(const Track& track) {
+  if (track.sectors.size() > kMostSectors) {
+    return Failure{SideName(track) + ": " + std::to_string(track.sectors.size()) + " sectors"};
+  }
+  const uint8_t size_code = SizeCodeOf(track);
+  if (size_code > kMaxSizeCode || !AllOfSize(track, size_code)) {
+    return Failure{SideName(track) + ": sectors of another size than its first"};
+  }
+  if (!ModeOf(track)) {
+    return Failure{SideName(track) + ": no mode for " + std::to_string(track.recording.kbps) +
+                   " kbit/s " + (track.recording.mfm ? "MFM" : "FM")};
+  }
+  return {};
+}
+
+Result<> Serialise(const disk::Image& image, const ByteSink& out) {
+  for (const Track& track : image.tracks) {
+    if (Result<> held = CanHold(track); !held) return held;
+  }
+  std::vector<uint8_t> record(image.comment.begin(), image.comment.end());
   record.push_back(kEndOfComment);
   out(record);
   for (const Track& track : image.tracks) {
     record.clear();
-    SerialiseTrack(track, record);
+    SerialiseTrack(track, *ModeOf(track), record);
     out(record);
   }
+  return {};
 }
 
-std::vector<uint8_t> Serialise(const Image& image) {
+Result<std::vector<uint8_t>> Serialise(const disk::Image& image) {
   // Room for the largest the records can be, taken at once: a diskette's file
   // grown by doubling would be copied and its memory touched about twice over.
-  size_t bound = image.header.size() + 1;
+  size_t bound = image.comment.size() + 1;
   for (const Track& track : image.tracks) {
     bound += kTrackHeaderBytes + 3 * track.sectors.size();
     for (const Sector& sector : track.sectors) bound += 1 + sector.data.size();
   }
   std::vector<uint8_t> bytes;
   bytes.reserve(bound);
-  Serialise(image, [&](std::span<const uint8_t> piece) {
+  const Result<> written = Serialise(image, [&](std::span<const uint8_t> piece) {
     bytes.insert(bytes.end(), piece.begin(), piece.end());
   });
+  if (!written) return written.Failed();
   return bytes;
-}
-
-void KeepOneSize(std::vector<SizedSector>& sectors, Track& track) {
-  constexpr uint8_t kBiosSizeCode = 2;
-  const bool any_512 = std::any_of(sectors.begin(), sectors.end(), [](const SizedSector& s) {
-    return s.sizeCode == kBiosSizeCode;
-  });
-  track.sizeCode = any_512 || sectors.empty() ? kBiosSizeCode : sectors.front().sizeCode;
-  std::set<std::array<uint8_t, 3>> ids;
-  for (SizedSector& sized : sectors) {
-    Sector& sector = sized.sector;
-    if (sized.sizeCode != track.sizeCode && sector.state != SectorState::kUnavailable) continue;
-    if (!ids.insert({sector.cylinder, sector.head, sector.id}).second) continue;
-    track.sectors.push_back(std::move(sector));
-  }
 }
 
 platform::Recording RecordingOfMode(uint8_t mode) {

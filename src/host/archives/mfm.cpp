@@ -10,8 +10,8 @@ namespace mirrox::host::mfm {
 
 namespace {
 
-using imagedisk::Sector;
-using imagedisk::SectorState;
+using disk::Sector;
+using disk::SectorState;
 
 constexpr uint8_t kGapByte = 0x4E;
 constexpr uint8_t kSyncByte = 0xA1;
@@ -126,26 +126,18 @@ class CellReader {
   size_t at_ = 0;
 };
 
-bool BadData(SectorState state) {
-  return state == SectorState::kError || state == SectorState::kDeletedError;
-}
-
-bool DeletedData(SectorState state) {
-  return state == SectorState::kDeleted || state == SectorState::kDeletedError;
-}
-
 }  // namespace
 
-Result<std::vector<uint8_t>> EncodeTrack(const imagedisk::Track* track, const Spacing& spacing) {
+Result<std::vector<uint8_t>> EncodeTrack(const disk::Track* track, const Spacing& spacing) {
   CellWriter out(size_t{spacing.trackBytes} * 2);
   if (!track) return out.Finish();
-  if (!imagedisk::RecordingOfMode(track->mode).mfm) {
+  if (!track->recording.mfm) {
     return Failure{"cylinder " + std::to_string(track->cylinder) + " head " +
                    std::to_string(track->head) + " is recorded in FM"};
   }
   size_t used = kIndexBytes, sectors = 0;
   for (const Sector& sector : track->sectors) {
-    if (sector.state == SectorState::kUnavailable) continue;
+    if (!disk::HasData(sector.state)) continue;
     used += kSectorOverhead + sector.data.size();
     ++sectors;
   }
@@ -168,22 +160,25 @@ Result<std::vector<uint8_t>> EncodeTrack(const imagedisk::Track* track, const Sp
   out.Byte(kIndexMark);
   out.Bytes(kGapByte, kGap1);
   for (const Sector& sector : track->sectors) {
-    if (sector.state == SectorState::kUnavailable) continue;
-    const std::array<uint8_t, 4> id = {sector.cylinder, sector.head, sector.id, track->sizeCode};
+    if (!disk::HasData(sector.state)) continue;
+    const std::array<uint8_t, 4> id = {sector.id.cylinder, sector.id.head, sector.id.record,
+                                       sector.id.sizeCode};
     out.Field(kIdMark, id);
     out.Bytes(kGapByte, kGap2);
-    out.Field(DeletedData(sector.state) ? kDeletedDataMark : kDataMark, sector.data,
-              BadData(sector.state));
+    out.Field(disk::DeletedMark(sector.state) ? kDeletedDataMark : kDataMark, sector.data,
+              disk::BadCrc(sector.state));
     out.Bytes(kGapByte, gap);
   }
   return out.Finish();
 }
 
-imagedisk::Track DecodeTrack(std::span<const uint8_t> cells, uint8_t cylinder, uint8_t head,
-                             uint8_t mode) {
+disk::Track DecodeTrack(std::span<const uint8_t> cells, uint8_t cylinder, uint8_t head,
+                        platform::Recording recording) {
+  constexpr uint8_t kMaxSizeCode = 6;
   CellReader in(cells);
-  std::vector<imagedisk::SizedSector> found;
-  std::optional<imagedisk::SizedSector> pending;  // an ID still waiting for its data
+  disk::Track track{cylinder, head, recording, {}};
+  std::vector<Sector>& found = track.sectors;
+  std::optional<Sector> pending;  // an ID still waiting for its data
   auto close_pending = [&] {
     if (pending) found.push_back(std::move(*pending));
     pending.reset();
@@ -201,26 +196,25 @@ imagedisk::Track DecodeTrack(std::span<const uint8_t> cells, uint8_t cylinder, u
       if (!in.Bytes(4, body) || !in.Bytes(2, crc)) break;
       if (CrcCcitt(crc, CrcCcitt(body, CrcCcitt(head_bytes))) != 0) continue;
       close_pending();
-      imagedisk::SizedSector sector;
-      sector.sector = {body[0], body[1], body[2], SectorState::kUnavailable, {}};
-      sector.sizeCode = body[3];
+      Sector sector;
+      sector.id = {body[0], body[1], body[2], body[3]};
+      sector.state = SectorState::kNotFound;
       pending = std::move(sector);
     } else if ((mark == kDataMark || mark == kDeletedDataMark) && pending &&
-               pending->sizeCode <= imagedisk::kMaxSizeCode) {
-      const size_t bytes = size_t{128} << pending->sizeCode;
+               pending->id.sizeCode <= kMaxSizeCode) {
+      const size_t bytes = disk::BytesOfSizeCode(pending->id.sizeCode);
       const bool whole = in.Bytes(bytes, body) && in.Bytes(2, crc);
       const bool good = whole && CrcCcitt(crc, CrcCcitt(body, CrcCcitt(head_bytes))) == 0;
       body.resize(bytes, 0);  // a field cut off by the end of the track
       const bool deleted = mark == kDeletedDataMark;
-      pending->sector.state = good ? (deleted ? SectorState::kDeleted : SectorState::kNormal)
-                                   : (deleted ? SectorState::kDeletedError : SectorState::kError);
-      pending->sector.data = std::move(body);
+      pending->state = good ? (deleted ? SectorState::kDeleted : SectorState::kGood)
+                            : (deleted ? SectorState::kDeletedBadData : SectorState::kBadData);
+      pending->data = std::move(body);
       close_pending();
     }
   }
   close_pending();
-  imagedisk::Track track{mode, cylinder, head, 2, {}};
-  imagedisk::KeepOneSize(found, track);
+  disk::KeepOneSize(track);
   return track;
 }
 

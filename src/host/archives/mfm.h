@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "host/archives/imagedisk.h"
 #include "host/base/result.h"
+#include "host/model/diskette_image.h"
 
 namespace mirrox::host::mfm {
 
@@ -26,12 +26,12 @@ struct Spacing {
 // has no flux changes at all. A sector with bad data gets a wrong data CRC, a
 // deleted one a deleted-data mark, an unavailable one is left out. Fails when
 // the sectors do not fit even with the gap shortened.
-Result<std::vector<uint8_t>> EncodeTrack(const imagedisk::Track* track, const Spacing& spacing);
+Result<std::vector<uint8_t>> EncodeTrack(const disk::Track* track, const Spacing& spacing);
 
 // The sectors found on one side in the order they pass the head: an ID whose
 // CRC is wrong is passed over, an ID without a data field is unavailable, a
 // data field whose CRC is wrong is bad data.
-imagedisk::Track DecodeTrack(std::span<const uint8_t> cells, uint8_t cylinder, uint8_t head,
-                             uint8_t mode);
+disk::Track DecodeTrack(std::span<const uint8_t> cells, uint8_t cylinder, uint8_t head,
+                        platform::Recording recording);
 
 }  // namespace mirrox::host::mfm

@@ -16,9 +16,9 @@ namespace mirrox::host::teledisk {
 
 namespace {
 
-using imagedisk::Sector;
-using imagedisk::SectorState;
-using imagedisk::Track;
+using disk::Sector;
+using disk::SectorState;
+using disk::Track;
 
 constexpr uint8_t kFmFlag = 0x80;
 constexpr uint8_t kRateMask = 0x03;
@@ -53,160 +53,159 @@ class Reader {
   bool expanded_;
 };
 
-std::string CheckHeader(std::span<const uint8_t> header) {
+Result<> CheckHeader(std::span<const uint8_t> header) {
   const uint16_t stored = static_cast<uint16_t>(header[10] | header[11] << 8);
   const uint16_t computed = TeleDiskCrc(header.first(10));
   if (stored != computed) {
-    return "the header's CRC is " + Hex(stored) + ", its bytes give " + Hex(computed);
+    return Failure{"the header's CRC in bytes 10-11 is " + Hex(stored) + ", its bytes give " +
+                   Hex(computed)};
   }
   if ((header[5] & kRateMask) >= kRates.size()) {
-    return "the header's data rate " + Hex(header[5]) + " is not 0, 1 or 2";
+    return Failure{"the header's data rate " + Hex(header[5]) + " is not 0, 1 or 2"};
   }
   if (header[0] == 't' && header[4] < kFirstPackedVersion) {
-    return "advanced compression of TeleDisk " + std::to_string(header[4] / 10) + "." +
-           std::to_string(header[4] % 10) + ": not supported";
+    return Failure{"advanced compression of TeleDisk " + std::to_string(header[4] / 10) + "." +
+                   std::to_string(header[4] % 10) + ": not supported"};
   }
-  return "";
+  return {};
 }
 
-std::string SkipComment(Reader& reader) {
+Result<> SkipComment(Reader& reader) {
   ByteReader& in = reader.In();
   const size_t start = in.Offset();
   const std::span<const uint8_t> head = in.Take(kCommentHeaderBytes);
-  if (head.empty()) return reader.Where("the comment", start) + ": ends early";
+  if (head.empty()) return Failure{reader.Where("the comment", start) + ": ends early"};
   const uint16_t stored = static_cast<uint16_t>(head[0] | head[1] << 8);
   const uint16_t length = static_cast<uint16_t>(head[2] | head[3] << 8);
   const std::span<const uint8_t> text = in.Take(length);
-  if (text.size() != length) return reader.Where("the comment", start) + ": ends early";
+  if (text.size() != length) return Failure{reader.Where("the comment", start) + ": ends early"};
   const uint16_t computed = TeleDiskCrc(text, TeleDiskCrc(head.subspan(2)));
   if (stored != computed) {
-    return reader.Where("the comment", start) + ": its CRC is " + Hex(stored) +
-           ", its bytes give " + Hex(computed);
+    return Failure{reader.Where("the comment", start) + ": its CRC is " + Hex(stored) +
+                   ", its bytes give " + Hex(computed)};
   }
-  return "";
+  return {};
 }
 
 // Run-length blocks: type 0 is a count of literal bytes, type n a count of
 // repeats of a pattern of 2^n bytes.
-std::string ExpandRuns(ByteReader& in, std::vector<uint8_t>& data) {
+Result<> ExpandRuns(ByteReader& in, std::vector<uint8_t>& data) {
   while (!in.AtEnd()) {
     uint8_t type = 0, count = 0;
-    if (!in.Byte(type) || !in.Byte(count)) return "a run-length block ends early";
-    if (type > kLongestRunBlock) return "run-length block type " + std::to_string(type);
+    if (!in.Byte(type) || !in.Byte(count)) return Failure{"a run-length block ends early"};
+    if (type > kLongestRunBlock) return Failure{"run-length block type " + std::to_string(type)};
     const size_t pattern_bytes = type == 0 ? count : size_t{1} << type;
     const std::span<const uint8_t> pattern = in.Take(pattern_bytes);
-    if (pattern.size() != pattern_bytes) return "a run-length block ends early";
+    if (pattern.size() != pattern_bytes) return Failure{"a run-length block ends early"};
     for (size_t i = 0; i < (type == 0 ? 1 : count); ++i) {
       data.insert(data.end(), pattern.begin(), pattern.end());
     }
   }
-  return "";
+  return {};
 }
 
-std::string ExpandData(uint8_t encoding, std::span<const uint8_t> block,
-                       std::vector<uint8_t>& data) {
+Result<> ExpandData(uint8_t encoding, std::span<const uint8_t> block, std::vector<uint8_t>& data) {
   ByteReader in(block);
   switch (encoding) {
     case 0:
       data.assign(block.begin(), block.end());
-      return "";
+      return {};
     case 1: {
       uint16_t count = 0;
       std::vector<uint8_t> pattern;
       if (!in.Word(count) || !in.Bytes(2, pattern) || !in.AtEnd()) {
-        return "a repeated pattern is not 4 bytes";
+        return Failure{"a repeated pattern is not 4 bytes"};
       }
       for (uint16_t i = 0; i < count; ++i) data.insert(data.end(), pattern.begin(), pattern.end());
-      return "";
+      return {};
     }
     case 2:
       return ExpandRuns(in, data);
     default:
-      return "data encoding " + std::to_string(encoding) + " is not 0, 1 or 2";
+      return Failure{"data encoding " + std::to_string(encoding) + " is not 0, 1 or 2"};
   }
 }
 
 SectorState StateOf(uint8_t flags) {
-  if (flags & kNoData) return SectorState::kUnavailable;
+  if (flags & kNoData) return SectorState::kNotFound;
   const bool deleted = (flags & kDeletedData) != 0;
-  if (flags & kCrcError) return deleted ? SectorState::kDeletedError : SectorState::kError;
-  return deleted ? SectorState::kDeleted : SectorState::kNormal;
+  if (flags & kCrcError) return deleted ? SectorState::kDeletedBadData : SectorState::kBadData;
+  return deleted ? SectorState::kDeleted : SectorState::kGood;
 }
 
 // One sector header and its data.
-std::string ParseSector(Reader& reader, imagedisk::SizedSector& sized) {
-  Sector& sector = sized.sector;
-  uint8_t& size_code = sized.sizeCode;
+Result<> ParseSector(Reader& reader, Sector& sector) {
+  uint8_t& size_code = sector.id.sizeCode;
   ByteReader& in = reader.In();
   const size_t start = in.Offset();
   const auto where = [&](const char* part) { return reader.Where(part, start); };
   uint8_t flags = 0, crc = 0;
-  if (!in.Byte(sector.cylinder) || !in.Byte(sector.head) || !in.Byte(sector.id) ||
+  if (!in.Byte(sector.id.cylinder) || !in.Byte(sector.id.head) || !in.Byte(sector.id.record) ||
       !in.Byte(size_code) || !in.Byte(flags) || !in.Byte(crc)) {
-    return where("a sector header") + ": ends early";
+    return Failure{where("a sector header") + ": ends early"};
   }
   sector.state = StateOf(flags);
-  if (sector.state == SectorState::kUnavailable) return "";
-  if (size_code > imagedisk::kMaxSizeCode) {
-    return where("a sector header") + ": size code " + std::to_string(size_code) + " is above 6";
+  if (!disk::HasData(sector.state)) return {};
+  if (size_code > kMaxSizeCode) {
+    return Failure{where("a sector header") + ": size code " + std::to_string(size_code) +
+                   " is above 6"};
   }
   const size_t data_start = in.Offset();
   uint16_t length = 0;
   uint8_t encoding = 0;
   if (!in.Word(length) || length == 0 || !in.Byte(encoding)) {
-    return reader.Where("sector data", data_start) + ": ends early";
+    return Failure{reader.Where("sector data", data_start) + ": ends early"};
   }
   const std::span<const uint8_t> block = in.Take(length - 1u);
-  if (block.size() != length - 1u) return reader.Where("sector data", data_start) + ": ends early";
-  if (std::string problem = ExpandData(encoding, block, sector.data); !problem.empty()) {
-    return reader.Where("sector data", data_start) + ": " + problem;
+  if (block.size() != length - 1u)
+    return Failure{reader.Where("sector data", data_start) + ": ends early"};
+  if (Result<> expanded = ExpandData(encoding, block, sector.data); !expanded) {
+    return Failure{reader.Where("sector data", data_start) + ": " + expanded.Reason()};
   }
   const size_t sector_bytes = size_t{128} << size_code;
   if (sector.data.size() != sector_bytes) {
-    return reader.Where("sector data", data_start) + ": gives " +
-           std::to_string(sector.data.size()) + " bytes for a sector of " +
-           std::to_string(sector_bytes);
+    return Failure{reader.Where("sector data", data_start) + ": gives " +
+                   std::to_string(sector.data.size()) + " bytes for a sector of " +
+                   std::to_string(sector_bytes)};
   }
   if (const uint8_t computed = LowCrc(sector.data); computed != crc) {
-    return where("a sector header") + ": its CRC is " + Hex(crc) + ", the sector's data give " +
-           Hex(computed);
+    return Failure{where("a sector header") + ": its CRC is " + Hex(crc) +
+                   ", the sector's data give " + Hex(computed)};
   }
-  return "";
+  return {};
 }
 
 // One track side, or the end record, which sets `end`.
-std::string ParseTrack(Reader& reader, bool fm_file, uint16_t kbps, Track& track, bool& end) {
+Result<> ParseTrack(Reader& reader, bool fm_file, uint16_t kbps, Track& track, bool& end) {
   ByteReader& in = reader.In();
   const size_t start = in.Offset();
   uint8_t count = 0, head_byte = 0, crc = 0;
-  if (!in.Byte(count)) return reader.Where("a track header", start) + ": ends early";
+  if (!in.Byte(count)) return Failure{reader.Where("a track header", start) + ": ends early"};
   if (count == kEndOfTracks) {
     end = true;
-    return "";
+    return {};
   }
   if (!in.Byte(track.cylinder) || !in.Byte(head_byte) || !in.Byte(crc)) {
-    return reader.Where("a track header", start) + ": ends early";
+    return Failure{reader.Where("a track header", start) + ": ends early"};
   }
   const std::array<uint8_t, 3> fields = {count, track.cylinder, head_byte};
   if (const uint8_t computed = LowCrc(fields); computed != crc) {
-    return reader.Where("a track header", start) + ": its CRC is " + Hex(crc) +
-           ", its bytes give " + Hex(computed);
+    return Failure{reader.Where("a track header", start) + ": its CRC is " + Hex(crc) +
+                   ", its bytes give " + Hex(computed)};
   }
   track.head = head_byte & ~kFmFlag;
   if (track.head > 1) {
-    return reader.Where("a track header", start) + ": head byte " + Hex(head_byte) +
-           " names head " + std::to_string(track.head);
+    return Failure{reader.Where("a track header", start) + ": head byte " + Hex(head_byte) +
+                   " names head " + std::to_string(track.head)};
   }
   const bool fm = fm_file || (head_byte & kFmFlag) != 0;
-  track.mode = imagedisk::ModeOf({kbps, !fm}).value_or(5);
-  std::vector<imagedisk::SizedSector> sectors(count);
-  for (imagedisk::SizedSector& sector : sectors) {
-    if (std::string problem = ParseSector(reader, sector); !problem.empty()) {
-      return problem;
-    }
+  track.recording = {kbps, !fm};
+  track.sectors.resize(count);
+  for (Sector& sector : track.sectors) {
+    if (Result<> parsed = ParseSector(reader, sector); !parsed) return parsed;
   }
-  imagedisk::KeepOneSize(sectors, track);
-  return "";
+  disk::KeepOneSize(track);
+  return {};
 }
 
 }  // namespace
@@ -216,11 +215,14 @@ bool HasSignature(std::span<const uint8_t> bytes) {
          ((bytes[0] == 'T' && bytes[1] == 'D') || (bytes[0] == 't' && bytes[1] == 'd'));
 }
 
-Result<imagedisk::Image> Parse(std::span<const uint8_t> bytes) {
+Result<disk::Image> Parse(std::span<const uint8_t> bytes) {
   if (!HasSignature(bytes)) return Failure{"no \"TD\" or \"td\" at the start"};
-  if (bytes.size() < kHeaderBytes) return Failure{"the header ends early"};
+  if (bytes.size() < kHeaderBytes) {
+    return Failure{"the header ends early " + AtByte(bytes.size()) + " of the " +
+                   std::to_string(kHeaderBytes) + "-byte header"};
+  }
   const std::span<const uint8_t> header = bytes.first(kHeaderBytes);
-  if (std::string problem = CheckHeader(header); !problem.empty()) return Failure{problem};
+  if (Result<> checked = CheckHeader(header); !checked) return checked.Failed();
   const bool packed = header[0] == 't';
   std::vector<uint8_t> expanded;
   if (packed) {
@@ -231,20 +233,18 @@ Result<imagedisk::Image> Parse(std::span<const uint8_t> bytes) {
   }
   Reader reader(packed ? std::span<const uint8_t>(expanded) : bytes.subspan(kHeaderBytes), packed);
   if (header[7] & kCommentFlag) {
-    if (std::string problem = SkipComment(reader); !problem.empty()) {
-      return Failure{problem};
-    }
+    if (Result<> skipped = SkipComment(reader); !skipped) return skipped.Failed();
   }
   const uint16_t kbps = kRates[header[5] & kRateMask];
   const bool fm_file = (header[5] & kFmFlag) != 0;
-  imagedisk::Image image;
+  disk::Image image;
   std::set<std::pair<uint8_t, uint8_t>> sides;
-  // A file may stop after its last track without the end record.
-  for (bool end = false; !end && !reader.In().AtEnd();) {
+  bool end = false;
+  while (!end && !reader.In().AtEnd()) {
     const size_t start = reader.In().Offset();
     Track track;
-    if (std::string problem = ParseTrack(reader, fm_file, kbps, track, end); !problem.empty()) {
-      return Failure{problem};
+    if (Result<> parsed = ParseTrack(reader, fm_file, kbps, track, end); !parsed) {
+      return parsed.Failed();
     }
     if (end) break;
     if (!sides.insert({track.cylinder, track.head}).second) {
@@ -253,6 +253,11 @@ Result<imagedisk::Image> Parse(std::span<const uint8_t> bytes) {
                      " is recorded twice"};
     }
     image.tracks.push_back(std::move(track));
+  }
+  // A file may stop after its last track without the end record: every track is there.
+  if (!end) {
+    image.warnings.push_back(reader.Where("the file", reader.In().Offset()) +
+                             ": ends without the end record after its last track");
   }
   return image;
 }

@@ -22,15 +22,16 @@
 namespace mirrox::host {
 
 namespace fs = std::filesystem;
-using imagedisk::Sector;
-using imagedisk::SectorState;
-using imagedisk::Track;
+using disk::Sector;
+using disk::SectorState;
+using disk::Track;
 
 namespace {
 
 // Far above any diskette's file, so a stray large file is refused, not read.
 constexpr off_t kMaxFileBytes = off_t{16} * 1024 * 1024;
 constexpr size_t kMaxSectorsPerTrack = 255;
+constexpr uint8_t kMaxSizeCode = 6;   // 8192 bytes, the largest a controller's ID names
 constexpr uint8_t kBiosSizeCode = 2;  // 512 bytes, as the BIOS's parameter table gives it
 
 // A missing file is a new one, which its directory must be there to take.
@@ -60,74 +61,19 @@ Result<std::vector<uint8_t>> ReadWhole(const std::string& path) {
   return read;
 }
 
-template <class Tracks>
-auto FindTrack(Tracks& tracks, uint8_t cylinder, uint8_t head) -> decltype(&tracks.front()) {
-  auto it = std::find_if(tracks.begin(), tracks.end(), [&](const Track& track) {
-    return track.cylinder == cylinder && track.head == head;
-  });
-  return it == tracks.end() ? nullptr : &*it;
-}
-
 bool Before(const Track& a, const Track& b) {
   return std::pair(a.cylinder, a.head) < std::pair(b.cylinder, b.head);
 }
 
 // The controller finds a sector by all of its ID: cylinder, head, number and
 // the BIOS's size code; a sector whose data could not be read counts as absent.
-Sector* FindSector(Track& track, uint8_t cylinder, uint8_t head, int id) {
-  if (track.sizeCode != kBiosSizeCode) return nullptr;
-  for (Sector& sector : track.sectors) {
-    if (sector.cylinder == cylinder && sector.head == head && sector.id == id &&
-        sector.state != SectorState::kUnavailable) {
-      return &sector;
-    }
-  }
-  return nullptr;
+Sector* FindSector(Track& track, uint8_t cylinder, uint8_t head, uint8_t record) {
+  return disk::FindSector(track, {cylinder, head, record, kBiosSizeCode});
 }
 
-bool Deleted(SectorState state) {
-  return state == SectorState::kDeleted || state == SectorState::kDeletedError;
-}
-
-uint16_t RateOfSectors(size_t sectors) {
-  return platform::RateOfTrack(static_cast<uint8_t>(std::min<size_t>(sectors, UINT8_MAX)));
-}
-
-// ImageDisk's modes stop at 500 kbit/s: a faster MFM track (the 2.88 MB
-// diskette's 1 Mbit/s) is kept as mode 3, as libdsk writes it, when its
-// sectors tell the rate again on reading back; any other is not kept.
-constexpr platform::Recording kFastestMode{500, true};
-
-std::optional<uint8_t> ModeFor(platform::Recording asked,
-                               std::span<const platform::AddressField> fields) {
-  const platform::Recording recording =
-      asked.kbps != 0 ? asked : platform::Recording{RateOfSectors(fields.size()), true};
-  if (!recording.mfm || recording.kbps <= kFastestMode.kbps) return imagedisk::ModeOf(recording);
-  if (fields.empty() || fields.front().sizeCode != kBiosSizeCode ||
-      RateOfSectors(fields.size()) != recording.kbps) {
-    return std::nullopt;
-  }
-  return imagedisk::ModeOf(kFastestMode);
-}
-
-// A mode 3 track of more 512-byte sectors than 500 kbit/s holds was recorded
-// faster, and reads back so.
-platform::Recording RecordingOf(const Track& track) {
-  platform::Recording recording = imagedisk::RecordingOfMode(track.mode);
-  if (recording.kbps == kFastestMode.kbps && recording.mfm == kFastestMode.mfm &&
-      track.sizeCode == kBiosSizeCode) {
-    recording.kbps = std::max(recording.kbps, RateOfSectors(track.sectors.size()));
-  }
-  return recording;
-}
-
-// Only layouts an ImageDisk file can hold: one sector size per track, up to code 6.
-bool Keepable(std::span<const platform::AddressField> fields) {
-  if (fields.empty() || fields.size() > kMaxSectorsPerTrack) return false;
-  const uint8_t size_code = fields.front().sizeCode;
-  return size_code <= imagedisk::kMaxSizeCode &&
-         std::all_of(fields.begin(), fields.end(),
-                     [&](const platform::AddressField& f) { return f.sizeCode == size_code; });
+Track* TrackHolding(disk::Image& image, uint8_t cylinder, uint8_t head) {
+  Track* track = disk::FindTrack(image, cylinder, head);
+  return track && !track->sectors.empty() ? track : nullptr;
 }
 
 std::string Comment() {
@@ -162,7 +108,7 @@ bool ArchiveMedium::Claims(const std::string& path) {
   // check tells why, and the drive fails, not the kind.
   if (!n) return true;
   start.resize(*n);
-  return archives::FormatOfStart(start) || !archives::UnsupportedFormatOf(start).empty();
+  return archives::FormatOfStart(start) != nullptr;
 }
 
 Result<> ArchiveMedium::Check(const std::string& path) {
@@ -171,19 +117,14 @@ Result<> ArchiveMedium::Check(const std::string& path) {
   const std::vector<uint8_t>& bytes = *read;
   const archives::ArchiveFormat* format =
       bytes.empty() ? archives::FormatNamed(path) : archives::FormatOfStart(bytes);
-  if (!format) {
-    const std::string_view unsupported = archives::UnsupportedFormatOf(bytes);
-    return Failure{unsupported.empty() ? "not an archive file"
-                                       : std::string(unsupported) + ": not supported"};
-  }
+  if (!format) return Failure{"not an archive file"};
+  if (!format->Read()) return Failure{std::string(format->aFile) + ": not supported"};
   if (bytes.empty()) {
-    if (format->serialise) return {};
-    return Failure{std::string(format->name) +
-                   "s are read, not written: name the copy .imd, .hfe or .img"};
+    if (format->Written()) return {};
+    return Failure{format->Files() + " are read, not written: name the copy " +
+                   archives::SuffixesWritten() + " or .img"};
   }
-  if (Result<imagedisk::Image> parsed = format->parse(bytes); !parsed) {
-    return Failure{parsed.Reason()};
-  }
+  if (Result<disk::Image> parsed = format->read(bytes); !parsed) return parsed.Failed();
   return {};
 }
 
@@ -201,42 +142,49 @@ ArchiveMedium::ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure o
       host_error_(std::move(host_error)) {
   Result<std::vector<uint8_t>> read = ReadWhole(path_);
   if (!read) {
-    protection_ = "cannot be read: " + read.Reason();
+    protection_ = WriteProtection::CannotWrite("cannot be read: " + read.Reason());
     mounted_ = false;
     return;
   }
   const std::vector<uint8_t>& bytes = *read;
   format_ = bytes.empty() ? archives::FormatNamed(path_) : archives::FormatOfStart(bytes);
-  if (!format_) {
-    protection_ = "not an archive file";
+  if (!format_ || !format_->Read()) {
+    protection_ = WriteProtection::CannotWrite("not an archive file");
+    format_ = nullptr;
     mounted_ = false;
     return;
   }
-  if (!format_->serialise && !protection_) {
-    protection_ = std::string(format_->name) + "s are read, not written";
+  if (!format_->Written() && !protection_.Protected()) {
+    protection_ = WriteProtection::CannotWrite(format_->Files() + " are read, not written");
   }
-  if (std::string flag = format_->forbidsWriting(bytes); !flag.empty() && !protection_) {
-    protection_ = std::move(flag);
+  if (format_->writeAllowed && !protection_.Protected()) {
+    if (const Result<> allowed = format_->writeAllowed(bytes); !allowed) {
+      protection_ = WriteProtection::CannotWrite(allowed.Reason());
+    }
   }
   if (bytes.empty()) return;
-  Result<imagedisk::Image> parsed = format_->parse(bytes);
+  Result<disk::Image> parsed = format_->read(bytes);
   if (!parsed) {
-    protection_ = parsed.Reason();
+    protection_ = WriteProtection::CannotWrite(parsed.Reason());
     mounted_ = false;
     return;
   }
   image_ = std::move(*parsed);
   std::sort(image_.tracks.begin(), image_.tracks.end(), Before);
+  // What the reader read past is told once, when the diskette goes in.
+  for (const std::string& warning : image_.warnings) {
+    if (notice_) notice_(warning);
+  }
 }
 
 bool ArchiveMedium::WriteProtected() const {
   // A file that no longer reads as it did is never written over; what the
   // screen's line does not say is told once.
-  if (protection_ && !protection_->empty() && notice_ && !noticed_) {
+  if (!protection_.why.empty() && notice_ && !noticed_) {
     noticed_ = true;
-    notice_(*protection_);
+    notice_(protection_.why);
   }
-  return protection_.has_value();
+  return protection_.Protected();
 }
 
 ArchiveMedium::~ArchiveMedium() {
@@ -264,25 +212,26 @@ uint8_t ArchiveMedium::Verify(uint8_t cylinder, uint8_t head, uint8_t first, uin
 uint8_t ArchiveMedium::Transfer(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
                                 uint8_t* out, const uint8_t* in) {
   if (!mounted_) return platform::kStatusNotReady;
-  Track* track = FindTrack(image_.tracks, cylinder, head);
-  if (!track || track->sectors.empty()) return platform::kStatusAddressMark;
+  Track* track = TrackHolding(image_, cylinder, head);
+  if (!track) return platform::kStatusAddressMark;
   const int last = first + count - 1;
   size_t place = 0;
   for (int id = first; place < count; ++id) {
-    Sector* sector = id > last ? nullptr : FindSector(*track, cylinder, head, id);
+    Sector* sector =
+        id > last ? nullptr : FindSector(*track, cylinder, head, static_cast<uint8_t>(id));
     if (!sector) return platform::kStatusSectorNotFound;
     const size_t offset = place * platform::kSectorBytes;
     if (in) {
-      if (!Claim()) return platform::kStatusWriteProtected;
+      if (!Claimed()) return platform::kStatusWriteProtected;
       sector->data.assign(in + offset, in + offset + platform::kSectorBytes);
-      sector->state = SectorState::kNormal;
+      sector->state = SectorState::kGood;
       dirty_ = true;
-    } else if (Deleted(sector->state)) {
+    } else if (disk::DeletedMark(sector->state)) {
       continue;
     } else {
       // The controller has moved the sector's bytes before it checks the CRC.
       if (out) std::memcpy(out + offset, sector->data.data(), platform::kSectorBytes);
-      if (sector->state == SectorState::kError) return platform::kStatusCrcError;
+      if (disk::BadCrc(sector->state)) return platform::kStatusCrcError;
     }
     ++place;
   }
@@ -293,24 +242,26 @@ uint8_t ArchiveMedium::Format(uint8_t cylinder, uint8_t head,
                               std::span<const platform::AddressField> fields, uint8_t fill,
                               platform::Recording recording) {
   if (!mounted_) return platform::kStatusNotReady;
-  // Refused before any track is kept: the file could never be saved.
-  if (format_ && format_->fastestKbps != 0 && recording.kbps > format_->fastestKbps) {
-    if (notice_ && !too_fast_told_) {
-      notice_("a " + std::to_string(recording.kbps) + " kbit/s track cannot be kept in an " +
-              format_->name + " (at most " + std::to_string(format_->fastestKbps) + " kbit/s)");
-    }
-    too_fast_told_ = true;
-    return platform::kStatusAddressMark;
+  if (fields.empty() || fields.size() > kMaxSectorsPerTrack) return platform::kStatusAddressMark;
+  Track track{cylinder, head, recording, {}};
+  if (track.recording.kbps == 0) {
+    track.recording = platform::StandardRecording(drive_type_, static_cast<uint8_t>(fields.size()));
   }
-  const std::optional<uint8_t> mode = ModeFor(recording, fields);
-  if (!mode || !Keepable(fields)) return platform::kStatusAddressMark;
-  if (!Claim()) return platform::kStatusWriteProtected;
-  Track track{*mode, cylinder, head, fields.front().sizeCode, {}};
-  const size_t sector_bytes = size_t{128} << track.sizeCode;
   for (const platform::AddressField& field : fields) {
-    track.sectors.push_back({field.cylinder, field.head, field.sector, SectorState::kNormal,
-                             std::vector<uint8_t>(sector_bytes, fill)});
+    if (field.sizeCode > kMaxSizeCode) return platform::kStatusAddressMark;
+    track.sectors.push_back({{field.cylinder, field.head, field.sector, field.sizeCode},
+                             SectorState::kGood,
+                             std::vector<uint8_t>(disk::BytesOfSizeCode(field.sizeCode), fill)});
   }
+  // Refused before any track is kept: the file could never be saved.
+  if (format_ && format_->canHold) {
+    if (const Result<> held = format_->canHold(track); !held) {
+      if (notice_ && !cannot_hold_told_) notice_(held.Reason());
+      cannot_hold_told_ = true;
+      return platform::kStatusAddressMark;
+    }
+  }
+  if (!Claimed()) return platform::kStatusWriteProtected;
   // Formatting the first track side starts a new diskette, as for raw images.
   if (cylinder == 0 && head == 0) image_.tracks.clear();
   auto& tracks = image_.tracks;
@@ -328,47 +279,30 @@ uint8_t ArchiveMedium::ReadSector(uint8_t cylinder, uint8_t head, uint8_t id, ui
                                   bool& deleted) {
   deleted = false;
   if (!mounted_) return platform::kStatusNotReady;
-  Track* track = FindTrack(image_.tracks, cylinder, head);
-  if (!track || track->sectors.empty()) return platform::kStatusAddressMark;
+  Track* track = TrackHolding(image_, cylinder, head);
+  if (!track) return platform::kStatusAddressMark;
   const Sector* sector = FindSector(*track, cylinder, head, id);
   if (!sector) return platform::kStatusSectorNotFound;
   std::memcpy(out, sector->data.data(), platform::kSectorBytes);
-  deleted = Deleted(sector->state);
-  const bool bad =
-      sector->state == SectorState::kError || sector->state == SectorState::kDeletedError;
-  return bad ? platform::kStatusCrcError : platform::kStatusOk;
+  deleted = disk::DeletedMark(sector->state);
+  return disk::BadCrc(sector->state) ? platform::kStatusCrcError : platform::kStatusOk;
 }
 
 bool ArchiveMedium::KeepDamage(uint8_t cylinder, uint8_t head, uint8_t id,
                                platform::SectorOutcome outcome) {
-  Track* track = mounted_ ? FindTrack(image_.tracks, cylinder, head) : nullptr;
+  if (!mounted_ || !format_ || !format_->keepsDamage) return false;
+  Track* track = disk::FindTrack(image_, cylinder, head);
   Sector* sector = track ? FindSector(*track, cylinder, head, id) : nullptr;
   if (!sector) return false;
-  switch (outcome) {
-    case platform::SectorOutcome::kGood:
-      sector->state = SectorState::kNormal;
-      break;
-    case platform::SectorOutcome::kBadData:
-      sector->state = SectorState::kError;
-      break;
-    case platform::SectorOutcome::kDeleted:
-      sector->state = SectorState::kDeleted;
-      break;
-    case platform::SectorOutcome::kDeletedBadData:
-      sector->state = SectorState::kDeletedError;
-      break;
-    case platform::SectorOutcome::kNotFound:
-    case platform::SectorOutcome::kNotRead:
-      sector->state = SectorState::kUnavailable;
-      sector->data.clear();
-      break;
-  }
+  // A sector never read is as good as lost to the copy.
+  sector->state = outcome == SectorState::kNotRead ? SectorState::kNotFound : outcome;
+  if (!disk::HasData(sector->state)) sector->data.clear();
   dirty_ = true;
   return true;
 }
 
-bool ArchiveMedium::Claim() {
-  if (claimed_) return true;
+Result<> ArchiveMedium::Claim() {
+  if (claimed_) return {};
   const Result<std::string> target = FollowLinks(path_);
   const Result<int> fd = OpenFile(target ? *target : path_, O_RDONLY);
   // A missing file has nothing to lock; it is made by a link that fails if
@@ -376,18 +310,21 @@ bool ArchiveMedium::Claim() {
   if (fd) {
     const Result<> locked = FileLocks::Run().Exclude(*fd);
     (void)CloseFile(*fd);
-    if (!locked) {
-      if (host_error_) host_error_(path_ + ": " + locked.Reason());
-      return false;
-    }
+    if (!locked) return locked;
   }
   claimed_ = true;
-  return true;
+  return {};
+}
+
+bool ArchiveMedium::Claimed() {
+  const Result<> claimed = Claim();
+  if (!claimed && host_error_) host_error_(path_ + ": " + claimed.Reason());
+  return claimed.Ok();
 }
 
 platform::Recording ArchiveMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {
-  const Track* track = FindTrack(image_.tracks, cylinder, head);
-  return track ? RecordingOf(*track) : platform::Recording{};
+  const Track* track = disk::FindTrack(image_, cylinder, head);
+  return track ? track->recording : platform::Recording{};
 }
 
 void ArchiveMedium::Flush() {
@@ -406,13 +343,13 @@ void ArchiveMedium::Flush() {
 
 Result<> ArchiveMedium::Save() {
   // The drive's write-protect check keeps writes away; this keeps the file.
-  if (!format_->serialise) return Failure{std::string(format_->name) + "s are only read"};
+  if (!format_->Written()) return Failure{format_->Files() + " are only read"};
   // A signal before the save began leaves a finished copy to be saved.
   const bool ended_before = ending_ && ending_();
   const archives::SaveContext context{Now(), Comment(), drive_type_};
   // Serialised straight into the new file, never held whole beside the image.
   return ReplaceFile(
-      path_, [&](const ByteSink& out) { return format_->serialise(image_, context, out); },
+      path_, [&](const ByteSink& out) { return format_->write(image_, context, out); },
       [&] { return !ended_before && ending_ && ending_(); });
 }
 

@@ -17,6 +17,7 @@
 
 #include "host/archives/archive_formats.h"
 #include "host/base/result.h"
+#include "host/media/image_medium.h"
 #include "platform/medium.h"
 
 namespace mirrox::host {
@@ -69,18 +70,20 @@ class ArchiveMedium : public platform::Medium {
                    const uint8_t* in);
   Result<> Save();
   // Before the first change: the file locked against every other program.
-  bool Claim();
+  Result<> Claim();
+  // Whether it is claimed; another program's hold ends the run as a host error.
+  bool Claimed();
 
   std::string path_;
   uint8_t drive_type_;
   const archives::ArchiveFormat* format_ = nullptr;  // null when the file is none
-  imagedisk::Image image_;                           // tracks in cylinder, head order
+  disk::Image image_;                                // tracks in cylinder, head order
   bool mounted_ = true;  // false when the file no longer reads as it did when checked
   // The write protection when it went in (FileWriteProtection), or why the
   // file cannot be mounted.
-  std::optional<std::string> protection_;
+  WriteProtection protection_;
   mutable bool noticed_ = false;
-  bool too_fast_told_ = false;  // the notice of a track too fast for the format, once
+  bool cannot_hold_told_ = false;  // the notice of a track the format cannot keep, once
   bool dirty_ = false;
   bool copying_ = false;  // in the program's write pass
   SaveFailure on_save_failure_;

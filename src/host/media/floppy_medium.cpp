@@ -20,13 +20,6 @@ constexpr uint8_t kMaxSectors = kDirectMaxSectors;
 constexpr uint8_t kDriverFill = 0xF6;  // the driver formats with this byte
 constexpr int kIoctlOnly = 3;          // O_RDWR | O_WRONLY: ioctls, no transfers
 constexpr uint32_t kReopenDelayMs = 100;
-constexpr uint8_t k40Tracks = 40;  // a 40-track drive, or one stepping twice
-constexpr uint8_t k80Tracks = 80;
-
-constexpr FloppyMedium::Density k1000{1000, 3, false};
-constexpr FloppyMedium::Density k500{500, 0, false};
-constexpr FloppyMedium::Density k300DoubleStep{300, 1, true};
-constexpr FloppyMedium::Density k250{250, 2, false};
 
 int Errno(ssize_t result) {
   return result < 0 ? static_cast<int>(-result) : 0;
@@ -35,7 +28,6 @@ int Errno(ssize_t result) {
 // The controller's READ DATA: MFM, without multi-track and skip flags.
 constexpr uint8_t kReadData = 0x46;
 constexpr uint8_t kSizeCode512 = 2;
-constexpr uint8_t kReadGap = 0x1B;
 constexpr uint8_t kDataLength = 0xFF;
 // Result bytes: ST0's interrupt code, ST1's and ST2's flags.
 constexpr uint8_t kAbnormal = 0xC0;
@@ -231,11 +223,12 @@ uint8_t FloppyMedium::OpenForWriting() {
 // The driver's geometry is the table's row for the track side: its gaps and
 // recording, and cylinders enough to reach the side.
 uint8_t FloppyMedium::SetGeometry(Density density, uint8_t sectors, uint8_t cylinder) {
-  const uint16_t own_kbps = density.kbps == k300DoubleStep.kbps ? k250.kbps : density.kbps;
-  const platform::DisketteFormat& row = platform::FormatOfTrack(own_kbps, sectors, cylinder);
-  const uint8_t cylinders = density.doubleStep || drive_type_ == platform::k360
-                                ? k40Tracks
-                                : std::max(k80Tracks, row.tracks);
+  const platform::DisketteFormat& row =
+      platform::FormatOfTrack(platform::OwnRateOf(density, drive_type_), sectors, cylinder);
+  const platform::DriveTypeRow& drive = Drive();
+  // A diskette stepped twice per cylinder has half the drive's tracks.
+  const uint8_t cylinders = density.doubleStep ? static_cast<uint8_t>(drive.tracks / 2)
+                                               : std::max(drive.tracks, row.tracks);
   if (geometry_ && geometry_->density == density && geometry_->sectors == sectors &&
       geometry_->cylinders == cylinders) {
     return platform::kStatusOk;
@@ -248,28 +241,28 @@ uint8_t FloppyMedium::SetGeometry(Density density, uint8_t sectors, uint8_t cyli
   geometry.stretch = density.doubleStep ? FD_STRETCH : 0;
   geometry.gap = platform::GapReadWriteIn(row, drive_type_);
   geometry.fmt_gap = row.gapFormat;
-  geometry.rate = static_cast<unsigned char>(density.rate | (row.perpendicular ? FD_PERP : 0));
+  geometry.rate = static_cast<unsigned char>(RateCode(density) | (row.perpendicular ? FD_PERP : 0));
   geometry.spec1 = row.stepRate;
   const int fd = ControlFd();
   const int result = fd < 0 ? fd : kernel_.Ioctl(fd, FDSETPRM, &geometry);
   if (result < 0) return Failure(-result, Transfer::kRead).value_or(platform::kStatusNotReady);
-  geometry_ = Geometry{density, sectors, cylinders};
+  geometry_ = Geometry{density, sectors, cylinders, geometry.gap};
   return platform::kStatusOk;
+}
+
+const platform::DriveTypeRow& FloppyMedium::Drive() const {
+  const platform::DriveTypeRow* row = platform::DriveTypeOf(drive_type_);
+  return row ? *row : *platform::DriveTypeOf(platform::kUsualDriveType);
+}
+
+uint8_t FloppyMedium::RateCode(Density density) {
+  return platform::ControllerRateCode(density.kbps).value_or(0);
 }
 
 std::vector<FloppyMedium::Density> FloppyMedium::Candidates() const {
   if (learned_) return {*learned_};
-  switch (drive_type_) {
-    case platform::k360:
-    case platform::k720:
-      return {k250};
-    case platform::k1200:
-      return {k500, k300DoubleStep};
-    case platform::k2880:
-      return {k500, k1000, k250};
-    default:
-      return {k500, k250};
-  }
+  const std::span<const Density> densities = platform::DensitiesOf(Drive());
+  return {densities.begin(), densities.end()};
 }
 
 DriverStatus FloppyMedium::Failure(int error, Transfer transfer) {
@@ -384,12 +377,12 @@ std::optional<uint8_t> FloppyMedium::RawRead(Density density, uint8_t cylinder, 
   raw.flags = FD_RAW_READ | FD_RAW_INTR | FD_RAW_NEED_SEEK;
   raw.data = buffer_.get();
   raw.length = kSectorBytes;
-  raw.rate = density.rate;
+  raw.rate = RateCode(density);
   raw.track = density.doubleStep ? cylinder * 2 : cylinder;
   const uint8_t command[] = {kReadData,  static_cast<uint8_t>(head << 2 | UnitOf(path_)),
                              cylinder,   head,
                              sector,     kSizeCode512,
-                             sector,     kReadGap,
+                             sector,     geometry_ ? geometry_->gap : uint8_t{0},
                              kDataLength};
   std::copy(std::begin(command), std::end(command), raw.cmd);
   raw.cmd_count = sizeof command;
@@ -450,11 +443,18 @@ uint8_t FloppyMedium::Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8
 FloppyMedium::Density FloppyMedium::DensityFor(platform::Recording recording,
                                                size_t sectors) const {
   const uint16_t kbps =
-      recording.kbps != 0 ? recording.kbps : platform::RateOfTrack(static_cast<uint8_t>(sectors));
-  if (kbps == k1000.kbps) return k1000;
-  if (kbps == k500.kbps) return k500;
-  if (kbps == k300DoubleStep.kbps) return k300DoubleStep;
-  return drive_type_ == platform::k1200 ? k300DoubleStep : k250;
+      recording.kbps != 0
+          ? recording.kbps
+          : platform::StandardRecording(drive_type_, static_cast<uint8_t>(sectors)).kbps;
+  const std::span<const Density> densities = platform::DensitiesOf(Drive());
+  for (const Density& density : densities) {
+    if (density.kbps == kbps) return density;
+  }
+  // A rate the drive does not run: past its fastest it cannot record it at
+  // all; below, it records as slowly as it can.
+  if (kbps > Drive().topRateKbps) return {kbps, false};
+  return *std::min_element(densities.begin(), densities.end(),
+                           [](const Density& a, const Density& b) { return a.kbps < b.kbps; });
 }
 
 // The driver lays out sectors 1 to N of the side itself, 512 bytes each.
@@ -473,8 +473,8 @@ uint8_t FloppyMedium::Format(uint8_t cylinder, uint8_t head,
   }
   const auto sectors = static_cast<uint8_t>(fields.size());
   const Density density = DensityFor(recording, sectors);
-  // Only a 2.88 MB drive records at 1 Mbit/s.
-  if (density == k1000 && drive_type_ != platform::k2880) return platform::kStatusBadMediaType;
+  // A recording faster than the drive's fastest cannot be laid down.
+  if (density.kbps > Drive().topRateKbps) return platform::kStatusBadMediaType;
   if (const uint8_t status = Ready(); status != platform::kStatusOk) return status;
   if (const uint8_t status = OpenForWriting(); status != platform::kStatusOk) return status;
   if (const uint8_t status = SetGeometry(density, sectors, cylinder);

@@ -72,14 +72,7 @@ class FloppyMedium : public platform::Medium {
                      bool& deleted) override;
   void Flush() override;
 
-  // How the drive records a diskette: data rate and whether a 40-track
-  // diskette is stepped twice per cylinder in an 80-track drive.
-  struct Density {
-    uint16_t kbps;
-    uint8_t rate;  // the driver's rate code
-    bool doubleStep;
-    bool operator==(const Density&) const = default;
-  };
+  using Density = platform::DriveDensity;
 
  private:
   using Run = DriverStatus (FloppyMedium::*)(Density, uint8_t, uint8_t, uint8_t, uint8_t,
@@ -93,6 +86,9 @@ class FloppyMedium : public platform::Medium {
   uint8_t OpenForWriting();
   uint8_t SetGeometry(Density density, uint8_t sectors, uint8_t cylinder);
   std::vector<Density> Candidates() const;
+  // The drive's row; the usual drive's for a type the table does not know.
+  const platform::DriveTypeRow& Drive() const;
+  static uint8_t RateCode(Density density);
   // Runs a transfer at the learned density, or at each the drive can take.
   uint8_t AtEachDensity(Run run, Transfer transfer, uint8_t cylinder, uint8_t head, uint8_t first,
                         uint8_t count, const uint8_t* in, uint8_t* out);
@@ -134,6 +130,7 @@ class FloppyMedium : public platform::Medium {
     Density density;
     uint8_t sectors;
     uint8_t cylinders;
+    uint8_t gap;  // GAP 3 of reads and writes
   };
   std::optional<Geometry> geometry_;  // what the driver was last given
 };

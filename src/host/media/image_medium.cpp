@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "host/archives/archive_formats.h"
 #include "host/files/file_io.h"
 #include "host/files/file_locks.h"
 #include "host/files/replace_file.h"
@@ -40,8 +41,8 @@ Result<> ImageMedium::Check(const std::string& path) {
   if (!S_ISREG(info.st_mode)) return Failure{"not a regular file"};
   if (info.st_size != 0 && !GeometryOfSize(static_cast<uint64_t>(info.st_size))) {
     return Failure{std::to_string(info.st_size) +
-                   " bytes is not the size of a diskette image, nor is it an ImageDisk, TeleDisk "
-                   "or HFE file"};
+                   " bytes is not the size of a diskette image, nor is it an " +
+                   archives::FormatsRead() + " file"};
   }
   if (info.st_size != 0 && ::access(path.c_str(), R_OK) != 0) return FailureOfErrno(errno);
   return {};
@@ -58,6 +59,9 @@ ImageMedium::ImageMedium(std::string path, Diagnostics report, HostErrorEnd host
       FileState{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
   if (auto geometry = GeometryOfSize(static_cast<uint64_t>(info.st_size))) {
     layout_ = *geometry;
+    const platform::DisketteFormat& row =
+        platform::FormatOfShape(geometry->cylinders, geometry->sectorsPerTrack);
+    recording_ = {row.dataRateKbps, true, platform::OwnDriveOf(row).rpm};
     for (uint8_t c = 0; c < layout_.cylinders; ++c) {
       for (uint8_t h = 0; h < layout_.heads; ++h) formatted_.set(Side(c, h));
     }
@@ -70,34 +74,38 @@ ImageMedium::~ImageMedium() {
   if (write_fd_ >= 0) (void)CloseFile(write_fd_);
 }
 
-std::optional<std::string> FileWriteProtection(const std::string& path, bool replaced_whole) {
+WriteProtection FileWriteProtection(const std::string& path, bool replaced_whole) {
+  using State = WriteProtection::State;
   const Result<std::string> target = FollowLinks(path);
-  if (!target) return target.Reason();
+  if (!target) return WriteProtection::CannotWrite(target.Reason());
   const std::string directory = std::filesystem::path(*target).parent_path().empty()
                                     ? std::string(".")
                                     : std::filesystem::path(*target).parent_path().string();
   struct stat info {};
   if (::stat(target->c_str(), &info) != 0) {
-    if (::access(directory.c_str(), W_OK) != 0) return std::strerror(errno);
-    return std::nullopt;
+    if (::access(directory.c_str(), W_OK) != 0) {
+      return WriteProtection::CannotWrite(std::strerror(errno));
+    }
+    return {};
   }
   // No owner write bit is the write-protect tab, also for root.
-  if (!(info.st_mode & S_IWUSR)) return "";
+  if (!(info.st_mode & S_IWUSR)) return {State::kTab, ""};
   if (const Result<> replaceable = CheckReplaceable(*target); !replaceable) {
-    return replaceable.Reason();
+    return WriteProtection::CannotWrite(replaceable.Reason());
   }
-  if (::access(target->c_str(), W_OK) != 0) return std::strerror(errno);
+  if (::access(target->c_str(), W_OK) != 0)
+    return WriteProtection::CannotWrite(std::strerror(errno));
   if (replaced_whole && ::access(directory.c_str(), W_OK) != 0) {
-    return std::string(std::strerror(errno)) + " (its directory)";
+    return WriteProtection::CannotWrite(std::string(std::strerror(errno)) + " (its directory)");
   }
-  return std::nullopt;
+  return {};
 }
 
 bool ImageMedium::WriteProtected() const {
   if (write_fd_ >= 0) return false;
-  const std::optional<std::string> protection = FileWriteProtection(path_, false);
-  if (protection && !protection->empty()) Report(*protection, false);
-  return protection.has_value();
+  const WriteProtection protection = FileWriteProtection(path_, false);
+  if (!protection.why.empty()) Report(protection.why, false);
+  return protection.Protected();
 }
 
 bool ImageMedium::OpenForWriting() {
@@ -330,7 +338,7 @@ Result<> ImageMedium::Drain() {
 
 uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
                             std::span<const platform::AddressField> fields, uint8_t fill,
-                            platform::Recording) {
+                            platform::Recording recording) {
   // Only the layouts of whole 512-byte sectors numbered 1, 2, 3, ... are kept.
   if (fields.empty() || fields.size() > platform::kMaxSectorsPerTrack)
     return platform::kStatusAddressMark;
@@ -342,6 +350,7 @@ uint8_t ImageMedium::Format(uint8_t cylinder, uint8_t head,
   if (cylinder == 0 && head == 0) {
     laid_out_ = true;
     layout_ = {1, 1, sectors};
+    recording_ = recording;
     heads_known_ = false;
     formatted_.reset();
     pending_fill_.clear();
@@ -382,7 +391,7 @@ uint8_t ImageMedium::WriteFill(uint8_t cylinder, uint8_t head, uint8_t fill) {
 
 platform::Recording ImageMedium::TrackRecording(uint8_t cylinder, uint8_t head) const {
   if (!formatted_.test(Side(cylinder, head))) return {};
-  return {platform::RateOfTrack(layout_.sectorsPerTrack), true};
+  return recording_;
 }
 
 // A copy that did not finish is never taken for one: a file this run made is

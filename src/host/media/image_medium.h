@@ -61,13 +61,25 @@ struct ImageGeometry {
 // The geometry of an image file of `bytes`; nullopt for no diskette size.
 std::optional<ImageGeometry> GeometryOfSize(uint64_t bytes);
 
-// Whether an image file is a write-protected diskette: nullopt when it is not;
-// empty for no owner write bit (the tab, also for root), which the screen's
-// line says; else why not: no right to write the file, or to make it when it
-// is missing, several hard links (the rule of ReplaceFile for every kind of
-// file). A file `replaced_whole` also needs its directory writable. Links are
-// followed.
-std::optional<std::string> FileWriteProtection(const std::string& path, bool replaced_whole);
+// Whether a file is a write-protected diskette, and why: writable; its tab
+// (no owner write bit, also for root), which the screen's line says; or it
+// cannot be written, for a reason the screen does not give.
+struct WriteProtection {
+  enum class State : uint8_t { kWritable, kTab, kCannotWrite };
+  State state = State::kWritable;
+  std::string why;  // for kCannotWrite
+
+  static WriteProtection CannotWrite(std::string why) {
+    return {State::kCannotWrite, std::move(why)};
+  }
+  bool Protected() const { return state != State::kWritable; }
+};
+
+// An image file's protection: it cannot be written for want of the right to
+// write the file, or to make it when it is missing, or for several hard links
+// (the rule of ReplaceFile for every kind of file). A file `replaced_whole`
+// also needs its directory writable. Links are followed.
+WriteProtection FileWriteProtection(const std::string& path, bool replaced_whole);
 
 class ImageMedium : public platform::Medium {
  public:
@@ -134,6 +146,8 @@ class ImageMedium : public platform::Medium {
   HostErrorEnd host_error_;
   mutable std::string last_report_;
   ImageGeometry layout_;
+  // How its tracks are recorded: as its format is, or as they were laid out.
+  platform::Recording recording_{};
   bool heads_known_ = true;  // a new layout learns its heads from its second track side
   // The formatted track sides, by Side(); looked at on every call.
   static size_t Side(uint8_t cylinder, uint8_t head) { return size_t{cylinder} << 8 | head; }

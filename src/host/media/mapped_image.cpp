@@ -8,7 +8,7 @@
 #include "host/archives/rescue_map.h"
 #include "host/base/version.h"
 #include "host/files/file_io.h"
-#include "host/files/replace_file.h"
+#include "host/files/output_file.h"
 #include "host/media/image_medium.h"
 
 namespace mirrox::host {
@@ -113,11 +113,21 @@ void MappedImage::Flush() {
   image_->Flush();
   if (!written_ || !finished_ || map_path_.empty()) return;
   written_ = false;
+  // A map that cannot be made is told as not saved: the run does not end as if it were.
+  const auto unsaved = [this](const std::string& problem) {
+    if (report_) report_(map_path_ + ": not saved: " + problem, true);
+  };
   struct stat info {};
-  if (::stat(image_path_.c_str(), &info) != 0) return;
+  if (::stat(image_path_.c_str(), &info) != 0) {
+    unsaved(image_path_ + ": " + std::strerror(errno));
+    return;
+  }
   const auto bytes = static_cast<uint64_t>(info.st_size);
   const std::optional<ImageGeometry> layout = GeometryOfSize(bytes);
-  if (!layout) return;
+  if (!layout) {
+    unsaved(image_path_ + ": " + std::to_string(bytes) + " bytes is not the size of a diskette");
+    return;
+  }
   heads_ = layout->heads;
   sectors_per_track_ = layout->sectorsPerTrack;
   std::set<uint32_t> lost;
@@ -126,8 +136,7 @@ void MappedImage::Flush() {
   if (!maker.empty() && maker.back() == '\n') maker.pop_back();
   const std::string map = rescue_map::Serialise(bytes, lost, maker);
   const std::vector<uint8_t> bytes_of_map(map.begin(), map.end());
-  const std::string problem = ReplaceFile(map_path_, bytes_of_map).Reason();
-  if (!problem.empty() && report_) report_(map_path_ + ": not saved: " + problem, true);
+  if (const Result<> saved = WriteOutput(map_path_, bytes_of_map); !saved) unsaved(saved.Reason());
 }
 
 }  // namespace mirrox::host

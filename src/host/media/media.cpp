@@ -96,14 +96,14 @@ bool FixedBlockDevice(const std::string& path) {
 
 // Asked in order: the first row that claims a path takes it.
 const std::array<MediumKind, 4> kMediumKinds = {{
-    {"floppy drive", IsFloppyDrive, CheckFloppyDrive, OpenFloppyDrive, OperatorPolicy::kPersonSwaps,
-     FloppyDriverType, NeverFixed, DeviceKind::kFloppyDrive},
-    {"block device", IsBlockDevice, CheckBlockDevice, OpenBlockDevice, OperatorPolicy::kPersonSwaps,
-     GivenType, FixedBlockDevice, DeviceKind::kBlockDevice},
-    {"archive file", ArchiveMedium::Claims, ArchiveMedium::Check, OpenArchive,
+    {MediumKind::Id::kFloppyDrive, "floppy drive", IsFloppyDrive, CheckFloppyDrive, OpenFloppyDrive,
+     OperatorPolicy::kPersonSwaps, FloppyDriverType, NeverFixed, DeviceKind::kFloppyDrive},
+    {MediumKind::Id::kBlockDevice, "block device", IsBlockDevice, CheckBlockDevice, OpenBlockDevice,
+     OperatorPolicy::kPersonSwaps, GivenType, FixedBlockDevice, DeviceKind::kBlockDevice},
+    {MediumKind::Id::kArchiveFile, "archive file", ArchiveMedium::Claims, ArchiveMedium::Check,
+     OpenArchive, OperatorPolicy::kImageStack, GivenType, NeverFixed, DeviceKind::kNone},
+    {MediumKind::Id::kRawImage, "raw image", AnyPath, ImageMedium::Check, OpenImage,
      OperatorPolicy::kImageStack, GivenType, NeverFixed, DeviceKind::kNone},
-    {"raw image", AnyPath, ImageMedium::Check, OpenImage, OperatorPolicy::kImageStack, GivenType,
-     NeverFixed, DeviceKind::kNone},
 }};
 
 }  // namespace

@@ -41,6 +41,8 @@ struct MediumSetting {
 };
 
 struct MediumKind {
+  enum class Id : uint8_t { kFloppyDrive, kBlockDevice, kArchiveFile, kRawImage };
+  Id id;
   const char* name;
   bool (*claims)(const std::string& path);
   // Why the path cannot be mounted.

@@ -75,6 +75,8 @@ void KeepOneSize(Track& track) {
   for (Sector& sector : track.sectors) {
     if (sector.id.sizeCode != size && HasData(sector.state)) continue;
     if (!ids.insert({sector.id.cylinder, sector.id.head, sector.id.record}).second) continue;
+    // An ID without data is read at the size the controller reads at.
+    sector.id.sizeCode = size;
     kept.push_back(std::move(sector));
   }
   track.sectors = std::move(kept);

@@ -79,6 +79,8 @@ struct Track {
 struct Image {
   std::string comment;  // the container's own text about the diskette
   std::vector<Track> tracks;
+  // What its reader found wrong and read past, a line each.
+  std::vector<std::string> warnings;
   bool operator==(const Image&) const = default;
 };
 
@@ -97,8 +99,8 @@ const Sector* FindSector(const Track& track, const IdField& id);
 
 // What a controller reading at one sector size keeps of a side's sectors:
 // the 512-byte ones where the side has any, else those of the first sector's
-// size; of sectors with one ID the first. For containers that keep one size
-// a track.
+// size, and the IDs without data at that size; of sectors with one ID the
+// first. For containers that keep one size a track.
 void KeepOneSize(Track& track);
 
 }  // namespace mirrox::host::disk

@@ -14,9 +14,9 @@ constexpr int kRight = 24;
 constexpr int kLineHeight = 18;
 constexpr int kGridWidth = 880;
 
-constexpr std::array<SectorState, 5> kStates = {SectorState::kGood, SectorState::kBadData,
-                                                SectorState::kDeleted, SectorState::kNotFound,
-                                                SectorState::kNotRead};
+constexpr std::array<SectorState, 6> kStates = {
+    SectorState::kGood,           SectorState::kBadData,  SectorState::kDeleted,
+    SectorState::kDeletedBadData, SectorState::kNotFound, SectorState::kNotRead};
 
 // The legend's words for an outcome: "bad data" for "bad-data".
 std::string Words(SectorState state) {
@@ -25,25 +25,64 @@ std::string Words(SectorState state) {
   return words;
 }
 
+constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the UTF-8 sequence that starts `text` at `at`, whole and
+// well formed (no overlong form, no surrogate, nothing past U+10FFFF); 0 when
+// the bytes there are none.
+size_t Utf8Length(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  uint32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(at + i) & 0x3Fu);
+  }
+  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Text as XML character data: its markup escaped, and what XML cannot hold
+// (bytes that are no UTF-8, control characters) as U+FFFD.
 std::string Escaped(const std::string& text) {
   std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8Length(text, i);
+    if (length == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
     }
+    const char c = text[i];
+    if (length > 1) {
+      out.append(text, i, length);
+    } else if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else if (static_cast<uint8_t>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out += kReplacement;
+    } else {
+      out += c;
+    }
+    i += length;
   }
   return out;
 }
@@ -52,7 +91,8 @@ std::string Number(int value) {
   return std::to_string(value);
 }
 
-// Bad data is hatched, deleted dotted, not found crossed: each shows without colour.
+// Bad data is hatched, deleted dotted, deleted with bad data hatched on the
+// deleted colour, not found crossed: each shows without colour.
 const char* const kPatterns =
     "<defs>\n"
     "<pattern id=\"bad-data\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\">"
@@ -62,6 +102,10 @@ const char* const kPatterns =
     "<pattern id=\"deleted\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\">"
     "<rect width=\"4\" height=\"4\" fill=\"#9e9ac8\"/>"
     "<circle cx=\"2\" cy=\"2\" r=\"0.9\" fill=\"#3f007d\"/>"
+    "</pattern>\n"
+    "<pattern id=\"deleted-bad-data\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"4\" height=\"4\" fill=\"#9e9ac8\"/>"
+    "<path d=\"M0,4 L4,0 M-1,1 L1,-1 M3,5 L5,3\" stroke=\"#7f2704\" stroke-width=\"1.2\"/>"
     "</pattern>\n"
     "<pattern id=\"not-found\" width=\"5\" height=\"5\" patternUnits=\"userSpaceOnUse\">"
     "<rect width=\"5\" height=\"5\" fill=\"#252525\"/>"
@@ -79,6 +123,7 @@ std::string FillOf(SectorState state) {
       return "#ffffff";
     case SectorState::kBadData:
     case SectorState::kDeleted:
+    case SectorState::kDeletedBadData:
     case SectorState::kNotFound:
       break;
   }
@@ -86,7 +131,8 @@ std::string FillOf(SectorState state) {
 }
 
 std::string PictureSvg(const CycleRecord& cycle, const std::vector<std::string>& summary) {
-  const RecognisedFormat format = cycle.format.value_or(RecognisedFormat{});
+  const DiskGeometry none{0, 0, 0, 0, 0, 0};
+  const DiskGeometry& format = cycle.format ? cycle.format->geometry : none;
   const int tracks = format.tracks;
   const int heads = format.heads;
   const int sectors = format.sectorsPerTrack;

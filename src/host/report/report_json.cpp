@@ -70,7 +70,8 @@ json TargetJson(const TargetRecord& t) {
 json SectorCounts(const std::vector<SectorState>& sectors) {
   json counts = json::object();
   for (SectorState state : {SectorState::kGood, SectorState::kBadData, SectorState::kDeleted,
-                            SectorState::kNotFound, SectorState::kNotRead}) {
+                            SectorState::kDeletedBadData, SectorState::kNotFound,
+                            SectorState::kNotRead}) {
     counts[NameOf(state)] = std::count(sectors.begin(), sectors.end(), state);
   }
   return counts;
@@ -104,11 +105,12 @@ json RescueJson(const CycleRecord& cycle) {
 json CycleJson(const CycleRecord& c) {
   json format = nullptr;
   if (c.format) {
-    format = {{"tracks", c.format->tracks},
-              {"heads", c.format->heads},
-              {"sectors_per_track", c.format->sectorsPerTrack},
+    const DiskGeometry& g = c.format->geometry;
+    format = {{"tracks", g.tracks},
+              {"heads", g.heads},
+              {"sectors_per_track", g.sectorsPerTrack},
               {"media_byte", c.format->mediaByte},
-              {"capacity_bytes", c.format->capacityBytes}};
+              {"capacity_bytes", g.capacityBytes}};
   }
   json targets = json::array();
   StoreFigures sum;
@@ -142,6 +144,8 @@ const char* NameOf(SectorState state) {
       return "bad-data";
     case SectorState::kDeleted:
       return "deleted";
+    case SectorState::kDeletedBadData:
+      return "deleted-bad-data";
     case SectorState::kNotFound:
       return "not-found";
     case SectorState::kNotRead:

@@ -8,19 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/medium.h"
+#include "shared/records.h"
+
 namespace mirrox::host {
 
-// What became of one sector of the source.
-enum class SectorState : uint8_t { kNotRead, kGood, kBadData, kDeleted, kNotFound };
+// What became of one sector of the source: the one state of every sector.
+using SectorState = platform::SectorOutcome;
 // The report's and the picture's name for it: "good", "bad-data", ...
 const char* NameOf(SectorState state);
 
+// The source's format as the program recognised it, and its media byte.
 struct RecognisedFormat {
-  uint8_t tracks = 0;
-  uint8_t heads = 0;
-  uint8_t sectorsPerTrack = 0;
+  DiskGeometry geometry;
   uint8_t mediaByte = 0;
-  uint32_t capacityBytes = 0;
 };
 
 // The track store's figures of one copy, as the statistics count them.

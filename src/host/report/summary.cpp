@@ -12,7 +12,7 @@ std::string Named(const DriveMedium& medium) {
 
 std::string CopyLine(const CycleRecord& cycle, const TargetRecord& target) {
   std::string line = "copied " + Named(cycle.source) + " -> " + Named(target.medium) + " (";
-  line += cycle.format ? std::to_string(cycle.format->capacityBytes / 1024) + " KB" : "?";
+  line += cycle.format ? std::to_string(cycle.format->geometry.capacityBytes / 1024) + " KB" : "?";
   if (target.verified) line += ", verified";
   if (target.compared) line += target.differences ? ", compared: differences" : ", compared";
   return line + ")";
@@ -21,8 +21,8 @@ std::string CopyLine(const CycleRecord& cycle, const TargetRecord& target) {
 std::string RecoveredLine(const CycleRecord& cycle) {
   const auto lost = static_cast<size_t>(
       std::count_if(cycle.sectors.begin(), cycle.sectors.end(), [](SectorState state) {
-        return state == SectorState::kBadData || state == SectorState::kNotFound ||
-               state == SectorState::kNotRead;
+        return state == SectorState::kBadData || state == SectorState::kDeletedBadData ||
+               state == SectorState::kNotFound || state == SectorState::kNotRead;
       }));
   return std::to_string(cycle.sectors.size() - lost) + " of " +
          std::to_string(cycle.sectors.size()) + " sectors recovered";

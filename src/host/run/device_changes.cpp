@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/fd.h>
 
+#include "shared/records.h"
+
 namespace mirrox::host {
 
 namespace {
@@ -51,8 +53,7 @@ void DeviceDiskChanges::Taken(uint8_t drive) {
 // is in, or the drive was seen empty and holds one again.
 void DeviceDiskChanges::AwaitChange(uint8_t drive) {
   const RealDrive& device = devices_.at(drive);
-  diagnostics_(std::string("waiting for a diskette change in ") + static_cast<char>('A' + drive) +
-               ":");
+  diagnostics_(std::string("waiting for a diskette change in ") + DriveLetter(drive) + ":");
   bool seen_empty = false;
   for (;;) {
     const bool present = Present(device);

@@ -22,6 +22,7 @@
 #include "host/files/file_systems.h"
 #include "host/files/held_files.h"
 #include "host/files/host_directory.h"
+#include "host/files/output_file.h"
 #include "host/files/private_drive.h"
 #include "host/files/replace_file.h"
 #include "host/media/image_medium.h"
@@ -53,6 +54,52 @@ constexpr char kBufferDrive = 'C';
 int Refused(const HostIo& io, const std::string& message) {
   std::fprintf(io.err, "mirrox: %s\n", message.c_str());
   return platform::kExitUsage;
+}
+
+// The file --report names among the arguments, as the options' parser reads
+// them (before a lone "--"); empty for none.
+std::string ReportPathIn(const std::vector<std::string>& arguments) {
+  const std::string option = "--report";
+  for (size_t i = 0; i < arguments.size() && arguments[i] != "--"; ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == option && i + 1 < arguments.size()) return arguments[i + 1];
+    if (argument.rfind(option + "=", 0) == 0) return argument.substr(option.size() + 1);
+  }
+  return "";
+}
+
+// Writes a file of the run's end for the user; a file that could not be
+// written leaves no older one behind to claim otherwise. Gives whether it
+// was written.
+bool WriteRunFile(const std::string& path, const std::string& text,
+                  const std::function<void(const std::string&)>& say) {
+  const Result<> written =
+      WriteOutput(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  if (written) return true;
+  std::string line = path + ": not written: " + written.Reason();
+  if (RemoveStaleOutput(path)) line += "; no file is left there";
+  say(line);
+  return false;
+}
+
+// A run refused before its program started: the reason, and its report when
+// one was asked for, so that no report of an earlier run stands for this one.
+int RefusedWithReport(const HostIo& io, const std::string& report,
+                      const std::vector<std::string>& arguments, const std::string& command_tail,
+                      const std::string& message) {
+  const int code = Refused(io, message);
+  if (report.empty()) return code;
+  RunRecord run;
+  run.version = kProgramVersion;
+  run.arguments = arguments;
+  run.dosCommandLine = command_tail;
+  run.started = run.ended = IsoUtc(std::time(nullptr));
+  run.exitStatus = code;
+  run.error = RunError{message, std::nullopt, std::nullopt, std::nullopt};
+  WriteRunFile(report, ReportJson(run), [&io](const std::string& line) {
+    std::fprintf(io.err, "mirrox: %s\n", line.c_str());
+  });
+  return code;
 }
 
 // Where the options leave out drives A: and B:, the floppy driver's drives.
@@ -115,7 +162,7 @@ Result<> CheckPaths(const HostOptions& options, HeldFiles& held) {
   for (const auto& [image, map] : options.sourceMaps) {
     const std::string where = "--source-map " + image + "=" + map;
     if (!held.Holds(image)) return Failure{where + ": the image is not in a drive"};
-    if (std::string(KindOf(image).name) != "raw image") {
+    if (KindOf(image).id != MediumKind::Id::kRawImage) {
       return Failure{where + ": a mapfile is for a raw image"};
     }
     if (const auto bad = ReadSourceMap(image, map); !bad) return Failure{bad.Reason()};
@@ -202,22 +249,17 @@ std::string CheckStacks(const HostOptions& options, const DriveRoles& roles) {
 // Why a file the run is to write at its end cannot be written there:
 // checked at start, so that no diskette is touched by a run that cannot tell.
 Result<> CheckOutputFiles(const HostOptions& options, HeldFiles& held) {
-  for (const auto& [option, path] :
-       {std::pair{"--report", &options.report}, std::pair{"--picture", &options.picture}}) {
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--report", &options.report}, {"--picture", &options.picture}, {"--map", &options.mapFile}};
+  for (const auto& [option, path] : outputs) {
     if (path->empty()) continue;
     const std::string where = std::string(option) + " " + *path;
-    if (!held.Add(*path)) return Failure{where + ": the same file is given twice"};
-    std::error_code error;
-    const fs::path directory =
-        fs::path(*path).parent_path().empty() ? fs::path(".") : fs::path(*path).parent_path();
-    if (!fs::is_directory(directory, error)) return Failure{where + ": no such directory"};
-    if (::access(directory.c_str(), W_OK | X_OK) != 0) {
-      return Failure{where + ": " + FailureOfErrno(errno).reason};
+    // The map is held already: the drives' check made sure it is none of theirs.
+    if (path != &options.mapFile && !held.Add(*path)) {
+      return Failure{where + ": the same file is given twice"};
     }
-    if (fs::exists(*path, error)) {
-      if (const Result<> replaceable = CheckReplaceable(*path); !replaceable) {
-        return Failure{where + ": " + replaceable.Reason()};
-      }
+    if (const Result<> writable = CheckOutput(*path); !writable) {
+      return Failure{where + ": " + writable.Reason()};
     }
   }
   return {};
@@ -247,8 +289,10 @@ struct Session {
               return Open(path, setting);
             },
             options.batch, console.Keys(),
-            [this](const std::string& line, bool unsaved) { HostFailure(line, unsaved); }),
-        witness(operator_, pc.console, !options.report.empty() || !options.picture.empty()) {
+            [this](uint8_t drive, const std::string& line, bool unsaved) {
+              HostFailure(drive, line, unsaved);
+            }),
+        witness(operator_, !options.report.empty() || !options.picture.empty()) {
     tone.terminalBell = console.TerminalBell();
     tone.beforeWait = [this] { console.SendWritten(); };
     if (options.timingReal) {
@@ -264,18 +308,19 @@ struct Session {
       }
     }
     for (const auto& [letter, directory] : options.fixed) {
-      pc.dos.MapFixedDrive(static_cast<uint8_t>(letter - 'A'),
+      pc.dos.MapFixedDrive(DriveOfLetter(letter),
                            std::make_unique<HostDirectory>(directory, &held));
     }
     if (!options.fixed.count(kBufferDrive) && !options.drives.count(kBufferDrive)) {
-      pc.dos.MapFixedDrive(kBufferDrive - 'A', std::make_unique<PrivateDrive>(
-                                                   io.temporaryDirectory,
-                                                   [this](const std::string& line) { Say(line); }));
+      pc.dos.MapFixedDrive(
+          DriveOfLetter(kBufferDrive),
+          std::make_unique<PrivateDrive>(io.temporaryDirectory,
+                                         [this](const std::string& line) { Say(line); }));
     }
     pc.rescue = {options.rescue, options.rescueRereads};
     std::map<uint8_t, std::vector<std::string>> readings;
     for (const auto& [letter, stack] : options.drives) {
-      if (!stack.readings.empty()) readings[static_cast<uint8_t>(letter - 'A')] = stack.readings;
+      if (!stack.readings.empty()) readings[DriveOfLetter(letter)] = stack.readings;
     }
     operator_.SetRescue(options.rescue, std::move(readings));
     pc.dos.versionMajor = options.dosMajor;
@@ -308,7 +353,7 @@ struct Session {
   std::map<uint8_t, OperatedDrive> OperatedDrives(HostOptions& options) {
     std::map<uint8_t, OperatedDrive> drives;
     for (auto& [letter, stack] : options.drives) {
-      OperatedDrive& drive = drives[static_cast<uint8_t>(letter - 'A')];
+      OperatedDrive& drive = drives[DriveOfLetter(letter)];
       drive.images = std::move(stack.images);
       drive.type = stack.type;
       if (drive.images.empty()) continue;
@@ -327,7 +372,7 @@ struct Session {
       if (stack.images.size() != 1) continue;
       const std::string& path = stack.images.front();
       if (RealDrive drive = RealDriveOf(path); IsDevice(drive.kind)) {
-        drives[static_cast<uint8_t>(letter - 'A')] = std::move(drive);
+        drives[DriveOfLetter(letter)] = std::move(drive);
       }
     }
     return drives;
@@ -349,7 +394,7 @@ struct Session {
   // A diskette as its kind opens it; a raw image with a map read through it.
   std::unique_ptr<platform::Medium> Open(const std::string& path, const MediumSetting& setting) {
     std::unique_ptr<platform::Medium> medium = OpenMedium(path, setting);
-    if (std::string(KindOf(path).name) != "raw image") return medium;
+    if (KindOf(path).id != MediumKind::Id::kRawImage) return medium;
     if (auto map = sourceMaps.find(Canonical(path)); map != sourceMaps.end()) {
       struct stat info {};
       const auto bytes = ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
@@ -386,14 +431,12 @@ struct Session {
 
   // A failure of the host under a medium. A transfer's failure reaches the
   // program as its status; a copy that did not reach storage fails the run.
-  void HostFailure(const std::string& line, bool unsaved) {
+  void HostFailure(uint8_t drive, const std::string& line, bool unsaved) {
     Say(line);
-    if (unsaved && !failed) unsavedLine = line;
-    // The operator names a medium's lines by its drive: "B: copy.img: ...".
-    if (unsaved && line.size() > 1 && line[1] == ':' && line[0] >= 'A' && line[0] <= 'Z') {
-      witness.Unsaved(static_cast<uint8_t>(line[0] - 'A'));
-    }
-    if (unsaved) failed = true;
+    if (!unsaved) return;
+    if (!failed) unsavedLine = line;
+    witness.Unsaved(drive);
+    failed = true;
   }
 
   // A source image that does not exist ends the run as a host error, before
@@ -430,12 +473,6 @@ struct Session {
     pc.runtime.Halt(platform::kExitFailed);
   }
 
-  // The witness sees the run from its start; without it nothing is observed.
-  void Witness() {
-    pc.bios.observer = &witness;
-    pc.console.AddObserver(&witness);
-  }
-
   // The console's own exit procedure: the screen flushed, the terminal as it was.
   void ConsoleExit() { console.Restore(); }
 
@@ -458,7 +495,7 @@ struct Session {
   // The program's reason for a failed end, as that line gives it; empty when
   // the host has already said why.
   std::string FailureReason(int code) const {
-    const std::string& message = operator_.FailureMessage();
+    const std::string message = witness.FailureMessage();
     if (!message.empty()) return message;
     if (code == platform::kExitFailed && !said) return "quit after Escape";
     if (code == platform::kExitDamaged) return "sectors stayed lost: the copy keeps the damage";
@@ -529,7 +566,8 @@ int RunHost(std::vector<std::string> arguments, const HostIo& io) {
   if (!OpenClosedStandardDescriptors()) return platform::kExitUsage;
   RaiseOpenFileLimit();
   Result<HostOptions> parsed = ParseHostOptions(arguments);
-  if (!parsed) return Refused(io, parsed.Reason());
+  if (!parsed)
+    return RefusedWithReport(io, ReportPathIn(arguments), arguments, "", parsed.Reason());
   HostOptions& options = *parsed;
   // Only the report tells the command line again; a /M stack's names are
   // held by the operator, not here too.
@@ -547,22 +585,26 @@ int RunHost(std::vector<std::string> arguments, const HostIo& io) {
     // Standard error that is a diskette takes not even the line that says so.
     if (stream.stream == 2) return platform::kExitUsage;
     const char* names[] = {"standard input", "standard output"};
-    return Refused(io, stream.where + ": the same file as " + names[stream.stream]);
+    return RefusedWithReport(io, options.report, arguments, options.commandTail,
+                             stream.where + ": the same file as " + names[stream.stream]);
   }
   HeldFiles held;
   if (const Result<> checked = CheckPaths(options, held); !checked) {
     FileLocks::Run().Release();
-    return Refused(io, checked.Reason());
+    return RefusedWithReport(io, options.report, arguments, options.commandTail, checked.Reason());
   }
   if (const std::optional<DriveRoles> roles = RolesOf(options.commandTail, io.environment)) {
     if (const std::string problem = CheckStacks(options, *roles); !problem.empty()) {
       FileLocks::Run().Release();
-      return Refused(io, problem);
+      return RefusedWithReport(io, options.report, arguments, options.commandTail, problem);
     }
   }
   if (const Result<> checked = CheckOutputFiles(options, held); !checked) {
     FileLocks::Run().Release();
-    return Refused(io, checked.Reason());
+    // A report that cannot be written is not tried again.
+    const bool report_refused = checked.Reason().rfind("--report ", 0) == 0;
+    return RefusedWithReport(io, report_refused ? "" : options.report, arguments,
+                             options.commandTail, checked.Reason());
   }
   const std::time_t started = std::time(nullptr);
   EndingSignals::Install();
@@ -570,17 +612,11 @@ int RunHost(std::vector<std::string> arguments, const HostIo& io) {
   platform::Machine& pc = session.pc;
   // A script or a log reads standard error: one line per copy at the end.
   const bool summarised = !::isatty(::fileno(io.out)) || !options.report.empty();
-  const bool witnessed = summarised || !options.report.empty() || !options.picture.empty();
-  Watch watch;
-  if (witnessed) {
-    session.Witness();
-    watch = [&session](const Context& ctx, Moment moment) { session.witness.Watch(ctx, moment); };
-  }
-  int code = RunProgram(pc, std::move(watch));
+  int code =
+      RunProgram(pc, [&session](const journal::Event& event) { session.witness.Heard(event); });
   session.ended = true;
   for (uint8_t drive = 0; drive < pc.bios.DriveCount(); ++drive) pc.bios.Eject(drive);
   FileLocks::Run().Release();
-  if (!witnessed) return session.Finish(code);
   // The copies first; then the reason of a failed end, as Finish tells it.
   if (summarised) {
     for (const CycleRecord& cycle : session.witness.Cycles()) {
@@ -597,25 +633,24 @@ int RunHost(std::vector<std::string> arguments, const HostIo& io) {
   run.dosCommandLine = options.commandTail;
   run.started = IsoUtc(started);
   run.ended = IsoUtc(std::time(nullptr));
-  bool told = true;
-  auto write = [&](const std::string& path, const std::string& text) {
-    if (path.empty()) return;
-    const Result<> written =
-        ReplaceFile(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-    if (!written) {
-      session.Say(path + ": " + written.Reason());
-      told = false;
-    }
-  };
-  write(options.report, options.report.empty() ? "" : ReportJson(run));
+  const auto say = [&session](const std::string& line) { session.Say(line); };
+  // The picture first, so that the report tells the status the run ends with.
   if (!options.picture.empty()) {
     // The latest source: a run that read none still shows how it ended.
     const CycleRecord drawn = run.cycles.empty() ? CycleRecord{} : run.cycles.back();
-    write(options.picture,
-          PictureSvg(drawn, run.cycles.empty() ? SummaryLines(run)
-                                               : CycleSummary(run, run.cycles.back())));
+    const std::string picture = PictureSvg(
+        drawn, run.cycles.empty() ? SummaryLines(run) : CycleSummary(run, run.cycles.back()));
+    if (!WriteRunFile(options.picture, picture, say) && run.exitStatus == platform::kExitOk) {
+      run.exitStatus = platform::kExitUsage;
+      run.error = RunError{options.picture + ": the picture was not written", std::nullopt,
+                           std::nullopt, std::nullopt};
+    }
   }
-  return told || code != platform::kExitOk ? code : platform::kExitUsage;
+  if (!options.report.empty() && !WriteRunFile(options.report, ReportJson(run), say) &&
+      run.exitStatus == platform::kExitOk) {
+    run.exitStatus = platform::kExitUsage;
+  }
+  return run.exitStatus;
 }
 
 }  // namespace mirrox::host

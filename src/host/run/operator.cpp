@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "shared/records.h"
 #include "shared/screen_texts.h"
 
 namespace mirrox::host {
@@ -15,7 +16,7 @@ constexpr platform::KeyWord kNo = 'N';
 
 Operator::Operator(platform::Bios& bios, std::map<uint8_t, OperatedDrive> drives,
                    MediumFactory factory, bool batch, platform::KeySource* keys,
-                   Diagnostics diagnostics)
+                   DriveDiagnostics diagnostics)
     : bios_(bios),
       drives_(std::move(drives)),
       factory_(std::move(factory)),
@@ -64,11 +65,9 @@ void Operator::Line(const std::string& line) {
       break;
     case Prompt::kTargetProtected:
       change_target_ = target_drive_;
-      refusal_ = line;
       break;
     case Prompt::kDriveNotReady:
       change_target_ = prompt->drive;
-      refusal_ = line;
       break;
     case Prompt::kCopyMade:
       multi_copy_ = true;
@@ -78,13 +77,8 @@ void Operator::Line(const std::string& line) {
       break;
     case Prompt::kError:
     case Prompt::kSyntaxError:
-      failure_ = line.substr(PromptLine(prompt->prompt).size());
-      // The bell that goes with an error is no part of its message.
-      std::erase(failure_, '\a');
-      break;
     case Prompt::kCompareErrors:
-      failure_ = line;
-      break;
+    case Prompt::kQuitAfterEscape:
     case Prompt::kPressAnyKey:
     case Prompt::kCopyAnother:
     case Prompt::kReadingKey:
@@ -162,12 +156,11 @@ bool Operator::NextImage(uint8_t drive) {
 
 void Operator::Mount(uint8_t drive, std::string path, uint8_t type) {
   Diagnostics named = [this, drive](const std::string& line, bool unsaved) {
-    if (diagnostics_) {
-      diagnostics_(std::string(1, static_cast<char>('A' + drive)) + ": " + line, unsaved);
-    }
+    if (diagnostics_)
+      diagnostics_(drive, std::string(1, DriveLetter(drive)) + ": " + line, unsaved);
   };
   HostErrorEnd host_error = [this, drive](const std::string& line) {
-    if (onHostError) onHostError(std::string(1, static_cast<char>('A' + drive)) + ": " + line);
+    if (onHostError) onHostError(std::string(1, DriveLetter(drive)) + ": " + line);
   };
   bios_.Insert(drive, factory_(path, {std::move(named), type, std::move(host_error), rescue_}));
   in_drive_[drive] = std::move(path);
@@ -208,7 +201,7 @@ std::vector<std::string> Operator::Unused() const {
     if (operated.policy != OperatorPolicy::kImageStack) continue;
     auto used = used_.find(drive);
     for (size_t i = used == used_.end() ? 0 : used->second; i < operated.images.size(); ++i) {
-      unused.push_back(std::string(1, static_cast<char>('A' + drive)) + ": " + operated.images[i]);
+      unused.push_back(std::string(1, DriveLetter(drive)) + ": " + operated.images[i]);
     }
   }
   return unused;
@@ -261,10 +254,7 @@ std::optional<platform::KeyWord> Operator::Wait() {
   if (change_target_) {
     const uint8_t drive = *change_target_;
     change_target_.reset();
-    const std::string refused = InDrive(drive);
     if (!NextImage(drive)) {
-      failure_ = std::string(1, static_cast<char>('A' + drive)) + ": " +
-                 (refused.empty() ? "" : refused + ": ") + refusal_;
       quitting_ = true;
       return kEscape;
     }

@@ -43,10 +43,14 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   using MediumFactory = std::function<std::unique_ptr<platform::Medium>(
       const std::string& path, const MediumSetting& setting)>;
 
+  // A medium's failure, with the drive it is in; the line names the drive.
+  using DriveDiagnostics =
+      std::function<void(uint8_t drive, const std::string& line, bool unsaved)>;
+
   // `keys` types for the operator when not in batch mode; a medium's failures
-  // go to `diagnostics`, named by their drive.
+  // go to `diagnostics`.
   Operator(platform::Bios& bios, std::map<uint8_t, OperatedDrive> drives, MediumFactory factory,
-           bool batch, platform::KeySource* keys, Diagnostics diagnostics = {});
+           bool batch, platform::KeySource* keys, DriveDiagnostics diagnostics = {});
 
   // Under --rescue, further readings of a source by drive, given apart from
   // the stacks so that none is taken for a target; each goes in when asked for.
@@ -79,11 +83,6 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   // The images of the stacks that never went in, each named by its drive.
   std::vector<std::string> Unused() const;
 
-  // What the screen said last that fails a run: an error's message, the
-  // differences of a compare, or, named by its drive and image, the refused
-  // target the operator abandoned the run at; empty while nothing has.
-  const std::string& FailureMessage() const { return failure_; }
-
  private:
   void Line(const std::string& line);
   bool RealDrive(uint8_t drive) const;
@@ -114,7 +113,7 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   bool rescue_ = false;
   std::map<uint8_t, std::string> in_drive_;
   MediumFactory factory_;
-  Diagnostics diagnostics_;
+  DriveDiagnostics diagnostics_;
   bool batch_;
   platform::KeySource* keys_;
   std::string line_;
@@ -125,8 +124,6 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   std::optional<uint8_t> target_drive_;
   bool multi_copy_ = false;
   std::optional<uint8_t> change_target_;  // a refused target waits for the next image
-  std::string refusal_;                   // the screen's line for it
-  std::string failure_;
   uint32_t cycles_ = 0;
   bool quitting_ = false;
   std::set<uint8_t> taken_;  // real drives whose diskette the program went on with

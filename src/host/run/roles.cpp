@@ -1,36 +1,21 @@
 #include "host/run/roles.h"
 
+#include <vector>
+
 #include "options/command_line.h"
 #include "options/text.h"
-#include "platform/machine.h"
+#include "platform/dos.h"
 
 namespace mirrox::host {
 
-namespace {
-
-class Silence : public platform::ToneDevice {
- public:
-  void Sound(uint16_t) override {}
-  void NoSound() override {}
-  void Delay(uint16_t) override {}
-  void Bell() override {}
-};
-
-}  // namespace
-
 std::optional<DriveRoles> RolesOf(const std::string& command_tail,
                                   const std::vector<std::string>& environment) {
-  platform::FakeClock clock;
-  Silence tone;
-  platform::Machine pc(clock, tone, {576 * 1024, 0});
-  pc.dos.SetEnvironment(environment);
+  const std::vector<uint8_t> block = platform::Dos::EnvironmentBlockOf(environment);
+  std::string line =
+      LeftString(EnvironmentValueIn(block, "MIRROX=") + " " + command_tail, kMaxStringChars);
   CopySettings settings;
-  std::string line = LeftString(GetEnvironmentValue(pc, "MIRROX=") + " " + command_tail, 255);
-  try {
-    ParseCommandLine(pc, line, settings);
-  } catch (const platform::ProgramExit&) {
-    return std::nullopt;
-  }
+  std::vector<uint8_t> tokens(kTokenTableBytes);
+  if (InterpretCommandLine(line, settings, tokens.data()).refused) return std::nullopt;
   if (settings.sourceDrive == kNoDrive || settings.targetDrive == kNoDrive) return std::nullopt;
   return DriveRoles{settings.sourceDrive, settings.targetDrive, settings.multiCopy != 0};
 }

@@ -18,8 +18,8 @@ struct DriveRoles {
 };
 
 // The roles of the command tail after the MIRROX variable of `environment`,
-// parsed by the program's own rules on a PC of its own; none when the line
-// names no two drives or is wrong (the program then says so itself).
+// parsed by the program's own rules; none when the line names no two drives
+// or is wrong (the program then says so itself).
 std::optional<DriveRoles> RolesOf(const std::string& command_tail,
                                   const std::vector<std::string>& environment);
 

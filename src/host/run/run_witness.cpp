@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "control/context.h"
 #include "host/console/codepage.h"
 #include "host/files/file_io.h"
 #include "host/files/hashes.h"
@@ -24,18 +23,28 @@ constexpr size_t kSerialField = 0x27;
 constexpr size_t kBootLabelField = 0x2B;
 constexpr uint8_t kExtendedSignature = 0x29;
 constexpr size_t kMostFileBytes = 64u << 20;
-constexpr const char* kEscapeQuestion = "You have pressed Escape. Do you want to quit?";
 
-SectorState StateOfStatus(uint8_t status) {
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+SectorState StateOfStatus(uint16_t status) {
   return status == platform::kStatusCrcError ? SectorState::kBadData : SectorState::kNotFound;
 }
 
-std::optional<std::string> FileSha256(const std::string& path) {
+bool GaveBytes(uint16_t status) {
+  return status == platform::kStatusOk || status == platform::kStatusCrcError;
+}
+
+Result<std::string> FileSha256(const std::string& path) {
   Result<int> fd = OpenFile(path, O_RDONLY);
-  if (!fd) return std::nullopt;
+  if (!fd) return fd.Failed();
   Result<std::vector<uint8_t>> bytes = ReadWhole(*fd, kMostFileBytes);
   (void)CloseFile(*fd);
-  if (!bytes) return std::nullopt;
+  if (!bytes) return bytes.Failed();
   return Sha256Hex(*bytes);
 }
 
@@ -58,123 +67,95 @@ size_t RunWitness::Offset(uint8_t cylinder, uint8_t head, uint8_t sector) const 
          sectorBytes_;
 }
 
+bool RunWitness::OnTheSource(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t count) const {
+  return format_.sectorsPerTrack != 0 && cylinder < format_.tracks && head < format_.heads &&
+         sector != 0 && sector + count - 1 <= format_.sectorsPerTrack;
+}
+
 DriveMedium RunWitness::MediumIn(uint8_t drive) const {
   const std::string path = drives_.InDrive(drive);
-  return {static_cast<char>('A' + drive), path.empty() ? "none" : KindOf(path).name, path};
+  return {DriveLetter(drive), path.empty() ? "none" : KindOf(path).name, path};
 }
 
-void RunWitness::Called(const platform::DisketteCall& call, const uint8_t* buffer) {
-  if (call.function < platform::kDiskRead || call.function > platform::kDiskFormat) return;
-  if (call.status != platform::kStatusOk) {
-    lastFailure_ = call;
-  } else {
-    lastFailure_.reset();
+void RunWitness::Heard(const journal::Event& event) {
+  std::visit(Overloaded{
+                 [this](const journal::CycleBegins& e) { CycleBegins(e); },
+                 [this](const journal::SourceRecognised& e) { SourceRecognised(e); },
+                 [this](const journal::ReadingBegins& e) {
+                   reading_number_ = e.reading;
+                   readings_ = std::max(readings_, e.reading);
+                 },
+                 [this](const journal::SideRead& e) { SideRead(e); },
+                 [this](const journal::SectorRead& e) { SectorRead(e); },
+                 [this](const journal::SourceRead& e) { SourceRead(e); },
+                 [this](const journal::TargetChecked& e) { TargetChecked(e); },
+                 [this](const journal::SideFormatted&) {
+                   std::vector<TargetRecord>& targets = cycles_.back().targets;
+                   if (!targets.empty()) targets.back().formatted = true;
+                 },
+                 [this](const journal::SideWritten& e) { SideWritten(e); },
+                 [this](const journal::CopyDone& e) { CopyDone(e); },
+                 [this](const journal::ProgramEnds& e) { ProgramEnds(e); },
+             },
+             event);
+}
+
+void RunWitness::CycleBegins(const journal::CycleBegins& e) {
+  if (e.copiesMade == 0 || cycles_.empty()) cycles_.emplace_back();
+  sourceDrive_ = e.source;
+  targetDrive_ = e.target;
+  if (!cycles_.back().format) cycles_.back().source = MediumIn(sourceDrive_);
+  refusal_.clear();
+}
+
+void RunWitness::SourceRecognised(const journal::SourceRecognised& e) {
+  const DiskGeometry& g = e.geometry;
+  CycleRecord& cycle = cycles_.back();
+  cycle.source = MediumIn(sourceDrive_);
+  format_ = g;
+  cycle.format = RecognisedFormat{g, 0};
+  cycle.sectors.assign(g.totalSectors, SectorState::kNotRead);
+  if (keepBytes_) image_.assign(g.capacityBytes, 0);
+  attempts_.assign(g.totalSectors, 0);
+  readingOf_.assign(g.totalSectors, 0);
+  readings_ = reading_number_ = 0;
+  failedSides_.clear();
+  reading_ = true;
+}
+
+void RunWitness::SideRead(const journal::SideRead& e) {
+  if (!reading_ || !OnTheSource(e.track, e.head, 1, format_.sectorsPerTrack)) return;
+  const size_t first = Offset(e.track, e.head, 1) / sectorBytes_;
+  for (size_t i = first; i < first + format_.sectorsPerTrack; ++i) {
+    attempts_[i] = static_cast<uint16_t>(attempts_[i] + e.attempts);
+    if (GaveBytes(e.status)) readingOf_[i] = reading_number_;
   }
-  if (format_.sectorsPerTrack == 0 || call.cylinder >= format_.tracks ||
-      call.head >= format_.heads || call.sector == 0 ||
-      call.sector + call.count - 1 > format_.sectorsPerTrack) {
+  if (e.status != platform::kStatusOk) {
+    failedSides_[{e.track, e.head}] = e.status;
     return;
   }
-  const Side side{call.cylinder, call.head};
-  const size_t at = Offset(call.cylinder, call.head, call.sector);
-  const size_t bytes = size_t{call.count} * sectorBytes_;
-  if (reading_ && call.drive == sourceDrive_ && call.function == platform::kDiskRead) {
-    // Another image in the drive is another reading of the diskette.
-    if (const std::string path = drives_.InDrive(sourceDrive_); path != readingPath_) {
-      readingPath_ = path;
-      ++readings_;
-    }
-    const size_t first_sector = at / sectorBytes_;
-    for (size_t i = first_sector; i < first_sector + call.count; ++i) {
-      ++attempts_[i];
-      if (call.status == platform::kStatusOk || call.status == platform::kStatusCrcError) {
-        readingOf_[i] = readings_;
-      }
-    }
-    if (call.status != platform::kStatusOk && call.count == 1) {
-      // A rescue's read of one sector: that sector's own outcome, until a read of it succeeds.
-      SectorState& state = cycles_.back().sectors[at / sectorBytes_];
-      if (state != SectorState::kGood) state = StateOfStatus(call.status);
-      return;
-    }
-    if (call.status != platform::kStatusOk) {
-      failedSides_[side] = call.status;
-      return;
-    }
-    failedSides_.erase(side);
-    if (buffer && keepBytes_) std::memcpy(image_.data() + at, buffer, bytes);
-    CycleRecord& cycle = cycles_.back();
-    const size_t first = at / sectorBytes_;
-    std::fill_n(cycle.sectors.begin() + static_cast<long>(first), call.count, SectorState::kGood);
+  failedSides_.erase({e.track, e.head});
+  if (keepBytes_)
+    std::copy(e.bytes.begin(), e.bytes.end(), image_.begin() + Offset(e.track, e.head, 1));
+  std::fill_n(cycles_.back().sectors.begin() + static_cast<long>(first), format_.sectorsPerTrack,
+              SectorState::kGood);
+}
+
+void RunWitness::SectorRead(const journal::SectorRead& e) {
+  if (!reading_ || !OnTheSource(e.track, e.head, e.sector, 1)) return;
+  const size_t at = Offset(e.track, e.head, e.sector);
+  const size_t index = at / sectorBytes_;
+  ++attempts_[index];
+  if (GaveBytes(e.status)) readingOf_[index] = reading_number_;
+  SectorState& state = cycles_.back().sectors[index];
+  if (e.status != platform::kStatusOk) {
+    // That sector's own outcome, until a read of it succeeds.
+    if (state != SectorState::kGood) state = StateOfStatus(e.status);
     return;
   }
-  if (!targetPhase_ || call.drive != targetDrive_ || call.status != platform::kStatusOk) return;
-  if (call.function != platform::kDiskWrite && call.function != platform::kDiskFormat) return;
-  std::vector<TargetRecord>& targets = cycles_.back().targets;
-  if (targets.empty() || targets.back().written) {
-    // Room for as many targets as the drive's stack holds, taken once: a /M
-    // run's records grown by doubling would hold up to twice their size.
-    const auto& stacks = drives_.Drives();
-    if (const auto stack = stacks.find(targetDrive_); targets.empty() && stack != stacks.end()) {
-      targets.reserve(stack->second.images.size());
-    }
-    TargetRecord target;
-    target.medium = MediumIn(targetDrive_);
-    targets.push_back(target);
-    if (keepBytes_) written_.assign(format_.capacityBytes, 0);
-  }
-  if (call.function == platform::kDiskFormat) {
-    targets.back().formatted = true;
-  } else if (buffer && keepBytes_) {
-    std::memcpy(written_.data() + at, buffer, bytes);
-  }
-}
-
-void RunWitness::Written(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    size_t end = i;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n' && text[end] != '\a') {
-      ++end;
-    }
-    line_.append(text.substr(i, end - i));
-    if (end == text.size()) break;
-    if (text[end] != '\a') {
-      Line(line_);
-      line_.clear();
-    }
-    i = end + 1;
-  }
-}
-
-// The Escape question is written straight into the screen, over the line.
-void RunWitness::CellsChanged(int row, int first_column, int /*last_column*/) {
-  if (first_column != 1 || refusal_) return;
-  if (screen_.RowText(row).rfind(kEscapeQuestion, 0) == 0) {
-    notice_ = "quit after Escape";
-    noticeFromError_ = false;
-  }
-}
-
-void RunWitness::Line(const std::string& line) {
-  const std::string error = "Error: ";
-  const std::optional<RecognisedPrompt> prompt = RecognisePrompt(line);
-  if (line.rfind(error, 0) == 0) {
-    notice_ = Cp865ToUtf8(line.substr(error.size()));
-    noticeFromError_ = true;
-  } else if (line.rfind("Syntax error: ", 0) == 0 || line == "Error(s) found during compare") {
-    notice_ = Cp865ToUtf8(line);
-    noticeFromError_ = false;
-  } else if (prompt && (prompt->prompt == Prompt::kTargetProtected ||
-                        prompt->prompt == Prompt::kDriveNotReady)) {
-    // A refused target: what the operator's Escape then abandons.
-    const DriveMedium target = MediumIn(targetDrive_);
-    notice_ = std::string(1, target.drive) + ": " + target.path + ": " + Cp865ToUtf8(line);
-    noticeFromError_ = false;
-    refusal_ = true;
-    return;
-  }
-  if (prompt && prompt->prompt == Prompt::kPressAnyKey) return;
-  if (!line.empty()) refusal_ = false;
+  failedSides_.erase({e.track, e.head});
+  if (keepBytes_) std::copy(e.bytes.begin(), e.bytes.end(), image_.begin() + static_cast<long>(at));
+  state = SectorState::kGood;
 }
 
 void RunWitness::MarkFailedSides() {
@@ -188,10 +169,10 @@ void RunWitness::MarkFailedSides() {
   failedSides_.clear();
 }
 
-void RunWitness::SourceRead(const Context& ctx) {
+void RunWitness::SourceRead(const journal::SourceRead& e) {
   reading_ = false;
   MarkFailedSides();
-  if (ctx.settings.rescue) Rescued(ctx);
+  if (e.rescue) Rescued(e);
   if (!keepBytes_) return;
   cycles_.back().sha256 = Sha256Hex(image_);
   Describe();
@@ -223,29 +204,12 @@ void RunWitness::Describe() {
   }
 }
 
-SectorState StateOfOutcome(platform::SectorOutcome outcome) {
-  switch (outcome) {
-    case platform::SectorOutcome::kGood:
-      return SectorState::kGood;
-    case platform::SectorOutcome::kDeleted:
-      return SectorState::kDeleted;
-    case platform::SectorOutcome::kBadData:
-    case platform::SectorOutcome::kDeletedBadData:
-      return SectorState::kBadData;
-    case platform::SectorOutcome::kNotFound:
-      break;
-    case platform::SectorOutcome::kNotRead:
-      return SectorState::kNotRead;
-  }
-  return SectorState::kNotFound;
-}
-
-void RunWitness::Rescued(const Context& ctx) {
+void RunWitness::Rescued(const journal::SourceRead& e) {
   CycleRecord& cycle = cycles_.back();
   std::vector<RescuedSector> list;
   const size_t per_cylinder = size_t{format_.heads} * format_.sectorsPerTrack;
-  for (const DamagedSector& d : ctx.damage.sectors) {
-    const SectorState state = StateOfOutcome(d.outcome);
+  for (const DamagedSector& d : e.damage) {
+    const SectorState state = d.outcome;
     cycle.sectors[d.index] = state;
     if (keepBytes_) {
       std::memcpy(image_.data() + size_t{d.index} * sectorBytes_, d.bytes.data(), sectorBytes_);
@@ -260,79 +224,109 @@ void RunWitness::Rescued(const Context& ctx) {
     list.push_back(sector);
   }
   cycle.rescue = std::move(list);
-  cycle.readings = std::max<uint16_t>(readings_, ctx.damage.readings);
+  cycle.readings = std::max<uint16_t>(readings_, e.readings);
 }
 
-void RunWitness::Watch(const Context& ctx, Moment moment) {
-  const CopySettings& s = ctx.settings;
-  switch (moment) {
-    case Moment::kCycleBegins:
-      if (ctx.copiesMade == 0) cycles_.emplace_back();
-      if (cycles_.empty()) cycles_.emplace_back();
-      sourceDrive_ = s.sourceDrive;
-      targetDrive_ = s.targetDrive;
-      if (!cycles_.back().format) cycles_.back().source = MediumIn(sourceDrive_);
-      targetPhase_ = ctx.copiesMade > 0;
-      differencesBefore_ = ctx.differencesFound;
-      break;
-    case Moment::kSourceRecognised: {
-      const DiskGeometry& g = ctx.diskette.geometry;
-      CycleRecord& cycle = cycles_.back();
-      cycle.source = MediumIn(sourceDrive_);
-      format_ = {g.tracks, g.heads, g.sectorsPerTrack, 0, g.capacityBytes};
-      cycle.format = format_;
-      cycle.sectors.assign(g.totalSectors, SectorState::kNotRead);
-      if (keepBytes_) image_.assign(g.capacityBytes, 0);
-      attempts_.assign(g.totalSectors, 0);
-      readingOf_.assign(g.totalSectors, 0);
-      readings_ = 0;
-      readingPath_.clear();
-      failedSides_.clear();
-      reading_ = true;
-      break;
-    }
-    case Moment::kSourceRead:
-      SourceRead(ctx);
-      targetPhase_ = true;
-      differencesBefore_ = ctx.differencesFound;
-      break;
-    case Moment::kCopyDone: {
-      targetPhase_ = false;
-      std::vector<TargetRecord>& targets = cycles_.back().targets;
-      if (targets.empty()) break;
-      TargetRecord& t = targets.back();
-      t.written = true;
-      t.verified = s.verifyWrites != 0;
-      t.compared = s.compareAfterCopy != 0;
-      t.differences = ctx.differencesFound && !differencesBefore_;
-      if (keepBytes_) t.imageSha256 = Sha256Hex(written_);
-      const TransferStatistics& st = ctx.statistics;
-      t.figures = {st.fetchedFromMemory, st.fetchedFromEms,
-                   st.fetchedFromFile,   ctx.diskette.geometry.trackBytes,
-                   st.readSeconds,       st.writeSeconds};
-      break;
-    }
-    case Moment::kProgramEnds:
-      if (reading_) {
-        MarkFailedSides();
-        Describe();
-      }
-      if (!cycles_.empty() && !cycles_.back().format)
-        cycles_.back().source = MediumIn(sourceDrive_);
-      reading_ = targetPhase_ = false;
-      break;
+void RunWitness::TargetChecked(const journal::TargetChecked& e) {
+  if (!e.accepted) {
+    const std::string refused = drives_.InDrive(e.drive);
+    const std::string line = e.status == platform::kStatusWriteProtected
+                                 ? PromptLine(Prompt::kTargetProtected)
+                                 : PromptLine(Prompt::kDriveNotReady, DriveLetter(e.drive));
+    refusal_ = std::string(1, DriveLetter(e.drive)) + ": " +
+               (refused.empty() ? "" : refused + ": ") + line;
+    return;
   }
+  refusal_.clear();
+  std::vector<TargetRecord>& targets = cycles_.back().targets;
+  if (!targets.empty() && !targets.back().written) return;
+  // Room for as many targets as the drive's stack holds, taken once: a /M
+  // run's records grown by doubling would hold up to twice their size.
+  const auto& stacks = drives_.Drives();
+  if (const auto stack = stacks.find(e.drive); targets.empty() && stack != stacks.end()) {
+    targets.reserve(stack->second.images.size());
+  }
+  TargetRecord target;
+  target.medium = MediumIn(e.drive);
+  targets.push_back(target);
+  if (keepBytes_) written_.assign(format_.capacityBytes, 0);
+}
+
+void RunWitness::SideWritten(const journal::SideWritten& e) {
+  if (!keepBytes_ || !OnTheSource(e.track, e.head, 1, format_.sectorsPerTrack)) return;
+  std::copy(e.bytes.begin(), e.bytes.end(),
+            written_.begin() + static_cast<long>(Offset(e.track, e.head, 1)));
+}
+
+void RunWitness::CopyDone(const journal::CopyDone& e) {
+  std::vector<TargetRecord>& targets = cycles_.back().targets;
+  if (targets.empty()) return;
+  TargetRecord& t = targets.back();
+  t.written = true;
+  t.verified = e.verified;
+  t.compared = e.compared;
+  t.differences = e.differences;
+  if (keepBytes_) t.imageSha256 = Sha256Hex(written_);
+  t.figures = {e.fetched.fetchedFromMemory,
+               e.fetched.fetchedFromEms,
+               e.fetched.fetchedFromFile,
+               e.trackBytes,
+               e.readSeconds,
+               e.writeSeconds};
+}
+
+void RunWitness::ProgramEnds(const journal::ProgramEnds& e) {
+  if (reading_) {
+    MarkFailedSides();
+    Describe();
+  }
+  if (!cycles_.empty() && !cycles_.back().format) cycles_.back().source = MediumIn(sourceDrive_);
+  reading_ = false;
+  end_ = e;
 }
 
 void RunWitness::Unsaved(uint8_t drive) {
   for (auto cycle = cycles_.rbegin(); cycle != cycles_.rend(); ++cycle) {
     for (auto target = cycle->targets.rbegin(); target != cycle->targets.rend(); ++target) {
-      if (target->medium.drive == static_cast<char>('A' + drive)) {
+      if (target->medium.drive == DriveLetter(drive)) {
         target->unsaved = true;
         return;
       }
     }
   }
+}
+
+std::string RunWitness::FailureMessage() const {
+  if (!end_) return "";
+  switch (end_->cause) {
+    case journal::EndCause::kError:
+    case journal::EndCause::kSyntaxError:
+      return end_->message;
+    case journal::EndCause::kEscape:
+      return refusal_;
+    case journal::EndCause::kDeclined:
+      return end_->differencesFound ? PromptLine(Prompt::kCompareErrors) : "";
+    case journal::EndCause::kInternal:
+      break;
+  }
+  return "";
+}
+
+std::string RunWitness::Notice() const {
+  if (!end_) return "";
+  switch (end_->cause) {
+    case journal::EndCause::kError:
+      return Cp865ToUtf8(end_->message);
+    case journal::EndCause::kSyntaxError:
+      return end_->message.empty() ? ""
+                                   : Cp865ToUtf8(PromptLine(Prompt::kSyntaxError) + end_->message);
+    case journal::EndCause::kEscape:
+      return refusal_.empty() ? "quit after Escape" : Cp865ToUtf8(refusal_);
+    case journal::EndCause::kDeclined:
+    case journal::EndCause::kInternal:
+      break;
+  }
+  return Cp865ToUtf8(FailureMessage());
 }
 
 RunRecord RunWitness::Record(int exit_status, const std::string& reason) {
@@ -342,7 +336,9 @@ RunRecord RunWitness::Record(int exit_status, const std::string& reason) {
     for (TargetRecord& t : cycle.targets) {
       const bool file = KindOf(t.medium.path).device == DeviceKind::kNone;
       const bool exists = file && Exists(t.medium.path);
-      if (file && exists && keepBytes_) t.sha256 = FileSha256(t.medium.path);
+      if (file && exists && keepBytes_) {
+        if (Result<std::string> hash = FileSha256(t.medium.path)) t.sha256 = std::move(*hash);
+      }
       if (t.written && !t.unsaved) {
         t.state = TargetState::kComplete;
       } else {
@@ -354,15 +350,16 @@ RunRecord RunWitness::Record(int exit_status, const std::string& reason) {
   cycles_.clear();
   if (exit_status != 0) {
     RunError error;
-    error.text = !reason.empty()    ? reason
-                 : !notice_.empty() ? notice_
-                                    : "ended with exit status " + std::to_string(exit_status);
-    // Where: the diskette transfer that failed last, when the screen's error
-    // was the transfer's.
-    if (error.text == notice_ && noticeFromError_ && lastFailure_) {
-      error.drive = static_cast<char>('A' + lastFailure_->drive);
-      error.cylinder = lastFailure_->cylinder;
-      error.head = lastFailure_->head;
+    const std::string notice = Notice();
+    error.text = !reason.empty()   ? reason
+                 : !notice.empty() ? notice
+                                   : "ended with exit status " + std::to_string(exit_status);
+    // Where: the diskette transfer that failed last, when the program's
+    // error was the transfer's.
+    if (end_ && error.text == notice && end_->cause == journal::EndCause::kError && end_->where) {
+      error.drive = DriveLetter(end_->where->drive);
+      error.cylinder = end_->where->cylinder;
+      error.head = end_->where->head;
     }
     run.error = error;
   }
