@@ -335,9 +335,12 @@ class Walker {
 // Each sector of the FAT from its first copy, unless that one was not read
 // good and another copy's was; how the copies differ is told.
 void Walker::ReadFat() {
-  const uint32_t fat_bytes = uint32_t{v_.sectorsPerFat} * kSectorBytes;
+  const auto at = [](uint32_t sector) { return size_t{sector} * kSectorBytes; };
   const auto copy = [&](uint32_t n) {
-    return image_.subspan((v_.reservedSectors + n * v_.sectorsPerFat) * kSectorBytes, fat_bytes);
+    return image_.subspan(at(v_.reservedSectors + n * v_.sectorsPerFat), at(v_.sectorsPerFat));
+  };
+  const auto sector_of = [&](uint32_t n, uint32_t s) {
+    return copy(n).subspan(at(s), kSectorBytes);
   };
   std::vector<uint8_t> bytes(copy(0).begin(), copy(0).end());
   uint32_t replaced = 0;
@@ -345,8 +348,8 @@ void Walker::ReadFat() {
     if (!Lost(StateOf(v_.reservedSectors + s))) continue;
     for (uint32_t n = 1; n < v_.fats; ++n) {
       if (Lost(StateOf(v_.reservedSectors + n * v_.sectorsPerFat + s))) continue;
-      const auto good = copy(n).subspan(s * kSectorBytes, kSectorBytes);
-      std::copy(good.begin(), good.end(), bytes.begin() + s * kSectorBytes);
+      const auto good = sector_of(n, s);
+      std::copy(good.begin(), good.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at(s)));
       ++replaced;
       break;
     }
@@ -360,11 +363,11 @@ void Walker::ReadFat() {
           Lost(StateOf(v_.reservedSectors + n * v_.sectorsPerFat + s))) {
         continue;
       }
-      const auto mine = copy(0).subspan(s * kSectorBytes, kSectorBytes);
-      const auto other = copy(n).subspan(s * kSectorBytes, kSectorBytes);
+      const auto mine = sector_of(0, s);
+      const auto other = sector_of(n, s);
       for (size_t i = 0; i < kSectorBytes; ++i) {
         if (mine[i] == other[i]) continue;
-        if (differing++ == 0) first = s * kSectorBytes + i;
+        if (differing++ == 0) first = at(s) + i;
       }
     }
     if (differing == 0) continue;
@@ -379,10 +382,10 @@ void Walker::ReadFat() {
   fat_.resize(v_.clusters + kFirstCluster);
   for (uint32_t n = 0; n < fat_.size(); ++n) {
     if (v_.type == FatType::kFat16) {
-      fat_[n] = Word(bytes, 2 * n);
+      fat_[n] = Word(bytes, size_t{n} * 2);
       continue;
     }
-    const uint16_t pair = Word(bytes, n * 3 / 2);
+    const uint16_t pair = Word(bytes, size_t{n} * 3 / 2);
     const auto value = static_cast<uint16_t>(n % 2 == 0 ? pair & 0x0FFF : pair >> 4);
     fat_[n] = value >= kFat12Reserved ? static_cast<uint16_t>(value | kFat12Widening) : value;
   }

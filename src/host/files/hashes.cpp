@@ -53,20 +53,20 @@ constexpr std::array<uint32_t, 64> kSha256Rounds = {
 constexpr size_t kBlock = 64;
 
 // The portable cores: one step function per round, unrolled.
-template <int kRound>
+template <size_t kRound>
 uint32_t Md5Function(uint32_t b, uint32_t c, uint32_t d) {
   if constexpr (kRound == 0) return d ^ (b & (c ^ d));
   if constexpr (kRound == 1) return c ^ (d & (b ^ c));
   if constexpr (kRound == 2) return b ^ c ^ d;
   return c ^ (b | ~d);
 }
-constexpr size_t Md5Word(int round, size_t step) {
+constexpr size_t Md5Word(size_t round, size_t step) {
   constexpr size_t kStart[] = {0, 1, 5, 0};
   constexpr size_t kStride[] = {1, 5, 3, 7};
   return (kStart[round] + kStride[round] * step) % 16;
 }
 
-template <int kRound>
+template <size_t kRound>
 void Md5Round(std::array<uint32_t, 4>& v, const std::array<uint32_t, 16>& m) {
   uint32_t a = v[0], b = v[1], c = v[2], d = v[3];
 #pragma GCC unroll 16
@@ -81,7 +81,7 @@ void Md5Round(std::array<uint32_t, 4>& v, const std::array<uint32_t, 16>& m) {
   v = {a, b, c, d};
 }
 
-template <int kRound>
+template <size_t kRound>
 uint32_t Sha1Function(uint32_t b, uint32_t c, uint32_t d) {
   if constexpr (kRound == 0) return d ^ (b & (c ^ d));
   if constexpr (kRound == 2) return (b & c) | (d & (b | c));
@@ -90,7 +90,7 @@ uint32_t Sha1Function(uint32_t b, uint32_t c, uint32_t d) {
 constexpr std::array<uint32_t, 4> kSha1Constants = {0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
 
 // Twenty steps, the message words made as they are needed in a ring of 16.
-template <int kRound>
+template <size_t kRound>
 void Sha1Round(std::array<uint32_t, 5>& v, std::array<uint32_t, 16>& w) {
   uint32_t a = v[0], b = v[1], c = v[2], d = v[3], e = v[4];
 #pragma GCC unroll 20
