@@ -1,5 +1,6 @@
 #include "host/files/hashes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -110,44 +111,51 @@ void Sha1Round(std::array<uint32_t, 5>& v, std::array<uint32_t, 16>& w) {
   v = {a, b, c, d, e};
 }
 
-void Md5Portable(std::array<uint32_t, 4>& state, const uint8_t* blocks, size_t count) {
+// Each block as 16 words in the hash's byte order, through the rounds, and
+// added into the state.
+template <bool kBigEndian, size_t kWords, class Rounds>
+void EachBlock(std::array<uint32_t, kWords>& state, const uint8_t* blocks, size_t count,
+               Rounds rounds) {
   for (size_t n = 0; n < count; ++n) {
-    std::array<uint32_t, 16> m{};
-    for (size_t i = 0; i < 16; ++i) m[i] = LittleEndianWord(blocks + n * kBlock + 4 * i);
-    std::array<uint32_t, 4> v = state;
+    std::array<uint32_t, 16> w{};
+    for (size_t i = 0; i < w.size(); ++i) {
+      const uint8_t* at = blocks + n * kBlock + 4 * i;
+      w[i] = kBigEndian ? BigEndianWord(at) : LittleEndianWord(at);
+    }
+    std::array<uint32_t, kWords> v = state;
+    rounds(v, w);
+    for (size_t i = 0; i < kWords; ++i) state[i] += v[i];
+  }
+}
+
+void Md5Portable(std::array<uint32_t, 4>& state, const uint8_t* blocks, size_t count) {
+  EachBlock<false>(state, blocks, count, [](auto& v, const auto& m) {
     Md5Round<0>(v, m);
     Md5Round<1>(v, m);
     Md5Round<2>(v, m);
     Md5Round<3>(v, m);
-    for (size_t i = 0; i < v.size(); ++i) state[i] += v[i];
-  }
+  });
 }
 
 void Sha1Portable(std::array<uint32_t, 5>& state, const uint8_t* blocks, size_t count) {
-  for (size_t n = 0; n < count; ++n) {
-    std::array<uint32_t, 16> w{};
-    for (size_t i = 0; i < 16; ++i) w[i] = BigEndianWord(blocks + n * kBlock + 4 * i);
-    std::array<uint32_t, 5> v = state;
+  EachBlock<true>(state, blocks, count, [](auto& v, auto& w) {
     Sha1Round<0>(v, w);
     Sha1Round<1>(v, w);
     Sha1Round<2>(v, w);
     Sha1Round<3>(v, w);
-    for (size_t i = 0; i < v.size(); ++i) state[i] += v[i];
-  }
+  });
 }
 
 void Sha256Portable(std::array<uint32_t, 8>& state, const uint8_t* blocks, size_t count) {
-  for (size_t n = 0; n < count; ++n) {
-    const uint8_t* block = blocks + n * kBlock;
+  EachBlock<true>(state, blocks, count, [](auto& v, const auto& m) {
     std::array<uint32_t, 64> w{};
-    for (size_t i = 0; i < 16; ++i) w[i] = BigEndianWord(block + 4 * i);
+    std::copy(m.begin(), m.end(), w.begin());
     for (size_t i = 16; i < 64; ++i) {
       const uint32_t s0 = RotateRight(w[i - 15], 7) ^ RotateRight(w[i - 15], 18) ^ (w[i - 15] >> 3);
       const uint32_t s1 = RotateRight(w[i - 2], 17) ^ RotateRight(w[i - 2], 19) ^ (w[i - 2] >> 10);
       w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    uint32_t a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], h = v[7];
     for (size_t i = 0; i < 64; ++i) {
       const uint32_t t1 = h + (RotateRight(e, 6) ^ RotateRight(e, 11) ^ RotateRight(e, 25)) +
                           ((e & f) ^ (~e & g)) + kSha256Rounds[i] + w[i];
@@ -162,15 +170,8 @@ void Sha256Portable(std::array<uint32_t, 8>& state, const uint8_t* blocks, size_
       b = a;
       a = t1 + t2;
     }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
-  }
+    v = {a, b, c, d, e, f, g, h};
+  });
 }
 
 #if defined(__x86_64__) || defined(__i386__)
