@@ -30,6 +30,7 @@ struct Scenario {
   std::string name;
   std::function<std::string(const std::string& image)> make;
   std::string script;
+  fat::FatType type = fat::FatType::kFat12;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) {
@@ -57,7 +58,7 @@ std::vector<Scenario> Scenarios() {
                   [](const std::string& image) {
                     return "mkfs.fat -C -F 16 -s 1 -n DISK '" + image + "' 2880";
                   },
-                  kScenarioScript});
+                  kScenarioScript, fat::FatType::kFat16});
   return rows;
 }
 
@@ -105,6 +106,7 @@ class FatOracleTest : public ::testing::TestWithParam<Scenario> {
 
 TEST_P(FatOracleTest, TheFilesAreFiwalks) {
   const fat::Listing listing = List();
+  EXPECT_EQ(listing.volume.type, GetParam().type);
   EXPECT_EQ(listing.volume.type == fat::FatType::kFat12 ? "fat12" : "fat16", oracle_.ftype);
   EXPECT_EQ(listing.volume.totalSectors, oracle_.blockCount);
   EXPECT_EQ(listing.label, "DISK");

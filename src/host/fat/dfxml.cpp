@@ -1,5 +1,6 @@
 #include "host/fat/dfxml.h"
 
+#include <dlfcn.h>
 #include <libxml/xmlwriter.h>
 
 #include <memory>
@@ -55,35 +56,84 @@ const xmlChar* Xml(const char* text) {
   return reinterpret_cast<const xmlChar*>(text);
 }
 
+// libxml2, loaded only when a DFXML document is made: a run without one
+// does not map the library nor those it brings (ICU, the shared C++ run
+// time), which would take some 2.7 MB of every run's memory and a part of
+// its start.
+constexpr const char* kLibrary = "libxml2.so.2";
+
+struct Libxml {
+  decltype(&xmlOutputBufferCreateIO) outputBufferCreateIO = nullptr;
+  decltype(&xmlNewTextWriter) newTextWriter = nullptr;
+  decltype(&xmlFreeTextWriter) freeTextWriter = nullptr;
+  decltype(&xmlTextWriterSetIndent) setIndent = nullptr;
+  decltype(&xmlTextWriterSetIndentString) setIndentString = nullptr;
+  decltype(&xmlTextWriterStartDocument) startDocument = nullptr;
+  decltype(&xmlTextWriterEndDocument) endDocument = nullptr;
+  decltype(&xmlTextWriterStartElement) startElement = nullptr;
+  decltype(&xmlTextWriterStartElementNS) startElementNs = nullptr;
+  decltype(&xmlTextWriterEndElement) endElement = nullptr;
+  decltype(&xmlTextWriterWriteAttribute) writeAttribute = nullptr;
+  decltype(&xmlTextWriterWriteString) writeString = nullptr;
+  decltype(&xmlTextWriterFlush) flush = nullptr;
+
+  bool Load() {
+    void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    return library && Bind(library, "xmlOutputBufferCreateIO", outputBufferCreateIO) &&
+           Bind(library, "xmlNewTextWriter", newTextWriter) &&
+           Bind(library, "xmlFreeTextWriter", freeTextWriter) &&
+           Bind(library, "xmlTextWriterSetIndent", setIndent) &&
+           Bind(library, "xmlTextWriterSetIndentString", setIndentString) &&
+           Bind(library, "xmlTextWriterStartDocument", startDocument) &&
+           Bind(library, "xmlTextWriterEndDocument", endDocument) &&
+           Bind(library, "xmlTextWriterStartElement", startElement) &&
+           Bind(library, "xmlTextWriterStartElementNS", startElementNs) &&
+           Bind(library, "xmlTextWriterEndElement", endElement) &&
+           Bind(library, "xmlTextWriterWriteAttribute", writeAttribute) &&
+           Bind(library, "xmlTextWriterWriteString", writeString) &&
+           Bind(library, "xmlTextWriterFlush", flush);
+  }
+
+  template <typename Function>
+  static bool Bind(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+  }
+};
+
+// The library's functions; null where it could not be loaded.
+const Libxml* LoadedLibxml() {
+  static Libxml libxml;
+  static const bool loaded = libxml.Load();
+  return loaded ? &libxml : nullptr;
+}
+
 // libxml2's writer, its output going to a sink as it fills; a call that
 // fails marks the document failed.
 class Writer {
  public:
-  explicit Writer(const ByteSink& sink)
-      : writer_(xmlNewTextWriter(
-                    xmlOutputBufferCreateIO(Out, nullptr, const_cast<ByteSink*>(&sink), nullptr)),
-                xmlFreeTextWriter) {
+  Writer(const Libxml& xml, const ByteSink& sink)
+      : xml_(xml),
+        writer_(xml.newTextWriter(
+                    xml.outputBufferCreateIO(Out, nullptr, const_cast<ByteSink*>(&sink), nullptr)),
+                xml.freeTextWriter) {
     ok_ = writer_ != nullptr;
-    Check(ok_ ? xmlTextWriterSetIndent(writer_.get(), 1) : -1);
-    Check(ok_ ? xmlTextWriterSetIndentString(writer_.get(), Xml("  ")) : -1);
-    Check(ok_ ? xmlTextWriterStartDocument(writer_.get(), "1.0", "UTF-8", nullptr) : -1);
+    Check(ok_ ? xml_.setIndent(writer_.get(), 1) : -1);
+    Check(ok_ ? xml_.setIndentString(writer_.get(), Xml("  ")) : -1);
+    Check(ok_ ? xml_.startDocument(writer_.get(), "1.0", "UTF-8", nullptr) : -1);
   }
 
-  void Start(const char* name) {
-    Check(ok_ ? xmlTextWriterStartElement(writer_.get(), Xml(name)) : -1);
-  }
+  void Start(const char* name) { Check(ok_ ? xml_.startElement(writer_.get(), Xml(name)) : -1); }
   void StartOwn(const char* name) {
-    Check(ok_ ? xmlTextWriterStartElementNS(writer_.get(), Xml(kOwnPrefix), Xml(name), nullptr)
-              : -1);
+    Check(ok_ ? xml_.startElementNs(writer_.get(), Xml(kOwnPrefix), Xml(name), nullptr) : -1);
   }
-  void End() { Check(ok_ ? xmlTextWriterEndElement(writer_.get()) : -1); }
+  void End() { Check(ok_ ? xml_.endElement(writer_.get()) : -1); }
   void Attribute(const char* name, const std::string& value) {
-    Check(ok_ ? xmlTextWriterWriteAttribute(writer_.get(), Xml(name), Xml(XmlText(value).c_str()))
-              : -1);
+    Check(ok_ ? xml_.writeAttribute(writer_.get(), Xml(name), Xml(XmlText(value).c_str())) : -1);
   }
   void Attribute(const char* name, uint64_t value) { Attribute(name, std::to_string(value)); }
   void Text(const std::string& text) {
-    Check(ok_ ? xmlTextWriterWriteString(writer_.get(), Xml(XmlText(text).c_str())) : -1);
+    Check(ok_ ? xml_.writeString(writer_.get(), Xml(XmlText(text).c_str())) : -1);
   }
   void Element(const char* name, const std::string& text) {
     Start(name);
@@ -93,8 +143,8 @@ class Writer {
   void Element(const char* name, uint64_t value) { Element(name, std::to_string(value)); }
 
   Result<> Finish() {
-    Check(ok_ ? xmlTextWriterEndDocument(writer_.get()) : -1);
-    Check(ok_ ? xmlTextWriterFlush(writer_.get()) : -1);
+    Check(ok_ ? xml_.endDocument(writer_.get()) : -1);
+    Check(ok_ ? xml_.flush(writer_.get()) : -1);
     if (!ok_) return Failure{"the DFXML document could not be written"};
     return {};
   }
@@ -107,7 +157,8 @@ class Writer {
   }
   void Check(int result) { ok_ = ok_ && result >= 0; }
 
-  std::unique_ptr<xmlTextWriter, void (*)(xmlTextWriterPtr)> writer_;
+  const Libxml& xml_;
+  std::unique_ptr<xmlTextWriter, decltype(&xmlFreeTextWriter)> writer_;
   bool ok_ = false;
 };
 
@@ -265,7 +316,9 @@ void VolumeOf(Writer& w, const Listing& listing) {
 
 Result<> WriteDfxml(const Provenance& provenance, const Result<Listing>& listing,
                     const ByteSink& sink) {
-  Writer w(sink);
+  const Libxml* xml = LoadedLibxml();
+  if (!xml) return Failure{std::string(kLibrary) + ", which writes DFXML, could not be loaded"};
+  Writer w(*xml, sink);
   Header(w, provenance);
   if (listing) {
     VolumeOf(w, *listing);
