@@ -129,7 +129,6 @@ constexpr size_t kNoParent = static_cast<size_t>(-1);
 
 struct FileEntry {
   std::string path;           // "SUB/A long name.txt", long names between '/'
-  std::string dosPath;        // "SUB\ALONGN~1.TXT"
   std::string shortName;      // "ALONGN~1.TXT"; a deleted entry's first character '_'
   std::string longName;       // empty where the entry has no long name
   size_t parent = kNoParent;  // the directory's index in the listing; none: the root
