@@ -149,8 +149,8 @@ std::vector<uint8_t> ManyFiles() {
   uint32_t given = 0;
   for (uint32_t k = 0; k < kDirectories; ++k) {
     const uint32_t files = (kFiles - given) / (kDirectories - k);
-    uint8_t* entries =
-        d.Directory(d.Root() + 32 * (kRootFiles + k), std::string("DIR").append(std::to_string(k)), files);
+    uint8_t* entries = d.Directory(d.Root() + 32 * (kRootFiles + k),
+                                   std::string("DIR").append(std::to_string(k)), files);
     for (uint32_t n = 0; n < files; ++n) d.File(entries + 32 * n, EightThree("F", given + n), 300);
     given += files;
   }
@@ -200,6 +200,22 @@ void FilesJson(benchmark::State& state) {
   state.counters["text_KB"] = static_cast<double>(text) / 1024.0;
 }
 
+// The same text written a file at a time to a sink that keeps none of it.
+void WriteFilesJson(benchmark::State& state) {
+  const Result<fat::Listing> listing = fat::ReadFiles({ImageOf(state.range(0)), {}, {}});
+  size_t peak = 0;
+  size_t text = 0;
+  for (auto _ : state) {
+    heap_peak = heap_bytes;
+    const size_t before = heap_bytes;
+    text = 0;
+    fat::WriteFilesJson(listing, 3, [&](std::span<const uint8_t> bytes) { text += bytes.size(); });
+    peak = heap_peak - before;
+  }
+  Count(state, listing->files.size(), peak);
+  state.counters["text_KB"] = static_cast<double>(text) / 1024.0;
+}
+
 void Dfxml(benchmark::State& state) {
   const Result<fat::Listing> listing = fat::ReadFiles({ImageOf(state.range(0)), {}, {}});
   size_t text = 0;
@@ -216,5 +232,6 @@ void Dfxml(benchmark::State& state) {
 // 0: the full 1.44 MB diskette; 1: 224 root entries, 2,000 files below them.
 BENCHMARK(ListAndHash)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(FilesJson)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteFilesJson)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Dfxml)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

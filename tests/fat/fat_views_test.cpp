@@ -261,6 +261,29 @@ TEST_F(FatImageViewsTest, TheReportsFilesFitItsSchema) {
       << FileText(log);
 }
 
+TEST_F(FatImageViewsTest, TheFilesWrittenAPieceAtATimeAreTheDocumentsOwnText) {
+  Damage();
+  const host::Result<fat::Listing> listing = List();
+  const host::Result<fat::Listing> none = host::Failure{"no file system: none"};
+  for (const auto* l : {&listing, &none}) {
+    SCOPED_TRACE(*l ? "files" : "no file system");
+    // A report's "files", three levels in: {"cycles": [{"files": ...}]}.
+    nlohmann::ordered_json document = {{"cycles", {{{"files", fat::FilesJson(*l)}}}}};
+    std::string streamed;
+    size_t pieces = 0;
+    fat::WriteFilesJson(*l, 3, [&](std::span<const uint8_t> bytes) {
+      streamed.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      ++pieces;
+    });
+    const std::string whole = document.dump(2);
+    const std::string marker = "\"files\": ";
+    const size_t at = whole.find(marker) + marker.size();
+    EXPECT_EQ(streamed,
+              whole.substr(at, whole.size() - at - std::string("\n    }\n  ]\n}").size()));
+    EXPECT_EQ(pieces, *l ? (*l)->files.size() + 1 : 1);
+  }
+}
+
 TEST_F(FatImageViewsTest, TheDfxmlOfADamagedAndOfAnUnreadableDiskette) {
   Damage();
   // A creation time with hundredths, kept in the value.

@@ -89,6 +89,31 @@ json FilesJson(const Result<Listing>& listing) {
   return files;
 }
 
+void WriteFilesJson(const Result<Listing>& listing, int depth, const ByteSink& sink) {
+  constexpr int kIndent = 2;
+  const auto put = [&](const std::string& text) {
+    sink({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  };
+  if (!listing || listing->files.empty()) return put(FilesJson(listing).dump(kIndent));
+  const std::string inner = "\n" + std::string(static_cast<size_t>((depth + 1) * kIndent), ' ');
+  std::string text = "[";
+  for (const FileEntry& file : listing->files) {
+    if (&file != &listing->files.front()) text += ",";
+    text += inner;
+    const std::string dumped = FileJson(*listing, file).dump(kIndent);
+    for (const char c : dumped) {
+      if (c == '\n') {
+        text += inner;
+      } else {
+        text += c;
+      }
+    }
+    put(text);
+    text.clear();
+  }
+  put("\n" + std::string(static_cast<size_t>(depth * kIndent), ' ') + "]");
+}
+
 json FileSystemJson(const Result<Listing>& listing) {
   if (!listing) return {{"type", nullptr}, {"reason", listing.Reason()}};
   const Volume& v = listing->volume;

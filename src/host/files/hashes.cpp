@@ -55,11 +55,13 @@ constexpr size_t kBlock = 64;
 
 // The portable cores: one step function per round, unrolled.
 template <size_t kRound>
-uint32_t Md5Function(uint32_t b, uint32_t c, uint32_t d) {
-  if constexpr (kRound == 0) return d ^ (b & (c ^ d));
-  if constexpr (kRound == 1) return c ^ (d & (b ^ c));
-  if constexpr (kRound == 2) return b ^ c ^ d;
-  return c ^ (b | ~d);
+// Each round's function of b, c and d, with what needs no b added first:
+// b is the one the step before has just made.
+uint32_t Md5Function(uint32_t b, uint32_t c, uint32_t d, uint32_t sum) {
+  if constexpr (kRound == 0) return sum + (d ^ (b & (c ^ d)));
+  if constexpr (kRound == 1) return sum + (c & ~d) + (b & d);  // the two terms share no bit
+  if constexpr (kRound == 2) return sum + (b ^ (c ^ d));
+  return sum + (c ^ (b | ~d));
 }
 constexpr size_t Md5Word(size_t round, size_t step) {
   constexpr size_t kStart[] = {0, 1, 5, 0};
@@ -73,7 +75,7 @@ void Md5Round(std::array<uint32_t, 4>& v, const std::array<uint32_t, 16>& m) {
 #pragma GCC unroll 16
   for (size_t i = 0; i < 16; ++i) {
     const uint32_t sum =
-        a + Md5Function<kRound>(b, c, d) + kMd5Sines[kRound * 16 + i] + m[Md5Word(kRound, i)];
+        Md5Function<kRound>(b, c, d, a + kMd5Sines[kRound * 16 + i] + m[Md5Word(kRound, i)]);
     a = d;
     d = c;
     c = b;
