@@ -17,7 +17,7 @@ source "$root/bench/rounds.sh"
 bash "$root/scripts/setup.sh" time strace linux-perf
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DMIRROX_TESTS=OFF \
   -DMIRROX_BENCH=ON >/dev/null
-cmake --build "$root/build-bench" -j"$(nproc)" --target mirrox store_bench >/dev/null
+cmake --build "$root/build-bench" -j"$(nproc)" --target mirrox store_bench fat_bench >/dev/null
 mirrox="$root/build-bench/mirrox"
 
 echo "== machine"
@@ -27,6 +27,9 @@ echo "  mirrox $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '(no 
 echo
 echo "== track store throughput per tier (Google Benchmark)"
 "$root/build-bench/store_bench" --benchmark_min_time=0.2
+echo
+echo "== the files on a diskette: listing and hashing, the report's files, the DFXML (Google Benchmark)"
+"$root/build-bench/fat_bench" --benchmark_min_time=0.2
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/mirrox-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
