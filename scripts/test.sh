@@ -11,6 +11,7 @@ if [[ ${1:-} == --sanitize ]]; then
   build='build-sanitize'
   options+=(-DCMAKE_CXX_COMPILER=clang++ -DMIRROX_SANITIZE=ON)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 cmake -S . -B "$build" "${options[@]}" >/dev/null

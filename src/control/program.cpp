@@ -67,7 +67,7 @@ void SourceSide(Context& ctx) {
   PressAnyKey(ctx);
   ctx.statistics.phaseStart = SecondsOfDay(ctx);
   RecogniseSource(ctx.pc, ctx.diskette, s.sourceDrive, s.showLabel != 0);
-  Tell(ctx, journal::SourceRecognised{s.sourceDrive, ctx.diskette.geometry});
+  Tell(ctx, journal::SourceRecognised{s.sourceDrive, ctx.diskette.geometry, s.rescue});
   ctx.heapMark = ctx.pc.runtime.Mark();
   Pass pass = PassOf(ctx);
   ReadPass(pass, s.sourceDrive);

@@ -28,6 +28,7 @@ struct CycleBegins {
 struct SourceRecognised {
   DriveNumber drive;
   DiskGeometry geometry;
+  bool rescue;  // it is read past its damage
 };
 
 // The reads that follow are of this reading of the source, from 1.

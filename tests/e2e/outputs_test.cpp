@@ -150,5 +150,21 @@ TEST_F(OutputsTest, APictureOfAnyNameIsWellFormed) {
   }
 }
 
+// A picture named .png is drawn as a PNG of the SVG; another name is refused
+// before anything is written.
+TEST_F(OutputsTest, APictureIsAnSvgOrAPng) {
+  const Result png = Run("--picture p.png --drive A=src.img --drive B=copy.img --batch A: B:");
+  ASSERT_EQ(png.code, 0) << png.err;
+  const std::string bytes = Text(Path("p.png"));
+  ASSERT_GT(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));
+  EXPECT_EQ(Tool("file -b '" + Path("p.png") + "' | cut -d, -f1"), "0:PNG image data\n");
+  fs::remove(Path("copy.img"));
+  const Result gif = Run("--picture p.gif --drive A=src.img --drive B=copy.img --batch A: B:");
+  EXPECT_EQ(gif.code, 2);
+  EXPECT_EQ(gif.err, "mirrox: --picture p.gif: a picture is named FILE.svg or FILE.png\n");
+  EXPECT_FALSE(fs::exists(Path("copy.img")));
+}
+
 }  // namespace
 }  // namespace mirrox

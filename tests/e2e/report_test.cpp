@@ -119,7 +119,7 @@ TEST_F(ReportTest, AnImageDiskTargetGivesTheHashOfItsFileAndOfItsDiskette) {
   const Result r = Run("--report r.json --drive A=src.img --drive B=copy.imd --batch A: B:");
   ASSERT_EQ(r.code, 0) << r.out;
   const json target = Report()["cycles"][0]["targets"][0];
-  EXPECT_EQ(target["kind"], "archive file");
+  EXPECT_EQ(target["kind"], "ImageDisk");
   EXPECT_EQ(target["sha256"], Sha256Sum("copy.imd"));
   Make("dsktrans -itype imd -otype raw copy.imd back.img >/dev/null 2>&1");
   EXPECT_EQ(target["image_sha256"], Sha256Sum("back.img"));
@@ -141,7 +141,7 @@ TEST_F(ReportTest, ADamagedSourceEndsTheRunWithTheErrorAndWhere) {
                                    {"cylinder", 5},
                                    {"head", 0}}));
   const json& cycle = report["cycles"][0];
-  EXPECT_EQ(cycle["source"]["kind"], "archive file");
+  EXPECT_EQ(cycle["source"]["kind"], "ImageDisk");
   EXPECT_TRUE(cycle["sha256"].is_null());
   // Ten track sides read, the eleventh failed as a whole, the rest never read.
   EXPECT_EQ(cycle["sectors"]["good"], 10 * 18);
@@ -197,7 +197,9 @@ TEST_F(ReportTest, APictureOfEveryFormatAndEnd) {
     EXPECT_NE(Text(Path("p.svg")).find(c.foot), std::string::npos);
     fs::remove(Path("copy.img"));
   }
-  EXPECT_NE(Text(Path("p.svg")).find("<rect class=\"bad-data\""), std::string::npos);
+  // Without --rescue the side that failed is one failed side, not nine bad sectors.
+  EXPECT_NE(Text(Path("p.svg")).find("<rect class=\"failed-side\""), std::string::npos);
+  EXPECT_NE(Text(Path("p.svg")).find(">failed side (1)<"), std::string::npos);
 }
 
 TEST_F(ReportTest, EveryWayARunEndsWritesItsReport) {
@@ -255,13 +257,40 @@ TEST_F(ReportTest, ASignalledRunTellsItsRealExitStatus) {
   ASSERT_EQ(report["cycles"][0]["targets"].size(), 1u);
   const json& target = report["cycles"][0]["targets"][0];
   EXPECT_EQ(target["outcome"], "failed");
+  EXPECT_EQ(target["reason"], "ended by SIGTERM");
+  // Part of a copy has no hash: nothing should take it for one.
+  EXPECT_TRUE(target["sha256"].is_null());
+  EXPECT_TRUE(target["image_sha256"].is_null());
   if (fs::exists(Path("copy.img"))) {
     EXPECT_EQ(target["state"], "incomplete");
-    EXPECT_EQ(target["sha256"], Sha256Sum("copy.img"));
   } else {
     EXPECT_EQ(target["state"], "removed");
     EXPECT_TRUE(target["sha256"].is_null());
   }
+}
+
+// Every target the run was given is in the record: the one refused, the one
+// that took the copy, and the spare it never needed, each with its state.
+TEST_F(ReportTest, EveryTargetTheRunWasGivenIsRecorded) {
+  Make("cp src.img ro.img && chmod a-w ro.img && touch spare.hfe");
+  const Result r =
+      Run("--report r.json --drive A=src.img --drive B=ro.img,copy.imd,spare.hfe --batch A: B:");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json targets = Report()["cycles"][0]["targets"];
+  ASSERT_EQ(targets.size(), 3u) << targets.dump(2);
+  EXPECT_EQ(targets[0]["path"], "ro.img");
+  EXPECT_EQ(targets[0]["state"], "refused");
+  EXPECT_EQ(targets[0]["reason"], "Target diskette is write-protected");
+  EXPECT_TRUE(targets[0]["sha256"].is_null());
+  EXPECT_EQ(targets[1]["path"], "copy.imd");
+  EXPECT_EQ(targets[1]["kind"], "ImageDisk");
+  EXPECT_EQ(targets[1]["state"], "complete");
+  EXPECT_TRUE(targets[1]["reason"].is_null());
+  EXPECT_EQ(targets[1]["sha256"], Sha256Sum("copy.imd"));
+  EXPECT_EQ(targets[2]["path"], "spare.hfe");
+  EXPECT_EQ(targets[2]["kind"], "HFE");
+  EXPECT_EQ(targets[2]["state"], "untouched");
+  EXPECT_EQ(targets[2]["outcome"], "untouched");
 }
 
 TEST_F(ReportTest, AReportThatCannotBeWrittenIsRefusedBeforeAnyDiskette) {

@@ -12,32 +12,43 @@
 #include "support/images.h"
 
 namespace mirrox::host {
+
+// An answer as a failed expectation shows it (found beside the type).
+void PrintTo(const DriverAnswer& answer, std::ostream* out) {
+  if (answer.IsMediaError()) {
+    *out << "media error";
+  } else {
+    *out << "status " << int{answer.Status()};
+  }
+}
+
 namespace {
 
 using testing::FakeKernel;
 
 TEST(DeviceStatus, ErrorsMapToControllerStatuses) {
+  constexpr DriverAnswer kMediaError = DriverAnswer::MediaError();
   struct Row {
     int error;
     Transfer transfer;
     bool writable;
-    std::optional<uint8_t> status;
+    DriverAnswer answer;
   } rows[] = {
-      {ENXIO, Transfer::kRead, true, 0x80},        {ENODEV, Transfer::kRead, true, 0x80},
-      {ENOMEDIUM, Transfer::kWrite, true, 0x80},   {EBUSY, Transfer::kFormat, true, 0x80},
-      {EROFS, Transfer::kWrite, true, 0x03},       {EACCES, Transfer::kWrite, true, 0x03},
-      {EACCES, Transfer::kRead, true, 0x80},       {EIO, Transfer::kWrite, false, 0x03},
-      {EIO, Transfer::kFormat, false, 0x03},       {EIO, Transfer::kFormat, true, 0x0C},
-      {EIO, Transfer::kRead, false, std::nullopt}, {EIO, Transfer::kWrite, true, std::nullopt},
-      {EINVAL, Transfer::kRead, true, 0x01},       {ENOSPC, Transfer::kWrite, true, 0x04},
-      {ENOMEM, Transfer::kRead, true, 0x20},       {ENODATA, Transfer::kRead, true, 0x10},
+      {ENXIO, Transfer::kRead, true, 0x80},       {ENODEV, Transfer::kRead, true, 0x80},
+      {ENOMEDIUM, Transfer::kWrite, true, 0x80},  {EBUSY, Transfer::kFormat, true, 0x80},
+      {EROFS, Transfer::kWrite, true, 0x03},      {EACCES, Transfer::kWrite, true, 0x03},
+      {EACCES, Transfer::kRead, true, 0x80},      {EIO, Transfer::kWrite, false, 0x03},
+      {EIO, Transfer::kFormat, false, 0x03},      {EIO, Transfer::kFormat, true, 0x0C},
+      {EIO, Transfer::kRead, false, kMediaError}, {EIO, Transfer::kWrite, true, kMediaError},
+      {EINVAL, Transfer::kRead, true, 0x01},      {ENOSPC, Transfer::kWrite, true, 0x04},
+      {ENOMEM, Transfer::kRead, true, 0x20},      {ENODATA, Transfer::kRead, true, 0x10},
       {ENODATA, Transfer::kWrite, true, 0x10},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(strerrorname_np(row.error)) + " transfer " +
                  std::to_string(static_cast<int>(row.transfer)) + " writable " +
                  std::to_string(row.writable));
-    EXPECT_EQ(StatusOfError(row.error, row.transfer, row.writable), row.status);
+    EXPECT_EQ(StatusOfError(row.error, row.transfer, row.writable), row.answer);
   }
 }
 

@@ -46,10 +46,10 @@ TEST_F(MappedImageTest, AFinishedCopyGetsItsMapAndAnUnfinishedOneNone) {
   EXPECT_FALSE(fs::exists(Path("copy.map")));
   WriteCopy(true);
   ASSERT_TRUE(fs::exists(Path("copy.map")));
-  const Result<std::set<uint32_t>> bad = ReadSourceMap(Path("copy.img"), Path("copy.map"));
+  const Result<rescue_map::Unfinished> bad = ReadSourceMap(Path("copy.img"), Path("copy.map"));
   ASSERT_TRUE(bad) << bad.Reason();
   // Cylinder 0 head 1 sector 2 and cylinder 3 head 0 sector 9; a deleted sector is good.
-  EXPECT_EQ(*bad, (std::set<uint32_t>{10, 62}));
+  EXPECT_EQ(bad->sectors, (std::set<uint32_t>{10, 62}));
 }
 
 TEST_F(MappedImageTest, ASourceAnswersItsMappedSectorsAsBadData) {

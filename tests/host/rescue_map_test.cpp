@@ -21,9 +21,10 @@ TEST(RescueMapTest, EveryStatusButFinishedIsDamage) {
       "\n"
       "0x00000A00  0x00000200  ?\n"
       "0x00000C00  0x0005A000  +\n";
-  const Result<std::set<uint32_t>> parsed = rescue_map::Parse(map, 0xC00 + 0x5A000);
+  const Result<rescue_map::Unfinished> parsed = rescue_map::Parse(map, 0xC00 + 0x5A000);
   ASSERT_TRUE(parsed) << parsed.Reason();
-  EXPECT_EQ(*parsed, (std::set<uint32_t>{2, 3, 4, 5}));
+  EXPECT_EQ(parsed->sectors, (std::set<uint32_t>{2, 3, 4, 5}));
+  EXPECT_EQ(parsed->notTried, (std::set<uint32_t>{5})) << "the block marked ?";
 }
 
 TEST(RescueMapTest, WrittenRunsOfGoodAndLostSectors) {
@@ -35,10 +36,10 @@ TEST(RescueMapTest, WrittenRunsOfGoodAndLostSectors) {
             "0x00000000  0x00000200  +\n"
             "0x00000200  0x00000400  -\n"
             "0x00000600  0x00000200  +\n");
-  const Result<std::set<uint32_t>> back =
+  const Result<rescue_map::Unfinished> back =
       rescue_map::Parse(rescue_map::Serialise(368640, {0, 719}, "x"), 368640);
   ASSERT_TRUE(back) << back.Reason();
-  EXPECT_EQ(*back, (std::set<uint32_t>{0, 719}));
+  EXPECT_EQ(back->sectors, (std::set<uint32_t>{0, 719}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <tuple>
 
 namespace mirrox::host {
 namespace {
@@ -30,6 +31,29 @@ TEST(ResultTest, AnOperationWithoutValueFailsWithItsErrno) {
   const Result<> failed = FailureOfErrno(ENOENT);
   EXPECT_FALSE(failed);
   EXPECT_EQ(failed.Reason(), "No such file or directory");
+}
+
+// A caller that maps the errno to a status of its own finds it however far
+// the failure was passed on; a failure in words alone has none.
+TEST(ResultTest, TheErrnoTravelsWithTheFailure) {
+  const Result<int> opened = FailureOfErrno(ENXIO);
+  const Result<> passed = opened.Failed();
+  const Result<std::string> again = passed.Failed();
+  for (const auto& [name, number, reason] :
+       {std::tuple{"value", opened.ErrorNumber(), opened.Reason()},
+        std::tuple{"passed without value", passed.ErrorNumber(), passed.Reason()},
+        std::tuple{"passed with value", again.ErrorNumber(), again.Reason()}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(number, ENXIO);
+    EXPECT_EQ(reason, "No such device or address");
+  }
+
+  const Result<int> worded = Half(7);
+  EXPECT_EQ(worded.ErrorNumber(), 0);
+  EXPECT_EQ(Result<>(worded.Failed()).ErrorNumber(), 0);
+  EXPECT_EQ(Result<>(Failure{"in words"}).ErrorNumber(), 0);
+  EXPECT_EQ(Half(8).ErrorNumber(), 0);
+  EXPECT_EQ(Result<>().ErrorNumber(), 0);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ Cell CellOf(const std::string& svg, int cylinder, int head, int sector) {
       "<rect class=\"([a-z-]+)\" x=\"([0-9]+)\" y=\"([0-9]+)\" width=\"([0-9]+)\" "
       "height=\"[0-9]+\" fill=\"([^\"]+)\"[^>]*><title>Cylinder " +
       std::to_string(cylinder) + ", head " + std::to_string(head) + ", sector " +
-      std::to_string(sector) + ": [a-z ]+</title>");
+      std::to_string(sector) + ": [a-z ,]+( \\([^)]*\\))?</title>");
   std::smatch match;
   if (!std::regex_search(svg, match, cell)) return {};
   return {match[1], match[5], std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4])};
@@ -67,7 +67,7 @@ TEST(PictureTest, EachCellShowsItsSectorsOutcome) {
                  std::to_string(d.head) + "/" + std::to_string(d.sector));
     const Cell c = CellOf(svg, d.cylinder, d.head, d.sector);
     EXPECT_EQ(c.className, NameOf(d.state));
-    EXPECT_EQ(c.fill, FillOf(d.state));
+    EXPECT_EQ(c.fill, FillOf(CellKindOf(d.state)));
     EXPECT_GE(c.size, 5);
     // Cylinders across, sectors down, the second head's band below the first.
     EXPECT_EQ(c.x - good.x, d.cylinder * (CellOf(svg, 1, 0, 1).x - good.x));
@@ -75,16 +75,43 @@ TEST(PictureTest, EachCellShowsItsSectorsOutcome) {
   }
   // Five outcomes, five fills; the damaged ones patterned, so no hue alone tells them.
   std::set<std::string> fills;
-  for (SectorState state : {SectorState::kGood, SectorState::kBadData, SectorState::kDeleted,
-                            SectorState::kNotFound, SectorState::kNotRead}) {
-    fills.insert(FillOf(state));
+  for (CellKind kind :
+       {CellKind::kGood, CellKind::kBadData, CellKind::kDeleted, CellKind::kDeletedBadData,
+        CellKind::kNotFound, CellKind::kNotRead, CellKind::kFailedSide, CellKind::kNotTried}) {
+    fills.insert(FillOf(kind));
   }
-  EXPECT_EQ(fills.size(), 5u);
+  EXPECT_EQ(fills.size(), 8u) << "every kind of cell its own fill";
   for (const char* pattern : {"bad-data", "deleted", "not-found"}) {
     EXPECT_NE(svg.find(std::string("<pattern id=\"") + pattern + "\""), std::string::npos);
   }
   EXPECT_NE(svg.find("label ARCHIVE"), std::string::npos);
   EXPECT_NE(svg.find("mirrox: Sector not found (Cylinder: 5, Head: 0)"), std::string::npos);
+}
+
+// A side that failed with nothing read further is one failed side, counted as
+// a side; a sector a source map never tried is not tried; a merged read names
+// each reading, and each cell the reading that gave it.
+TEST(PictureTest, FailedSidesUntriedSectorsAndReadingsHaveTheirOwnWords) {
+  CycleRecord cycle = Cycle(40, 2, 9);
+  for (int s = 1; s <= 9; ++s) cycle.sectors[Index(cycle, 3, 1, s)] = SectorState::kBadData;
+  cycle.failedSides = {{3, 1}};
+  cycle.sectors[Index(cycle, 7, 0, 2)] = SectorState::kNotFound;
+  cycle.notTried = {static_cast<uint32_t>(Index(cycle, 7, 0, 2))};
+  cycle.readingPaths = {"first.img", "second.img"};
+  cycle.readingOf.assign(cycle.sectors.size(), 1);
+  cycle.readingOf[Index(cycle, 10, 0, 4)] = 2;
+  const std::string svg = PictureSvg(cycle, {});
+  EXPECT_EQ(CellOf(svg, 3, 1, 5).className, "failed-side");
+  EXPECT_EQ(CellOf(svg, 7, 0, 2).className, "not-tried");
+  EXPECT_NE(svg.find(">failed side (1)<"), std::string::npos) << "counted as one side";
+  EXPECT_NE(svg.find(">bad data (0)<"), std::string::npos);
+  EXPECT_NE(svg.find(">not tried (1)<"), std::string::npos);
+  EXPECT_NE(svg.find("Readings: 1 first.img, 2 second.img"), std::string::npos);
+  EXPECT_NE(svg.find("Cylinder 10, head 0, sector 4: good (reading 2: second.img)"),
+            std::string::npos);
+  EXPECT_NE(svg.find("Cylinder 0, head 0, sector 1: good (reading 1: first.img)"),
+            std::string::npos)
+      << "the first reading named too";
 }
 
 TEST(PictureTest, CellsStayReadableAtEveryFormat) {

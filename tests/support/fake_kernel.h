@@ -42,18 +42,18 @@ class FakeKernel : public host::Kernel {
   static constexpr const char* kDisk = "/dev/sdb";
   static constexpr const char* kDiskSysfs = "/sys/dev/block/8:16";
 
-  int Open(const std::string& path, int flags) override;
+  host::Result<int> Open(const std::string& path, int flags) override;
   void Close(int fd) override;
-  ssize_t Pread(int fd, void* buffer, size_t bytes, off_t offset) override;
-  ssize_t Pwrite(int fd, const void* buffer, size_t bytes, off_t offset) override;
-  int Fsync(int fd) override;
+  host::Result<size_t> Pread(int fd, void* buffer, size_t bytes, off_t offset) override;
+  host::Result<size_t> Pwrite(int fd, const void* buffer, size_t bytes, off_t offset) override;
+  host::Result<> Fsync(int fd) override;
   host::Result<> Exclude(int) override {
     if (heldElsewhere.empty()) return {};
     return host::Failure{heldElsewhere};
   }
-  int Ioctl(int fd, unsigned long request, void* argument) override;
+  host::Result<> Ioctl(int fd, unsigned long request, void* argument) override;
   std::string ReadAttribute(const std::string& path) override;
-  bool WriteAttribute(const std::string& path, const std::string& text) override;
+  host::Result<> WriteAttribute(const std::string& path, const std::string& text) override;
   void SleepMs(uint32_t ms) override;
 
   // The floppy drive.
@@ -100,8 +100,8 @@ class FakeKernel : public host::Kernel {
   };
   const Descriptor* Find(int fd) const;
   bool FloppySector(off_t lba, uint8_t& cylinder, uint8_t& head, uint8_t& sector) const;
-  int FloppyIoctl(const Descriptor& d, unsigned long request, void* argument);
-  int DiskIoctl(const Descriptor& d, unsigned long request, void* argument);
+  host::Result<> FloppyIoctl(const Descriptor& d, unsigned long request, void* argument);
+  host::Result<> DiskIoctl(const Descriptor& d, unsigned long request, void* argument);
   int FloppyOpens() const;
 
   std::map<int, Descriptor> fds_;

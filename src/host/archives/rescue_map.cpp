@@ -56,8 +56,8 @@ std::string Hex(uint64_t value) {
 
 }  // namespace
 
-Result<std::set<uint32_t>> Parse(std::string_view text, uint64_t image_bytes) {
-  std::set<uint32_t> bad;
+Result<Unfinished> Parse(std::string_view text, uint64_t image_bytes) {
+  Unfinished unfinished;
   bool status_line = false;
   uint64_t next = 0;
   size_t number = 0;
@@ -90,7 +90,8 @@ Result<std::set<uint32_t>> Parse(std::string_view text, uint64_t image_bytes) {
     }
     if (words[2][0] != '+') {
       for (uint64_t s = *pos / kSectorBytes; s * kSectorBytes < *pos + *size; ++s) {
-        bad.insert(static_cast<uint32_t>(s));
+        unfinished.sectors.insert(static_cast<uint32_t>(s));
+        if (words[2][0] == '?') unfinished.notTried.insert(static_cast<uint32_t>(s));
       }
     }
     next = *pos + *size;
@@ -101,7 +102,7 @@ Result<std::set<uint32_t>> Parse(std::string_view text, uint64_t image_bytes) {
     return fail("the blocks end at byte " + std::to_string(next) + ", the image at " +
                 std::to_string(image_bytes));
   }
-  return bad;
+  return unfinished;
 }
 
 std::string Serialise(uint64_t image_bytes, const std::set<uint32_t>& bad,

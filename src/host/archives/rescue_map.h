@@ -14,10 +14,16 @@
 
 namespace mirrox::host::rescue_map {
 
-// The 512-byte sectors, numbered from 0, that a block not finished touches,
-// of a map of an image of `image_bytes`: its blocks must cover it exactly, in
-// order. What is wrong reads "line N: ...".
-Result<std::set<uint32_t>> Parse(std::string_view text, uint64_t image_bytes);
+// The 512-byte sectors, numbered from 0, that the map's blocks leave short of
+// finished, and of those the ones a block not tried touches.
+struct Unfinished {
+  std::set<uint32_t> sectors;
+  std::set<uint32_t> notTried;
+};
+
+// Those of a map of an image of `image_bytes`: its blocks must cover it
+// exactly, in order. What is wrong reads "line N: ...".
+Result<Unfinished> Parse(std::string_view text, uint64_t image_bytes);
 // The map of an image of `image_bytes` whose `bad` sectors are - and the rest +.
 std::string Serialise(uint64_t image_bytes, const std::set<uint32_t>& bad,
                       std::string_view written_by);

@@ -5,7 +5,7 @@
 namespace mirrox::host {
 
 Failure FailureOfErrno(int error) {
-  return {std::strerror(error)};
+  return {std::strerror(error), error};
 }
 
 }  // namespace mirrox::host

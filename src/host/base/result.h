@@ -12,9 +12,12 @@ namespace mirrox::host {
 
 struct Failure {
   std::string reason;
+  // The system's error number (errno) behind the failure; 0 when none is.
+  int errorNumber = 0;
 };
 
-// The failure of a system call that set `error` (an errno value).
+// The failure of a system call that set `error` (an errno value): its words
+// and its number, for a caller that maps the number to a status of its own.
 Failure FailureOfErrno(int error);
 
 template <class T = void>
@@ -34,8 +37,11 @@ class [[nodiscard]] Result {
     static const std::string kNone;
     return Ok() ? kNone : std::get<1>(state_).reason;
   }
+  // The failed system call's errno; 0 when the operation succeeded or no
+  // system call's errno is behind the failure.
+  int ErrorNumber() const { return Ok() ? 0 : std::get<1>(state_).errorNumber; }
   // The failure, passed on as the caller's own.
-  Failure Failed() const { return {Reason()}; }
+  Failure Failed() const { return Ok() ? Failure{} : std::get<1>(state_); }
 
  private:
   std::variant<T, Failure> state_;
@@ -45,15 +51,16 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Failure failure) : reason_(std::move(failure.reason)), failed_(true) {}  // NOLINT
+  Result(Failure failure) : failure_(std::move(failure)), failed_(true) {}  // NOLINT
 
   bool Ok() const { return !failed_; }
   explicit operator bool() const { return Ok(); }
-  const std::string& Reason() const { return reason_; }
-  Failure Failed() const { return {reason_}; }
+  const std::string& Reason() const { return failure_.reason; }
+  int ErrorNumber() const { return failure_.errorNumber; }
+  Failure Failed() const { return failure_; }
 
  private:
-  std::string reason_;
+  Failure failure_;  // empty while the operation succeeded
   bool failed_ = false;
 };
 

@@ -73,8 +73,8 @@ Result<> WriteToDescriptor(int fd, std::span<const uint8_t> bytes) {
 Result<> WriteToDevice(const std::string& path, std::span<const uint8_t> bytes) {
   const Result<int> fd = OpenFile(path, O_WRONLY | O_NOCTTY);
   if (!fd) return fd.Failed();
-  const Result<> written = WriteAll(*fd, bytes);
-  const Result<> closed = CloseFile(*fd);
+  Result<> written = WriteAll(*fd, bytes);
+  Result<> closed = CloseFile(*fd);
   if (!written) return written;
   return closed;
 }

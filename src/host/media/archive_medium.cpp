@@ -93,22 +93,40 @@ imagedisk::Timestamp Now() {
 
 }  // namespace
 
+namespace {
+
+// The file's first bytes, as many as the formats' magic needs; none for a
+// missing or empty file, and a failure where they cannot be read.
+Result<std::vector<uint8_t>> StartOf(const std::string& path) {
+  const Result<int> fd = OpenFile(path, O_RDONLY);
+  if (!fd) return fd.Failed();
+  std::vector<uint8_t> start(archives::kSignatureBytes);
+  const Result<size_t> n = ReadAt(*fd, start, 0);
+  (void)CloseFile(*fd);
+  if (!n) return n.Failed();
+  start.resize(*n);
+  return start;
+}
+
+}  // namespace
+
 bool ArchiveMedium::Claims(const std::string& path) {
   struct stat info {};
   const bool named = archives::FormatNamed(path) != nullptr;
   if (::stat(path.c_str(), &info) != 0) return named;
   if (!S_ISREG(info.st_mode)) return false;
   if (info.st_size == 0) return named;
-  const Result<int> fd = OpenFile(path, O_RDONLY);
-  if (!fd) return named;  // the check then says why it cannot be read
-  std::vector<uint8_t> start(archives::kSignatureBytes);
-  const Result<size_t> n = ReadAt(*fd, start, 0);
-  (void)CloseFile(*fd);
+  const Result<std::vector<uint8_t>> start = StartOf(path);
   // A file that cannot be read is no raw image either: claimed, so that the
   // check tells why, and the drive fails, not the kind.
-  if (!n) return true;
-  start.resize(*n);
-  return archives::FormatOfStart(start) != nullptr;
+  if (!start) return true;
+  return archives::FormatOfStart(*start) != nullptr;
+}
+
+const archives::ArchiveFormat* ArchiveMedium::FormatOf(const std::string& path) {
+  const Result<std::vector<uint8_t>> start = StartOf(path);
+  if (start && !start->empty()) return archives::FormatOfStart(*start);
+  return archives::FormatNamed(path);
 }
 
 Result<> ArchiveMedium::Check(const std::string& path) {
@@ -308,7 +326,7 @@ Result<> ArchiveMedium::Claim() {
   // A missing file has nothing to lock; it is made by a link that fails if
   // another program has made it meanwhile.
   if (fd) {
-    const Result<> locked = FileLocks::Run().Exclude(*fd);
+    Result<> locked = FileLocks::Run().Exclude(*fd);
     (void)CloseFile(*fd);
     if (!locked) return locked;
   }

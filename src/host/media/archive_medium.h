@@ -37,6 +37,9 @@ class ArchiveMedium : public platform::Medium {
   static bool Claims(const std::string& path);
   // What keeps a claimed path from going in, in one line.
   static Result<> Check(const std::string& path);
+  // The format of the file as its first bytes tell it, or of a missing or
+  // empty file as its name does; null for none.
+  static const archives::ArchiveFormat* FormatOf(const std::string& path);
 
   // The diskette is saved as written in a drive of `drive_type`;
   // `on_save_failure` hears why the file could not be written out.

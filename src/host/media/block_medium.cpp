@@ -33,20 +33,17 @@ constexpr uint8_t kUnrecoveredReadError = 0x11;
 constexpr uint8_t kNoAddressMarkForId = 0x12;
 constexpr uint8_t kNoAddressMarkForData = 0x13;
 
-int Errno(ssize_t result) {
-  return result < 0 ? static_cast<int>(-result) : 0;
-}
-
+// What the drive answered a command.
 struct UfiOutcome {
-  int error = 0;  // the call's errno; 0 when the drive answered
   bool done = false;
   uint8_t senseKey = 0;
   uint8_t senseCode = 0;  // the additional sense code
 };
 
-// One UFI command through the SCSI generic interface, with its data.
-UfiOutcome RunUfi(Kernel& kernel, int fd, std::span<uint8_t> command, std::span<uint8_t> data,
-                  int direction) {
+// One UFI command through the SCSI generic interface, with its data; the
+// failure is the call's, when the drive was not reached.
+Result<UfiOutcome> RunUfi(Kernel& kernel, int fd, std::span<uint8_t> command,
+                          std::span<uint8_t> data, int direction) {
   std::array<uint8_t, 32> sense{};
   sg_io_hdr_t io{};
   io.interface_id = 'S';
@@ -58,10 +55,10 @@ UfiOutcome RunUfi(Kernel& kernel, int fd, std::span<uint8_t> command, std::span<
   io.mx_sb_len = sense.size();
   io.sbp = sense.data();
   io.timeout = kFormatTimeoutMs;
-  if (const int result = kernel.Ioctl(fd, SG_IO, &io); result < 0) return {-result, false, 0};
+  if (const Result<> asked = kernel.Ioctl(fd, SG_IO, &io); !asked) return asked.Failed();
   const bool done = io.status == 0 && io.host_status == 0 && io.driver_status == 0;
-  return {0, done, static_cast<uint8_t>(io.sb_len_wr > 2 ? sense[2] & 0x0F : 0),
-          static_cast<uint8_t>(io.sb_len_wr > 12 ? sense[12] : 0)};
+  return UfiOutcome{done, static_cast<uint8_t>(io.sb_len_wr > 2 ? sense[2] & 0x0F : 0),
+                    static_cast<uint8_t>(io.sb_len_wr > 12 ? sense[12] : 0)};
 }
 
 uint32_t BigEndian32(const uint8_t* bytes) {
@@ -107,13 +104,14 @@ BlockMedium::~BlockMedium() {
 
 uint8_t BlockMedium::Open() const {
   if (read_fd_ >= 0) return platform::kStatusOk;
-  const int fd = kernel_.Open(device_.path, O_RDONLY | O_DIRECT);
-  if (fd < 0) {
-    return StatusOfError(-fd, Transfer::kRead, false).value_or(platform::kStatusNotReady);
+  const Result<int> fd = kernel_.Open(device_.path, O_RDONLY | O_DIRECT);
+  if (!fd) {
+    return StatusOfError(fd.ErrorNumber(), Transfer::kRead, false)
+        .StatusOr(platform::kStatusNotReady);
   }
-  read_fd_ = fd;
+  read_fd_ = *fd;
   uint64_t bytes = 0;
-  if (kernel_.Ioctl(fd, BLKGETSIZE64, &bytes) == 0) layout_ = platform::FormatOfBytes(bytes);
+  if (kernel_.Ioctl(*fd, BLKGETSIZE64, &bytes)) layout_ = platform::FormatOfBytes(bytes);
   if (!sequence_) sequence_ = kernel_.ReadAttribute(device_.sysfs + "/diskseq");
   return platform::kStatusOk;
 }
@@ -121,7 +119,7 @@ uint8_t BlockMedium::Open() const {
 bool BlockMedium::WriteProtected() const {
   if (removed_ || Open() != platform::kStatusOk) return false;
   int read_only = 0;
-  return kernel_.Ioctl(read_fd_, BLKROGET, &read_only) == 0 && read_only != 0;
+  return kernel_.Ioctl(read_fd_, BLKROGET, &read_only).Ok() && read_only != 0;
 }
 
 // Opened exclusively, which a mounted file system or another exclusive
@@ -129,16 +127,19 @@ bool BlockMedium::WriteProtected() const {
 // written to a diskette that something else uses.
 uint8_t BlockMedium::OpenForWriting() {
   if (write_fd_ >= 0) return platform::kStatusOk;
-  const int fd = kernel_.Open(device_.path, O_RDWR | O_DIRECT | O_EXCL);
-  if (fd == -EBUSY) return InUse("in use by another program (mounted, or opened exclusively)");
-  if (fd < 0) {
-    return StatusOfError(-fd, Transfer::kWrite, false).value_or(platform::kStatusNotReady);
+  const Result<int> fd = kernel_.Open(device_.path, O_RDWR | O_DIRECT | O_EXCL);
+  if (fd.ErrorNumber() == EBUSY) {
+    return InUse("in use by another program (mounted, or opened exclusively)");
   }
-  if (const Result<> locked = kernel_.Exclude(fd); !locked) {
-    kernel_.Close(fd);
+  if (!fd) {
+    return StatusOfError(fd.ErrorNumber(), Transfer::kWrite, false)
+        .StatusOr(platform::kStatusNotReady);
+  }
+  if (const Result<> locked = kernel_.Exclude(*fd); !locked) {
+    kernel_.Close(*fd);
     return InUse(locked.Reason());
   }
-  write_fd_ = fd;
+  write_fd_ = *fd;
   return platform::kStatusOk;
 }
 
@@ -155,10 +156,10 @@ uint8_t BlockMedium::Failure(int error, bool writing) {
   if (error == ENOMEDIUM || error == EIO) {
     // A fresh open makes the kernel look at the drive; the disk's sequence
     // number moves with every change of medium.
-    const int fd = kernel_.Open(device_.path, O_RDONLY | O_DIRECT);
+    const Result<int> fd = kernel_.Open(device_.path, O_RDONLY | O_DIRECT);
     const bool changed =
-        fd < 0 || kernel_.ReadAttribute(device_.sysfs + "/diskseq") != sequence_.value_or("");
-    if (fd >= 0) kernel_.Close(fd);
+        !fd || kernel_.ReadAttribute(device_.sysfs + "/diskseq") != sequence_.value_or("");
+    if (fd) kernel_.Close(*fd);
     if (changed) {
       removed_ = true;
       return platform::kStatusDisketteRemoved;
@@ -169,7 +170,7 @@ uint8_t BlockMedium::Failure(int error, bool writing) {
                                        : platform::kStatusCrcError;
   }
   return StatusOfError(error, writing ? Transfer::kWrite : Transfer::kRead, true)
-      .value_or(platform::kStatusCrcError);
+      .StatusOr(platform::kStatusCrcError);
 }
 
 uint8_t BlockMedium::Reach(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count) const {
@@ -197,9 +198,10 @@ uint8_t BlockMedium::Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t
   }
   const size_t bytes = size_t{count} * kSectorBytes;
   const int fd = write_fd_ >= 0 ? write_fd_ : read_fd_;
-  const ssize_t moved = kernel_.Pread(fd, buffer_.get(), bytes, Offset(cylinder, head, first));
-  if (moved < 0) return Failure(Errno(moved), false);
-  if (static_cast<size_t>(moved) != bytes) return platform::kStatusSectorNotFound;
+  const Result<size_t> moved =
+      kernel_.Pread(fd, buffer_.get(), bytes, Offset(cylinder, head, first));
+  if (!moved) return Failure(moved.ErrorNumber(), false);
+  if (*moved != bytes) return platform::kStatusSectorNotFound;
   if (out) std::memcpy(out, buffer_.get(), bytes);
   return platform::kStatusOk;
 }
@@ -224,18 +226,19 @@ uint8_t BlockMedium::ReadSector(uint8_t cylinder, uint8_t head, uint8_t sector, 
                                      0};
   std::memset(buffer_.get(), 0, kSectorBytes);
   const int fd = write_fd_ >= 0 ? write_fd_ : read_fd_;
-  const UfiOutcome outcome =
+  const Result<UfiOutcome> outcome =
       RunUfi(kernel_, fd, command, {buffer_.get(), kSectorBytes}, SG_DXFER_FROM_DEV);
-  const bool medium_error = outcome.error == 0 && outcome.senseKey == kSenseMediumError;
-  if (outcome.done || (medium_error && outcome.senseCode == kUnrecoveredReadError)) {
+  // Without the drive's word no bytes came: the sector is not found.
+  if (!outcome) return platform::kStatusSectorNotFound;
+  const bool medium_error = outcome->senseKey == kSenseMediumError;
+  if (outcome->done || (medium_error && outcome->senseCode == kUnrecoveredReadError)) {
     if (out) std::memcpy(out, buffer_.get(), kSectorBytes);
-    return outcome.done ? platform::kStatusOk : platform::kStatusCrcError;
+    return outcome->done ? platform::kStatusOk : platform::kStatusCrcError;
   }
   if (medium_error &&
-      (outcome.senseCode == kNoAddressMarkForId || outcome.senseCode == kNoAddressMarkForData)) {
+      (outcome->senseCode == kNoAddressMarkForId || outcome->senseCode == kNoAddressMarkForData)) {
     return platform::kStatusAddressMark;
   }
-  // Without the drive's word no bytes came: the sector is not found.
   return platform::kStatusSectorNotFound;
 }
 
@@ -253,11 +256,10 @@ uint8_t BlockMedium::Write(uint8_t cylinder, uint8_t head, uint8_t first, uint8_
   if (const uint8_t status = OpenForWriting(); status != platform::kStatusOk) return status;
   const size_t bytes = size_t{count} * kSectorBytes;
   std::memcpy(buffer_.get(), in, bytes);
-  const ssize_t moved =
+  const Result<size_t> moved =
       kernel_.Pwrite(write_fd_, buffer_.get(), bytes, Offset(cylinder, head, first));
-  if (moved < 0) return Failure(Errno(moved), true);
-  return static_cast<size_t>(moved) == bytes ? platform::kStatusOk
-                                             : platform::kStatusSectorNotFound;
+  if (!moved) return Failure(moved.ErrorNumber(), true);
+  return *moved == bytes ? platform::kStatusOk : platform::kStatusSectorNotFound;
 }
 
 void BlockMedium::Tell(const std::string& why) {
@@ -282,13 +284,14 @@ uint8_t BlockMedium::FormatUnit(uint8_t cylinder, uint8_t head, uint32_t blocks)
                                         0,
                                         kSectorBytes >> 8,
                                         kSectorBytes & 0xFF};
-  const UfiOutcome outcome = RunUfi(kernel_, write_fd_, command, parameters, SG_DXFER_TO_DEV);
-  if (outcome.error != 0) {
-    return StatusOfError(outcome.error, Transfer::kFormat, true)
-        .value_or(platform::kStatusBadMediaType);
+  const Result<UfiOutcome> outcome =
+      RunUfi(kernel_, write_fd_, command, parameters, SG_DXFER_TO_DEV);
+  if (!outcome) {
+    return StatusOfError(outcome.ErrorNumber(), Transfer::kFormat, true)
+        .StatusOr(platform::kStatusBadMediaType);
   }
-  if (outcome.done) return platform::kStatusOk;
-  const uint8_t key = outcome.senseKey;
+  if (outcome->done) return platform::kStatusOk;
+  const uint8_t key = outcome->senseKey;
   if (key == kSenseDataProtect) return platform::kStatusWriteProtected;
   if (key == kSenseNotReady) return platform::kStatusNotReady;
   return platform::kStatusBadMediaType;
@@ -300,7 +303,11 @@ const std::vector<uint32_t>& BlockMedium::FormatCapacities() {
   std::array<uint8_t, 12> command = {kUfiReadFormatCapacities, 0, 0, 0, 0, 0, 0, 0,
                                      kCapacityListBytes,       0, 0, 0};
   std::array<uint8_t, kCapacityListBytes> list{};
-  if (!RunUfi(kernel_, write_fd_, command, list, SG_DXFER_FROM_DEV).done) return *capacities_;
+  if (const Result<UfiOutcome> outcome =
+          RunUfi(kernel_, write_fd_, command, list, SG_DXFER_FROM_DEV);
+      !outcome || !outcome->done) {
+    return *capacities_;
+  }
   // The header, the current capacity, then the formattable ones.
   const size_t end = std::min<size_t>(4 + size_t{list[3]}, list.size());
   for (size_t at = 4 + kCapacityDescriptorBytes; at + kCapacityDescriptorBytes <= end;
@@ -354,9 +361,10 @@ uint8_t BlockMedium::Format(uint8_t cylinder, uint8_t head,
   if (formatted_) formatted_->insert({cylinder, head});
   // A new layout changes the capacity: the kernel reads it again.
   if (!layout_ || layout_->sectorsPerTrack != sectors) {
-    kernel_.WriteAttribute(device_.sysfs + "/device/rescan", "1");
+    // A rescan that fails leaves the old capacity, which the size asked next tells.
+    (void)kernel_.WriteAttribute(device_.sysfs + "/device/rescan", "1");
     uint64_t bytes = 0;
-    if (kernel_.Ioctl(write_fd_, BLKGETSIZE64, &bytes) == 0) {
+    if (kernel_.Ioctl(write_fd_, BLKGETSIZE64, &bytes)) {
       layout_ = platform::FormatOfBytes(bytes);
     }
   }
@@ -367,8 +375,8 @@ uint8_t BlockMedium::Format(uint8_t cylinder, uint8_t head,
 void BlockMedium::Flush() {
   if (write_fd_ < 0) return;
   // A flush that fails leaves the diskette short of what the program wrote.
-  if (const int result = kernel_.Fsync(write_fd_); result < 0 && device_.unsaved) {
-    device_.unsaved(device_.path + ": not saved: " + std::strerror(-result));
+  if (const Result<> synced = kernel_.Fsync(write_fd_); !synced && device_.unsaved) {
+    device_.unsaved(device_.path + ": not saved: " + synced.Reason());
   }
 }
 

@@ -48,19 +48,19 @@ Result<> CheckDevice(Kernel& kernel, const std::string& path, DeviceKind kind) {
     if (!AutodetectingNode(path)) {
       return Failure{"name the drive itself (/dev/fdN), not a format's node"};
     }
-    const int fd = kernel.Open(path, kIoctlOnly | O_NONBLOCK);
-    if (fd < 0) return FailureOfErrno(-fd);
-    kernel.Close(fd);
+    const Result<int> fd = kernel.Open(path, kIoctlOnly | O_NONBLOCK);
+    if (!fd) return fd.Failed();
+    kernel.Close(*fd);
     if (FloppyDriveType(kernel, path) == kNoFloppyDrive) {
       return Failure{"the floppy driver has no such drive"};
     }
     return {};
   }
-  const int fd = kernel.Open(path, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return FailureOfErrno(-fd);
+  const Result<int> fd = kernel.Open(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return fd.Failed();
   uint64_t bytes = 0;
-  const bool sized = kernel.Ioctl(fd, BLKGETSIZE64, &bytes) == 0;
-  kernel.Close(fd);
+  const bool sized = kernel.Ioctl(*fd, BLKGETSIZE64, &bytes).Ok();
+  kernel.Close(*fd);
   // Removable media of another size (a memory stick) are no diskette.
   if (sized && bytes != 0 && !platform::FormatOfBytes(bytes) &&
       BlockDeviceRemovable(kernel, SysfsOf(path))) {

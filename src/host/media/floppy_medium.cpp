@@ -21,10 +21,6 @@ constexpr uint8_t kDriverFill = 0xF6;  // the driver formats with this byte
 constexpr int kIoctlOnly = 3;          // O_RDWR | O_WRONLY: ioctls, no transfers
 constexpr uint32_t kReopenDelayMs = 100;
 
-int Errno(ssize_t result) {
-  return result < 0 ? static_cast<int>(-result) : 0;
-}
-
 // The controller's READ DATA: MFM, without multi-track and skip flags.
 constexpr uint8_t kReadData = 0x46;
 constexpr uint8_t kSizeCode512 = 2;
@@ -47,7 +43,7 @@ uint8_t UnitOf(const std::string& path) {
 
 }  // namespace
 
-DriverStatus StatusOfError(int error, Transfer transfer, bool writable) {
+DriverAnswer StatusOfError(int error, Transfer transfer, bool writable) {
   const bool writing = transfer != Transfer::kRead;
   switch (error) {
     case ENXIO:
@@ -63,7 +59,7 @@ DriverStatus StatusOfError(int error, Transfer transfer, bool writable) {
     case EIO:
       if (writing && !writable) return platform::kStatusWriteProtected;
       if (transfer == Transfer::kFormat) return platform::kStatusBadMediaType;
-      return std::nullopt;
+      return DriverAnswer::MediaError();
     case ENODATA:
       // The block layer's critical medium error: the drive itself said it
       // could not read the data (a SCSI medium error), the diskette's CRC error.
@@ -92,12 +88,12 @@ uint8_t StatusOfSectors(const std::vector<bool>& good) {
 }
 
 uint8_t FloppyDriveType(Kernel& kernel, const std::string& path) {
-  const int fd = kernel.Open(path, kIoctlOnly | O_NONBLOCK);
-  if (fd < 0) return kNoFloppyDrive;
+  const Result<int> fd = kernel.Open(path, kIoctlOnly | O_NONBLOCK);
+  if (!fd) return kNoFloppyDrive;
   floppy_drive_params params{};
-  const int result = kernel.Ioctl(fd, FDGETDRVPRM, &params);
-  kernel.Close(fd);
-  if (result < 0) return kNoFloppyDrive;
+  const Result<> asked = kernel.Ioctl(*fd, FDGETDRVPRM, &params);
+  kernel.Close(*fd);
+  if (!asked) return kNoFloppyDrive;
   // The driver's CMOS numbers are the BIOS drive types, and 5 and 6 two
   // kinds of 2.88 MB drive.
   constexpr int kCmos2880 = 5;
@@ -119,35 +115,58 @@ FloppyMedium::FloppyMedium(Kernel& kernel, std::string path, uint8_t drive_type,
       in_use_(std::move(in_use)),
       rescue_(rescue) {}
 
-// The driver goes back to finding the format itself, as it was found.
+// The driver goes back to finding the format itself and to its own retries,
+// as they were found, through the descriptor that changed them: it stays
+// open until now.
 FloppyMedium::~FloppyMedium() {
-  if (geometry_) kernel_.Ioctl(ControlFd(), FDCLRPRM, nullptr);
-  if (saved_max_errors_) {
+  const int fd = OpenControlFd();
+  if (fd >= 0 && geometry_) (void)kernel_.Ioctl(fd, FDCLRPRM, nullptr);
+  if (fd >= 0 && saved_max_errors_) {
     const MaxErrors& m = *saved_max_errors_;
     floppy_max_errors limits{m.abort, m.readTrack, m.reset, m.recal, m.reporting};
-    kernel_.Ioctl(ControlFd(), FDSETMAXERRS, &limits);
+    (void)kernel_.Ioctl(fd, FDSETMAXERRS, &limits);
   }
   for (int fd : {control_fd_, read_fd_, write_fd_}) {
     if (fd >= 0) kernel_.Close(fd);
   }
 }
 
-int FloppyMedium::ControlFd() const {
-  if (write_fd_ >= 0) return write_fd_;
-  if (control_fd_ < 0) control_fd_ = kernel_.Open(path_, kIoctlOnly | O_NONBLOCK);
-  return control_fd_;
+int FloppyMedium::OpenControlFd() const {
+  return write_fd_ >= 0 ? write_fd_ : control_fd_;
+}
+
+Result<int> FloppyMedium::ControlFd() const {
+  if (const int open = OpenControlFd(); open >= 0) return open;
+  Result<int> fd = kernel_.Open(path_, kIoctlOnly | O_NONBLOCK);
+  if (fd) control_fd_ = *fd;
+  return fd;
+}
+
+Result<> FloppyMedium::Control(unsigned long request, void* argument) const {
+  const Result<int> fd = ControlFd();
+  if (!fd) return fd.Failed();
+  return kernel_.Ioctl(*fd, request, argument);
+}
+
+Result<int> FloppyMedium::OpenSettled(int flags) const {
+  Result<int> fd = kernel_.Open(path_, flags);
+  if (fd.ErrorNumber() == ENXIO) {
+    kernel_.SleepMs(kReopenDelayMs);
+    fd = kernel_.Open(path_, flags);
+  }
+  return fd;
 }
 
 // An open without O_NONBLOCK makes the driver look at a changed diskette;
 // the first one after a change can fail while the drive settles.
 bool FloppyMedium::Revalidate() const {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = kernel_.Open(path_, O_RDONLY);
-    if (fd >= 0) {
-      kernel_.Close(fd);
+    const Result<int> fd = kernel_.Open(path_, O_RDONLY);
+    if (fd) {
+      kernel_.Close(*fd);
       return true;
     }
-    if (fd != -ENXIO) return false;
+    if (fd.ErrorNumber() != ENXIO) return false;
     if (attempt == 0) kernel_.SleepMs(kReopenDelayMs);
   }
   return false;
@@ -156,8 +175,7 @@ bool FloppyMedium::Revalidate() const {
 uint8_t FloppyMedium::Ready() const {
   if (removed_) return platform::kStatusDisketteRemoved;
   floppy_drive_struct state{};
-  const int fd = ControlFd();
-  if (fd < 0 || kernel_.Ioctl(fd, generation_ ? FDGETDRVSTAT : FDPOLLDRVSTAT, &state) < 0) {
+  if (!Control(generation_ ? FDGETDRVSTAT : FDPOLLDRVSTAT, &state)) {
     return platform::kStatusNotReady;
   }
   if (generation_) {
@@ -167,8 +185,7 @@ uint8_t FloppyMedium::Ready() const {
   }
   // A change flag that outlasts a fresh look is an empty drive.
   if (state.flags & FD_DISK_CHANGED) {
-    if (!Revalidate() || kernel_.Ioctl(fd, FDPOLLDRVSTAT, &state) < 0 ||
-        (state.flags & FD_DISK_CHANGED)) {
+    if (!Revalidate() || !Control(FDPOLLDRVSTAT, &state) || (state.flags & FD_DISK_CHANGED)) {
       return platform::kStatusNotReady;
     }
   }
@@ -179,32 +196,27 @@ uint8_t FloppyMedium::Ready() const {
 bool FloppyMedium::WriteProtected() const {
   if (Ready() != platform::kStatusOk) return false;
   floppy_drive_struct state{};
-  if (kernel_.Ioctl(ControlFd(), FDGETDRVSTAT, &state) < 0) return false;
+  if (!Control(FDGETDRVSTAT, &state)) return false;
   return !(state.flags & FD_DISK_WRITABLE);
 }
 
-int FloppyMedium::DataFd() {
+Result<int> FloppyMedium::DataFd() {
   if (write_fd_ >= 0) return write_fd_;
-  if (read_fd_ < 0) {
-    read_fd_ = kernel_.Open(path_, O_RDONLY | O_DIRECT);
-    if (read_fd_ == -ENXIO) {
-      kernel_.SleepMs(kReopenDelayMs);
-      read_fd_ = kernel_.Open(path_, O_RDONLY | O_DIRECT);
-    }
-  }
-  return read_fd_;
+  if (read_fd_ >= 0) return read_fd_;
+  Result<int> fd = OpenSettled(O_RDONLY | O_DIRECT);
+  if (fd) read_fd_ = *fd;
+  return fd;
 }
 
 // Formatting wants the drive open once, so the one descriptor then does all.
 uint8_t FloppyMedium::OpenForWriting() {
   if (write_fd_ >= 0) return platform::kStatusOk;
-  int fd = kernel_.Open(path_, O_RDWR | O_DIRECT);
-  if (fd == -ENXIO) {
-    kernel_.SleepMs(kReopenDelayMs);
-    fd = kernel_.Open(path_, O_RDWR | O_DIRECT);
+  const Result<int> opened = OpenSettled(O_RDWR | O_DIRECT);
+  if (!opened) {
+    return StatusOfError(opened.ErrorNumber(), Transfer::kWrite, false)
+        .StatusOr(platform::kStatusNotReady);
   }
-  if (fd < 0)
-    return StatusOfError(-fd, Transfer::kWrite, false).value_or(platform::kStatusNotReady);
+  const int fd = *opened;
   // Locked against every other program (the driver counts its own opens, so
   // an exclusive open would refuse this run's as well).
   if (const Result<> locked = kernel_.Exclude(fd); !locked) {
@@ -243,9 +255,9 @@ uint8_t FloppyMedium::SetGeometry(Density density, uint8_t sectors, uint8_t cyli
   geometry.fmt_gap = row.gapFormat;
   geometry.rate = static_cast<unsigned char>(RateCode(density) | (row.perpendicular ? FD_PERP : 0));
   geometry.spec1 = row.stepRate;
-  const int fd = ControlFd();
-  const int result = fd < 0 ? fd : kernel_.Ioctl(fd, FDSETPRM, &geometry);
-  if (result < 0) return Failure(-result, Transfer::kRead).value_or(platform::kStatusNotReady);
+  if (const Result<> set = Control(FDSETPRM, &geometry); !set) {
+    return Failure(set.ErrorNumber(), Transfer::kRead).StatusOr(platform::kStatusNotReady);
+  }
   geometry_ = Geometry{density, sectors, cylinders, geometry.gap};
   return platform::kStatusOk;
 }
@@ -265,10 +277,9 @@ std::vector<FloppyMedium::Density> FloppyMedium::Candidates() const {
   return {densities.begin(), densities.end()};
 }
 
-DriverStatus FloppyMedium::Failure(int error, Transfer transfer) {
+DriverAnswer FloppyMedium::Failure(int error, Transfer transfer) {
   floppy_drive_struct state{};
-  const int fd = ControlFd();
-  const bool polled = fd >= 0 && kernel_.Ioctl(fd, FDPOLLDRVSTAT, &state) == 0;
+  const bool polled = Control(FDPOLLDRVSTAT, &state).Ok();
   if (polled && generation_ &&
       (state.generation != *generation_ || (state.flags & FD_DISK_CHANGED))) {
     removed_ = true;
@@ -277,24 +288,24 @@ DriverStatus FloppyMedium::Failure(int error, Transfer transfer) {
   return StatusOfError(error, transfer, polled && (state.flags & FD_DISK_WRITABLE));
 }
 
-DriverStatus FloppyMedium::ReadRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
+DriverAnswer FloppyMedium::ReadRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
                                    uint8_t count, const uint8_t*, uint8_t* out) {
   const auto last = static_cast<uint8_t>(first + count - 1);
   if (const uint8_t status = SetGeometry(density, last, cylinder); status != platform::kStatusOk) {
     return status;
   }
-  const int fd = DataFd();
-  if (fd < 0) return Failure(-fd, Transfer::kRead).value_or(platform::kStatusNotReady);
+  const Result<int> fd = DataFd();
+  if (!fd) return Failure(fd.ErrorNumber(), Transfer::kRead).StatusOr(platform::kStatusNotReady);
   const size_t bytes = size_t{count} * kSectorBytes;
   const off_t offset = ((off_t{cylinder} * 2 + head) * last + first - 1) * kSectorBytes;
-  const ssize_t moved = kernel_.Pread(fd, buffer_.get(), bytes, offset);
-  if (moved < 0) return Failure(Errno(moved), Transfer::kRead);
-  if (static_cast<size_t>(moved) != bytes) return platform::kStatusSectorNotFound;
+  const Result<size_t> moved = kernel_.Pread(*fd, buffer_.get(), bytes, offset);
+  if (!moved) return Failure(moved.ErrorNumber(), Transfer::kRead);
+  if (*moved != bytes) return platform::kStatusSectorNotFound;
   if (out) std::memcpy(out, buffer_.get(), bytes);
   return platform::kStatusOk;
 }
 
-DriverStatus FloppyMedium::WriteRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
+DriverAnswer FloppyMedium::WriteRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
                                     uint8_t count, const uint8_t* in, uint8_t*) {
   const auto last = static_cast<uint8_t>(first + count - 1);
   if (const uint8_t status = SetGeometry(density, last, cylinder); status != platform::kStatusOk) {
@@ -303,9 +314,9 @@ DriverStatus FloppyMedium::WriteRun(Density density, uint8_t cylinder, uint8_t h
   const size_t bytes = size_t{count} * kSectorBytes;
   std::memcpy(buffer_.get(), in, bytes);
   const off_t offset = ((off_t{cylinder} * 2 + head) * last + first - 1) * kSectorBytes;
-  const ssize_t moved = kernel_.Pwrite(write_fd_, buffer_.get(), bytes, offset);
-  if (moved < 0) return Failure(Errno(moved), Transfer::kWrite);
-  if (static_cast<size_t>(moved) != bytes) return platform::kStatusSectorNotFound;
+  const Result<size_t> moved = kernel_.Pwrite(write_fd_, buffer_.get(), bytes, offset);
+  if (!moved) return Failure(moved.ErrorNumber(), Transfer::kWrite);
+  if (*moved != bytes) return platform::kStatusSectorNotFound;
   return platform::kStatusOk;
 }
 
@@ -315,9 +326,10 @@ uint8_t FloppyMedium::Reread(Density density, Transfer transfer, uint8_t cylinde
   for (uint8_t i = 0; i < count; ++i) {
     uint8_t* sector_out = out ? out + size_t{i} * kSectorBytes : nullptr;
     const auto sector = static_cast<uint8_t>(first + i);
-    const DriverStatus status = ReadRun(density, cylinder, head, sector, 1, nullptr, sector_out);
-    if (status && *status != platform::kStatusOk) return *status;
-    good.push_back(status.has_value());
+    const DriverAnswer answer = ReadRun(density, cylinder, head, sector, 1, nullptr, sector_out);
+    // A media error is the sector's own; any other failure the side's.
+    if (!answer.IsMediaError() && answer != platform::kStatusOk) return answer.Status();
+    good.push_back(answer == platform::kStatusOk);
   }
   uint8_t status = StatusOfSectors(good);
   // Where none of the asked sectors reads, a first sector that does shows
@@ -344,9 +356,9 @@ uint8_t FloppyMedium::AtEachDensity(Run run, Transfer transfer, uint8_t cylinder
   }
   const std::vector<Density> candidates = Candidates();
   for (Density density : candidates) {
-    const DriverStatus status = (this->*run)(density, cylinder, head, first, count, in, out);
-    if (status == platform::kStatusOk) learned_ = density;
-    if (status) return *status;
+    const DriverAnswer answer = (this->*run)(density, cylinder, head, first, count, in, out);
+    if (answer == platform::kStatusOk) learned_ = density;
+    if (!answer.IsMediaError()) return answer.Status();
   }
   // The density at which some sector reads tells the most.
   uint8_t status = platform::kStatusAddressMark;
@@ -360,15 +372,14 @@ uint8_t FloppyMedium::AtEachDensity(Run run, Transfer transfer, uint8_t cylinder
 void FloppyMedium::LowerDriverRetries() {
   if (saved_max_errors_) return;
   floppy_max_errors limits{};
-  const int fd = ControlFd();
-  if (fd < 0 || kernel_.Ioctl(fd, FDGETMAXERRS, &limits) < 0) return;
+  if (!Control(FDGETMAXERRS, &limits)) return;
   saved_max_errors_ =
       MaxErrors{limits.abort, limits.read_track, limits.reset, limits.recal, limits.reporting};
   // One try, no resets or recalibrations of its own, and no kernel log line per error.
   floppy_max_errors few{1, 0, limits.reset, limits.recal, 0};
   few.reset = std::min(few.reset, 1u);
   few.recal = std::min(few.recal, 1u);
-  kernel_.Ioctl(fd, FDSETMAXERRS, &few);
+  (void)Control(FDSETMAXERRS, &few);
 }
 
 std::optional<uint8_t> FloppyMedium::RawRead(Density density, uint8_t cylinder, uint8_t head,
@@ -386,8 +397,7 @@ std::optional<uint8_t> FloppyMedium::RawRead(Density density, uint8_t cylinder, 
                              kDataLength};
   std::copy(std::begin(command), std::end(command), raw.cmd);
   raw.cmd_count = sizeof command;
-  const int fd = ControlFd();
-  if (fd < 0 || kernel_.Ioctl(fd, FDRAWCMD, &raw) < 0 || raw.reply_count < 3) return std::nullopt;
+  if (!Control(FDRAWCMD, &raw) || raw.reply_count < 3) return std::nullopt;
   const uint8_t st0 = raw.reply[0], st1 = raw.reply[1], st2 = raw.reply[2];
   deleted = (st2 & kControlMark) != 0;
   // A one-sector command may end at the end of the cylinder with nothing else wrong.
@@ -483,9 +493,9 @@ uint8_t FloppyMedium::Format(uint8_t cylinder, uint8_t head,
   }
   format_descr track{0, head, cylinder};
   for (unsigned long request : {0UL + FDFMTBEG, 0UL + FDFMTTRK, 0UL + FDFMTEND}) {
-    const int result = kernel_.Ioctl(write_fd_, request, request == FDFMTTRK ? &track : nullptr);
-    if (result < 0) {
-      return Failure(-result, Transfer::kFormat).value_or(platform::kStatusBadMediaType);
+    const Result<> done = kernel_.Ioctl(write_fd_, request, request == FDFMTTRK ? &track : nullptr);
+    if (!done) {
+      return Failure(done.ErrorNumber(), Transfer::kFormat).StatusOr(platform::kStatusBadMediaType);
     }
   }
   learned_ = density;
@@ -493,7 +503,7 @@ uint8_t FloppyMedium::Format(uint8_t cylinder, uint8_t head,
   const std::vector<uint8_t> filled(size_t{sectors} * kSectorBytes, fill);
   // A media error while filling the new sectors: they cannot be found again.
   return WriteRun(density, cylinder, head, 1, sectors, filled.data(), nullptr)
-      .value_or(platform::kStatusSectorNotFound);
+      .StatusOr(platform::kStatusSectorNotFound);
 }
 
 platform::Recording FloppyMedium::TrackRecording(uint8_t, uint8_t) const {
@@ -503,8 +513,8 @@ platform::Recording FloppyMedium::TrackRecording(uint8_t, uint8_t) const {
 void FloppyMedium::Flush() {
   if (write_fd_ < 0) return;
   // A flush that fails leaves the diskette short of what the program wrote.
-  if (const int result = kernel_.Fsync(write_fd_); result < 0 && unsaved_) {
-    unsaved_(path_ + ": not saved: " + std::strerror(-result));
+  if (const Result<> synced = kernel_.Fsync(write_fd_); !synced && unsaved_) {
+    unsaved_(path_ + ": not saved: " + synced.Reason());
   }
 }
 

@@ -22,14 +22,38 @@ namespace mirrox::host {
 
 enum class Transfer : uint8_t { kRead, kWrite, kFormat };
 
-// What the driver's answer tells: a controller status, or none yet for a
-// media error, which only a sector-by-sector re-read can tell apart. No
-// made-up status stands for it beside the real ones.
-using DriverStatus = std::optional<uint8_t>;
+// What the driver's answer tells: a controller status, or a media error whose
+// kind (a bad sector, a missing one, a side without address marks) only a
+// sector-by-sector re-read tells apart. No made-up status stands for that
+// beside the real ones.
+class DriverAnswer {
+ public:
+  // A controller status.
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  constexpr DriverAnswer(uint8_t status) : status_(status) {}
+  static constexpr DriverAnswer MediaError() { return DriverAnswer(Kind::kMediaError); }
 
-// The status of a failed call from its errno. `writable` is the driver's word
-// on the diskette in the drive.
-DriverStatus StatusOfError(int error, Transfer transfer, bool writable);
+  constexpr bool IsMediaError() const { return kind_ == Kind::kMediaError; }
+  // The controller status of an answer that is no media error.
+  constexpr uint8_t Status() const { return status_; }
+  // The controller status, or `media_error` for a media error where the
+  // caller knows its kind without a re-read.
+  constexpr uint8_t StatusOr(uint8_t media_error) const {
+    return IsMediaError() ? media_error : status_;
+  }
+  constexpr bool operator==(const DriverAnswer&) const = default;
+
+ private:
+  enum class Kind : uint8_t { kStatus, kMediaError };
+  constexpr explicit DriverAnswer(Kind kind) : kind_(kind) {}
+
+  Kind kind_ = Kind::kStatus;
+  uint8_t status_ = 0;  // of a status only
+};
+
+// The answer for a failed call from its errno. `writable` is the driver's
+// word on the diskette in the drive.
+DriverAnswer StatusOfError(int error, Transfer transfer, bool writable);
 
 // The status of a side whose sectors were re-read one by one: nothing read
 // is a side without address marks, failures after the last good sector a
@@ -75,14 +99,21 @@ class FloppyMedium : public platform::Medium {
   using Density = platform::DriveDensity;
 
  private:
-  using Run = DriverStatus (FloppyMedium::*)(Density, uint8_t, uint8_t, uint8_t, uint8_t,
+  using Run = DriverAnswer (FloppyMedium::*)(Density, uint8_t, uint8_t, uint8_t, uint8_t,
                                              const uint8_t*, uint8_t*);
 
   // kStatusOk while the diskette the medium first reached is in the drive.
   uint8_t Ready() const;
   bool Revalidate() const;
-  int ControlFd() const;
-  int DataFd();
+  // The descriptor for the driver's ioctls, opened when first needed.
+  Result<int> ControlFd() const;
+  // That descriptor if it is open; -1 when not.
+  int OpenControlFd() const;
+  // An ioctl on it.
+  Result<> Control(unsigned long request, void* argument) const;
+  Result<int> DataFd();
+  // An open that the drive, still settling after a change, may refuse once.
+  Result<int> OpenSettled(int flags) const;
   uint8_t OpenForWriting();
   uint8_t SetGeometry(Density density, uint8_t sectors, uint8_t cylinder);
   std::vector<Density> Candidates() const;
@@ -92,9 +123,9 @@ class FloppyMedium : public platform::Medium {
   // Runs a transfer at the learned density, or at each the drive can take.
   uint8_t AtEachDensity(Run run, Transfer transfer, uint8_t cylinder, uint8_t head, uint8_t first,
                         uint8_t count, const uint8_t* in, uint8_t* out);
-  DriverStatus ReadRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
+  DriverAnswer ReadRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
                        uint8_t count, const uint8_t* in, uint8_t* out);
-  DriverStatus WriteRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
+  DriverAnswer WriteRun(Density density, uint8_t cylinder, uint8_t head, uint8_t first,
                         uint8_t count, const uint8_t* in, uint8_t* out);
   Density DensityFor(platform::Recording recording, size_t sectors) const;
   uint8_t Reread(Density density, Transfer transfer, uint8_t cylinder, uint8_t head, uint8_t first,
@@ -104,8 +135,8 @@ class FloppyMedium : public platform::Medium {
   std::optional<uint8_t> RawRead(Density density, uint8_t cylinder, uint8_t head, uint8_t sector,
                                  uint8_t* out, bool& deleted);
   void LowerDriverRetries();
-  // The status for a failed call.
-  DriverStatus Failure(int error, Transfer transfer);
+  // The answer for a call that failed with the errno `error`.
+  DriverAnswer Failure(int error, Transfer transfer);
 
   Kernel& kernel_;
   std::string path_;

@@ -17,43 +17,42 @@ namespace {
 // A sysfs attribute is one page at most.
 constexpr size_t kMaxAttributeBytes = 4096;
 
-// What the call answers, with -errno for a failure.
+// The bytes the transfer moved, or the failure its errno tells.
 template <typename Call>
-auto Answer(Call call) {
-  const auto result = Retried(call);
-  return result < 0 ? -errno : result;
+Result<size_t> Moved(Call call) {
+  const ssize_t moved = Retried(call);
+  if (moved < 0) return FailureOfErrno(errno);
+  return static_cast<size_t>(moved);
 }
 
 class LinuxKernel : public Kernel {
  public:
-  int Open(const std::string& path, int flags) override {
-    return Answer([&] { return ::open(path.c_str(), flags | O_CLOEXEC); });
-  }
+  Result<int> Open(const std::string& path, int flags) override { return OpenFile(path, flags); }
   void Close(int fd) override { (void)CloseFile(fd); }
-  ssize_t Pread(int fd, void* buffer, size_t bytes, off_t offset) override {
-    return Answer([&] { return ::pread(fd, buffer, bytes, offset); });
+  Result<size_t> Pread(int fd, void* buffer, size_t bytes, off_t offset) override {
+    return Moved([&] { return ::pread(fd, buffer, bytes, offset); });
   }
-  ssize_t Pwrite(int fd, const void* buffer, size_t bytes, off_t offset) override {
-    return Answer([&] { return ::pwrite(fd, buffer, bytes, offset); });
+  Result<size_t> Pwrite(int fd, const void* buffer, size_t bytes, off_t offset) override {
+    return Moved([&] { return ::pwrite(fd, buffer, bytes, offset); });
   }
-  int Fsync(int fd) override {
-    return Answer([&] { return ::fsync(fd); });
-  }
+  Result<> Fsync(int fd) override { return SyncFile(fd); }
   Result<> Exclude(int fd) override { return FileLocks::Run().Exclude(fd); }
-  int Ioctl(int fd, unsigned long request, void* argument) override {
-    return Answer([&] { return ::ioctl(fd, request, argument); });
+  Result<> Ioctl(int fd, unsigned long request, void* argument) override {
+    if (Retried([&] { return ::ioctl(fd, request, argument); }) < 0) return FailureOfErrno(errno);
+    return {};
   }
   std::string ReadAttribute(const std::string& path) override {
     const Result<std::string> text = ReadText(path, kMaxAttributeBytes);
     return text ? text->substr(0, text->find('\n')) : "";
   }
-  bool WriteAttribute(const std::string& path, const std::string& text) override {
+  Result<> WriteAttribute(const std::string& path, const std::string& text) override {
     // An attribute is there or not: nothing is made.
     const Result<int> fd = OpenFile(path, O_WRONLY);
-    if (!fd) return false;
-    const bool written = static_cast<bool>(
-        WriteAll(*fd, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
-    return CloseFile(*fd) && written;
+    if (!fd) return fd.Failed();
+    const Result<> written =
+        WriteAll(*fd, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    const Result<> closed = CloseFile(*fd);
+    return written ? closed : written;
   }
   void SleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };

@@ -18,7 +18,7 @@ namespace {
 constexpr off_t kMaxMapBytes = off_t{1024} * 1024;
 }  // namespace
 
-Result<std::set<uint32_t>> ReadSourceMap(const std::string& image, const std::string& map) {
+Result<rescue_map::Unfinished> ReadSourceMap(const std::string& image, const std::string& map) {
   struct stat info {};
   if (::stat(image.c_str(), &info) != 0) return Failure{image + ": " + std::strerror(errno)};
   if (!GeometryOfSize(static_cast<uint64_t>(info.st_size))) {
@@ -31,9 +31,10 @@ Result<std::set<uint32_t>> ReadSourceMap(const std::string& image, const std::st
   }
   const Result<std::string> text = ReadText(map, static_cast<size_t>(kMaxMapBytes));
   if (!text) return Failure{map + ": " + text.Reason()};
-  Result<std::set<uint32_t>> bad = rescue_map::Parse(*text, static_cast<uint64_t>(info.st_size));
-  if (!bad) return Failure{map + ": " + bad.Reason()};
-  return bad;
+  Result<rescue_map::Unfinished> unfinished =
+      rescue_map::Parse(*text, static_cast<uint64_t>(info.st_size));
+  if (!unfinished) return Failure{map + ": " + unfinished.Reason()};
+  return unfinished;
 }
 
 std::unique_ptr<MappedImage> MappedImage::Source(std::unique_ptr<platform::Medium> image,

@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "host/archives/rescue_map.h"
 #include "host/base/result.h"
 #include "host/media/media.h"
 #include "platform/medium.h"
@@ -18,7 +19,7 @@ namespace mirrox::host {
 
 // The sectors that the mapfile `map` of the raw image `image` does not mark
 // finished; what is wrong in one line naming the mapfile (and its line) otherwise.
-Result<std::set<uint32_t>> ReadSourceMap(const std::string& image, const std::string& map);
+Result<rescue_map::Unfinished> ReadSourceMap(const std::string& image, const std::string& map);
 
 class MappedImage : public platform::Medium {
  public:

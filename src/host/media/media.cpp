@@ -135,6 +135,13 @@ std::unique_ptr<platform::Medium> OpenMedium(const std::string& path,
   return KindOf(path).open(path, setting);
 }
 
+std::string KindNameOf(const std::string& path) {
+  const MediumKind& kind = KindOf(path);
+  if (kind.id != MediumKind::Id::kArchiveFile) return kind.name;
+  const archives::ArchiveFormat* format = ArchiveMedium::FormatOf(path);
+  return format ? format->name : kind.name;
+}
+
 RealDrive RealDriveOf(const std::string& path) {
   const DeviceKind kind = KindOf(path).device;
   return {path, kind, IsDevice(kind) ? SysfsOf(path) : ""};

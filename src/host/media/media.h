@@ -61,6 +61,10 @@ struct MediumKind {
 const MediumKind& KindOf(const std::string& path);
 std::unique_ptr<platform::Medium> OpenMedium(const std::string& path, const MediumSetting& setting);
 
+// How a record of the run names the kind of what a path holds: the kind's
+// name, an archive's format ("ImageDisk").
+std::string KindNameOf(const std::string& path);
+
 // The real drive a path names, for watching its disk changes; of kind kNone
 // for a file.
 RealDrive RealDriveOf(const std::string& path);

@@ -8,21 +8,37 @@ namespace mirrox::host {
 namespace {
 
 constexpr int kLeft = 80;  // room for the head's name and the sector ticks
-constexpr int kTop = 96;   // the title, the legend and the cylinder ticks
+constexpr int kTop = 132;  // the title, the legend, the readings and the cylinder ticks
+constexpr int kLegendRow = 18;
 constexpr int kBandGap = 44;
 constexpr int kRight = 24;
 constexpr int kLineHeight = 18;
 constexpr int kGridWidth = 880;
 
-constexpr std::array<SectorState, 6> kStates = {
-    SectorState::kGood,           SectorState::kBadData,  SectorState::kDeleted,
-    SectorState::kDeletedBadData, SectorState::kNotFound, SectorState::kNotRead};
+struct CellStyle {
+  CellKind kind;
+  const char* name;   // the class, and the pattern's id where it has one
+  const char* words;  // in the legend
+  const char* fill;   // a colour; empty for the pattern of its name
+};
 
-// The legend's words for an outcome: "bad data" for "bad-data".
-std::string Words(SectorState state) {
-  std::string words = NameOf(state);
-  std::replace(words.begin(), words.end(), '-', ' ');
-  return words;
+// One row per kind of cell: every picture draws a kind so.
+constexpr std::array<CellStyle, 8> kCellStyles = {{
+    {CellKind::kGood, "good", "good", "#9ecae1"},
+    {CellKind::kBadData, "bad-data", "bad data", ""},
+    {CellKind::kDeleted, "deleted", "deleted", ""},
+    {CellKind::kDeletedBadData, "deleted-bad-data", "deleted, bad data", ""},
+    {CellKind::kNotFound, "not-found", "not found", ""},
+    {CellKind::kNotRead, "not-read", "not read", "#ffffff"},
+    {CellKind::kFailedSide, "failed-side", "failed side", ""},
+    {CellKind::kNotTried, "not-tried", "not tried", ""},
+}};
+
+const CellStyle& StyleOf(CellKind kind) {
+  for (const CellStyle& style : kCellStyles) {
+    if (style.kind == kind) return style;
+  }
+  return kCellStyles.front();
 }
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -92,7 +108,8 @@ std::string Number(int value) {
 }
 
 // Bad data is hatched, deleted dotted, deleted with bad data hatched on the
-// deleted colour, not found crossed: each shows without colour.
+// deleted colour, not found crossed, a failed side's cells barred, a sector
+// never tried greyed with a dot: each shows without colour.
 const char* const kPatterns =
     "<defs>\n"
     "<pattern id=\"bad-data\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\">"
@@ -111,24 +128,84 @@ const char* const kPatterns =
     "<rect width=\"5\" height=\"5\" fill=\"#252525\"/>"
     "<path d=\"M0,0 L5,5 M5,0 L0,5\" stroke=\"#d9d9d9\" stroke-width=\"0.8\"/>"
     "</pattern>\n"
+    "<pattern id=\"failed-side\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"4\" height=\"4\" fill=\"#a50f15\"/>"
+    "<path d=\"M0,2 L4,2\" stroke=\"#fcbba1\" stroke-width=\"1\"/>"
+    "</pattern>\n"
+    "<pattern id=\"not-tried\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"4\" height=\"4\" fill=\"#d9d9d9\"/>"
+    "<circle cx=\"2\" cy=\"2\" r=\"0.7\" fill=\"#525252\"/>"
+    "</pattern>\n"
     "</defs>\n";
 
 }  // namespace
 
-std::string FillOf(SectorState state) {
+CellKind CellKindOf(SectorState state) {
   switch (state) {
     case SectorState::kGood:
-      return "#9ecae1";
-    case SectorState::kNotRead:
-      return "#ffffff";
+      return CellKind::kGood;
     case SectorState::kBadData:
+      return CellKind::kBadData;
     case SectorState::kDeleted:
+      return CellKind::kDeleted;
     case SectorState::kDeletedBadData:
+      return CellKind::kDeletedBadData;
     case SectorState::kNotFound:
+      return CellKind::kNotFound;
+    case SectorState::kNotRead:
       break;
   }
-  return std::string("url(#") + NameOf(state) + ")";
+  return CellKind::kNotRead;
 }
+
+const char* ClassOf(CellKind kind) {
+  return StyleOf(kind).name;
+}
+
+std::string FillOf(CellKind kind) {
+  const CellStyle& style = StyleOf(kind);
+  return *style.fill ? std::string(style.fill) : std::string("url(#") + style.name + ")";
+}
+
+namespace {
+
+// What the cell of sector `index` of the source shows.
+CellKind CellOf(const CycleRecord& cycle, size_t index, uint8_t cylinder, uint8_t head) {
+  const SectorState state =
+      index < cycle.sectors.size() ? cycle.sectors[index] : SectorState::kNotRead;
+  if (state != SectorState::kGood && cycle.notTried.count(static_cast<uint32_t>(index)) != 0) {
+    return CellKind::kNotTried;
+  }
+  const std::pair<uint8_t, uint8_t> side{cylinder, head};
+  if (state != SectorState::kGood && std::find(cycle.failedSides.begin(), cycle.failedSides.end(),
+                                               side) != cycle.failedSides.end()) {
+    return CellKind::kFailedSide;
+  }
+  return CellKindOf(state);
+}
+
+// How many of each kind the legend counts: sectors, but failed sides as sides.
+size_t CountOf(const CycleRecord& cycle, CellKind kind, const DiskGeometry& g) {
+  if (kind == CellKind::kFailedSide) return cycle.failedSides.size();
+  size_t count = 0;
+  for (size_t index = 0; index < cycle.sectors.size(); ++index) {
+    const size_t side = g.sectorsPerTrack == 0 ? 0 : index / g.sectorsPerTrack;
+    const auto cylinder = static_cast<uint8_t>(g.heads == 0 ? 0 : side / g.heads);
+    const auto head = static_cast<uint8_t>(g.heads == 0 ? 0 : side % g.heads);
+    if (CellOf(cycle, index, cylinder, head) == kind) ++count;
+  }
+  return count;
+}
+
+// " (reading 2: copy2.img)" for a sector of a merged read; nothing for one reading.
+std::string ReadingOf(const CycleRecord& cycle, size_t index) {
+  if (cycle.readingPaths.size() < 2 || index >= cycle.readingOf.size()) return "";
+  const uint16_t reading = cycle.readingOf[index];
+  if (reading == 0 || reading > cycle.readingPaths.size()) return "";
+  return " (reading " + Number(reading) + ": " + cycle.readingPaths[reading - 1u] + ")";
+}
+
+}  // namespace
 
 std::string PictureSvg(const CycleRecord& cycle, const std::vector<std::string>& summary) {
   const DiskGeometry none{0, 0, 0, 0, 0, 0};
@@ -165,19 +242,36 @@ std::string PictureSvg(const CycleRecord& cycle, const std::vector<std::string>&
   svg += "<text x=\"16\" y=\"26\" font-size=\"15\" font-weight=\"bold\">" + Escaped(title) +
          "</text>\n";
 
-  // The legend: each outcome's swatch, outlined, its words and its count.
+  // The legend: each kind's swatch, outlined, its words and its count, in
+  // rows as wide as the picture.
   svg += "<g class=\"legend\">\n";
   int x = 16;
-  for (SectorState state : kStates) {
-    const auto count = std::count(cycle.sectors.begin(), cycle.sectors.end(), state);
-    const std::string words = Words(state) + " (" + std::to_string(count) + ")";
-    svg += "<rect class=\"swatch " + std::string(NameOf(state)) + "\" x=\"" + Number(x) +
-           "\" y=\"40\" width=\"14\" height=\"14\" fill=\"" + FillOf(state) +
+  int y = 40;
+  for (const CellStyle& style : kCellStyles) {
+    const std::string words =
+        std::string(style.words) + " (" + std::to_string(CountOf(cycle, style.kind, format)) + ")";
+    const int entry = 26 + static_cast<int>(words.size()) * 7;
+    if (x + entry > width - kRight) {
+      x = 16;
+      y += kLegendRow;
+    }
+    svg += "<rect class=\"swatch " + std::string(style.name) + "\" x=\"" + Number(x) + "\" y=\"" +
+           Number(y) + "\" width=\"14\" height=\"14\" fill=\"" + FillOf(style.kind) +
            "\" stroke=\"#000000\" stroke-width=\"1\"/>";
-    svg += "<text x=\"" + Number(x + 20) + "\" y=\"51\">" + Escaped(words) + "</text>\n";
-    x += 26 + static_cast<int>(words.size()) * 7;
+    svg += "<text x=\"" + Number(x + 20) + "\" y=\"" + Number(y + 11) + "\">" + Escaped(words) +
+           "</text>\n";
+    x += entry;
   }
   svg += "</g>\n";
+  if (cycle.readingPaths.size() > 1) {
+    std::string readings = "Readings:";
+    for (size_t i = 0; i < cycle.readingPaths.size(); ++i) {
+      readings +=
+          (i == 0 ? " " : ", ") + Number(static_cast<int>(i + 1)) + " " + cycle.readingPaths[i];
+    }
+    svg += "<text class=\"readings\" x=\"16\" y=\"" + Number(y + kLegendRow + 11) + "\">" +
+           Escaped(readings) + "</text>\n";
+  }
 
   const int label_every = tracks > 40 ? 10 : 5;
   for (int head = 0; head < heads; ++head) {
@@ -207,15 +301,17 @@ std::string PictureSvg(const CycleRecord& cycle, const std::vector<std::string>&
     for (int cylinder = 0; cylinder < tracks; ++cylinder) {
       for (int sector = 1; sector <= sectors; ++sector) {
         const auto index = static_cast<size_t>((cylinder * heads + head) * sectors + sector - 1);
-        const SectorState state =
-            index < cycle.sectors.size() ? cycle.sectors[index] : SectorState::kNotRead;
-        svg += "<rect class=\"" + std::string(NameOf(state)) + "\" x=\"" +
+        const CellKind kind =
+            CellOf(cycle, index, static_cast<uint8_t>(cylinder), static_cast<uint8_t>(head));
+        const CellStyle& style = StyleOf(kind);
+        svg += "<rect class=\"" + std::string(style.name) + "\" x=\"" +
                Number(kLeft + cylinder * pitch) + "\" y=\"" + Number(top + (sector - 1) * pitch) +
                "\" width=\"" + Number(cell) + "\" height=\"" + Number(cell) + "\" fill=\"" +
-               FillOf(state) + "\"" +
-               (state == SectorState::kNotRead ? " stroke=\"#969696\" stroke-width=\"1\"" : "") +
+               FillOf(kind) + "\"" +
+               (kind == CellKind::kNotRead ? " stroke=\"#969696\" stroke-width=\"1\"" : "") +
                "><title>Cylinder " + Number(cylinder) + ", head " + Number(head) + ", sector " +
-               Number(sector) + ": " + Words(state) + "</title></rect>\n";
+               Number(sector) + ": " + style.words + Escaped(ReadingOf(cycle, index)) +
+               "</title></rect>\n";
       }
     }
     svg += "</g>\n";

@@ -11,9 +11,25 @@
 
 namespace mirrox::host {
 
-// The fill a sector of that outcome has: a colour, or the pattern of
-// "url(#name)", told apart by lightness and pattern, not by hue alone.
-std::string FillOf(SectorState state);
+// What a cell shows: a sector's outcome, or what the outcomes do not say: a
+// track side whose read failed with nothing read further (one failed side,
+// not so many bad sectors), or a sector a source map marks never tried.
+enum class CellKind : uint8_t {
+  kGood,
+  kBadData,
+  kDeleted,
+  kDeletedBadData,
+  kNotFound,
+  kNotRead,
+  kFailedSide,
+  kNotTried,
+};
+CellKind CellKindOf(SectorState state);
+// The class every picture gives such a cell: "bad-data", "failed-side", ...
+const char* ClassOf(CellKind kind);
+// Its fill: a colour, or the pattern of "url(#class)", told apart by
+// lightness and pattern, not by hue alone; the same in every picture.
+std::string FillOf(CellKind kind);
 
 std::string PictureSvg(const CycleRecord& cycle, const std::vector<std::string>& summary);
 

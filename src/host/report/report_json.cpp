@@ -44,6 +44,10 @@ const char* StateName(TargetState state) {
       return "complete";
     case TargetState::kRemoved:
       return "removed";
+    case TargetState::kRefused:
+      return "refused";
+    case TargetState::kUntouched:
+      return "untouched";
     case TargetState::kIncomplete:
       break;
   }
@@ -51,9 +55,10 @@ const char* StateName(TargetState state) {
 }
 
 json TargetJson(const TargetRecord& t) {
-  const char* outcome = !t.written || t.unsaved ? "failed"
-                        : t.differences         ? "differences"
-                                                : "copied";
+  const char* outcome = t.state == TargetState::kUntouched ? "untouched"
+                        : !t.written || t.unsaved          ? "failed"
+                        : t.differences                    ? "differences"
+                                                           : "copied";
   return {{"drive", Drive(t.medium.drive)},
           {"kind", t.medium.kind},
           {"path", t.medium.path},
@@ -62,6 +67,7 @@ json TargetJson(const TargetRecord& t) {
           {"compared", t.compared},
           {"outcome", outcome},
           {"state", StateName(t.state)},
+          {"reason", OrNull(t.reason)},
           {"sha256", OrNull(t.sha256)},
           {"image_sha256", OrNull(t.imageSha256)},
           {"statistics", FiguresJson(t.figures)}};
@@ -69,9 +75,9 @@ json TargetJson(const TargetRecord& t) {
 
 json SectorCounts(const std::vector<SectorState>& sectors) {
   json counts = json::object();
-  for (SectorState state : {SectorState::kGood, SectorState::kBadData, SectorState::kDeleted,
-                            SectorState::kDeletedBadData, SectorState::kNotFound,
-                            SectorState::kNotRead}) {
+  for (SectorState state :
+       {SectorState::kGood, SectorState::kBadData, SectorState::kDeleted,
+        SectorState::kDeletedBadData, SectorState::kNotFound, SectorState::kNotRead}) {
     counts[NameOf(state)] = std::count(sectors.begin(), sectors.end(), state);
   }
   return counts;

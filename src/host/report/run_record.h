@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/medium.h"
@@ -41,7 +43,10 @@ struct DriveMedium {
   std::string path;
 };
 
-enum class TargetState : uint8_t { kComplete, kRemoved, kIncomplete };
+// What a target the run was given holds at the end: the whole copy; nothing,
+// the file this run made for it removed; part of a copy; nothing of this
+// run's, refused as the program found it; or it was never put in a drive.
+enum class TargetState : uint8_t { kComplete, kRemoved, kIncomplete, kRefused, kUntouched };
 
 struct TargetRecord {
   DriveMedium medium;
@@ -52,6 +57,7 @@ struct TargetRecord {
   bool unsaved = false;      // what was written did not all reach storage
   bool differences = false;  // its compare found differences
   TargetState state = TargetState::kIncomplete;
+  std::optional<std::string> reason;       // why it is not complete
   std::optional<std::string> sha256;       // of the file as it lies on disk
   std::optional<std::string> imageSha256;  // of the diskette image written to it
   StoreFigures figures;
@@ -74,6 +80,15 @@ struct CycleRecord {
   std::optional<std::string> serial;  // "1A2B-3C4D"
   std::optional<std::string> sha256;  // of the image as read, when the read pass ended
   std::vector<SectorState> sectors;   // track, head, sector order
+  // The track sides whose read failed and that nothing read further (no
+  // --rescue): the picture shows each as one failed side.
+  std::vector<std::pair<uint8_t, uint8_t>> failedSides;
+  // The sectors a --source-map marks as never tried, by index.
+  std::set<uint32_t> notTried;
+  // The reading that gave each sector's bytes, from 1 (0: none), and the
+  // images the readings were of, the first included.
+  std::vector<uint16_t> readingOf;
+  std::vector<std::string> readingPaths;
   std::optional<std::vector<RescuedSector>> rescue;  // under --rescue
   uint16_t readings = 0;
   std::vector<TargetRecord> targets;

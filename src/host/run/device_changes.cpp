@@ -19,11 +19,11 @@ DeviceDiskChanges::DeviceDiskChanges(Kernel& kernel, std::map<uint8_t, RealDrive
 std::string DeviceDiskChanges::Mark(const RealDrive& device) {
   if (device.kind != DeviceKind::kFloppyDrive)
     return kernel_.ReadAttribute(device.sysfs + "/diskseq");
-  const int fd = kernel_.Open(device.path, kIoctlOnly | O_NONBLOCK);
-  if (fd < 0) return "";
+  const Result<int> fd = kernel_.Open(device.path, kIoctlOnly | O_NONBLOCK);
+  if (!fd) return "";
   floppy_drive_struct state{};
-  const bool polled = kernel_.Ioctl(fd, FDPOLLDRVSTAT, &state) == 0;
-  kernel_.Close(fd);
+  const bool polled = kernel_.Ioctl(*fd, FDPOLLDRVSTAT, &state).Ok();
+  kernel_.Close(*fd);
   return polled ? std::to_string(state.generation) : "";
 }
 
@@ -31,9 +31,8 @@ std::string DeviceDiskChanges::Mark(const RealDrive& device) {
 // change can fail while the drive settles.
 bool DeviceDiskChanges::Present(const RealDrive& device) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = kernel_.Open(device.path, O_RDONLY);
-    if (fd >= 0) {
-      kernel_.Close(fd);
+    if (const Result<int> fd = kernel_.Open(device.path, O_RDONLY)) {
+      kernel_.Close(*fd);
       return true;
     }
     if (attempt == 0) kernel_.SleepMs(kReopenDelayMs);

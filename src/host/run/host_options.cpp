@@ -372,7 +372,7 @@ const char* const kHostHelp =
     "  --source-map IMAGE=FILE    read the raw source IMAGE as damaged where its ddrescue\n"
     "                             mapfile FILE does not mark it finished (repeatable)\n"
     "  --report FILE              a JSON record of the run, written when it ends\n"
-    "  --picture FILE.svg         a picture of the source diskette as read, sector by sector\n"
+    "  --picture FILE.svg|.png    a picture of the source diskette as read, sector by sector\n"
     "  --quiet                    for a log: progress lines only as they end, no bell\n"
     "  --repeat[=N]               with real drives, copy again after each copy as the\n"
     "                             next diskettes come, N times or until ended (--batch)\n"

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -30,6 +31,7 @@
 #include "host/media/mapped_image.h"
 #include "host/media/media.h"
 #include "host/report/picture.h"
+#include "host/report/png.h"
 #include "host/report/report_json.h"
 #include "host/report/summary.h"
 #include "host/run/device_changes.h"
@@ -218,10 +220,10 @@ std::string Named(DriveNumber drive, const std::string& path, const std::string&
   return std::string(1, DriveLetter(drive)) + ": " + path + ": " + what;
 }
 
-// What is wrong with the stacks for the roles the drives take: a first source
+// Refuses stacks that do not fit the roles the drives take: a first source
 // that does not exist, or in a batch run source images no cycle could copy
 // (under --rescue further source images are readings of the one before).
-std::string CheckStacks(const HostOptions& options, const DriveRoles& roles) {
+Result<> CheckStacks(const HostOptions& options, const DriveRoles& roles) {
   const auto stack_of = [&options](DriveNumber drive) -> const std::vector<std::string>* {
     auto it = options.drives.find(DriveLetter(drive));
     if (it == options.drives.end() || it->second.images.empty() ||
@@ -231,19 +233,34 @@ std::string CheckStacks(const HostOptions& options, const DriveRoles& roles) {
     return &it->second.images;
   };
   const std::vector<std::string>* sources = stack_of(roles.source);
-  if (!sources) return "";
+  if (!sources) return {};
   if (const std::string missing = MissingFileReason(sources->front()); !missing.empty()) {
-    return Named(roles.source, sources->front(), missing);
+    return Failure{Named(roles.source, sources->front(), missing)};
   }
   const std::vector<std::string>* targets = stack_of(roles.target);
   if (options.batch && !options.rescue && !roles.multiCopy && roles.source != roles.target &&
       targets && sources->size() > targets->size()) {
-    return Named(roles.source, (*sources)[targets->size()],
-                 "no cycle could copy it: " + std::to_string(sources->size()) + " source images, " +
-                     std::to_string(targets->size()) + " target images in " +
-                     DriveLetter(roles.target) + ":");
+    return Failure{Named(roles.source, (*sources)[targets->size()],
+                         "no cycle could copy it: " + std::to_string(sources->size()) +
+                             " source images, " + std::to_string(targets->size()) +
+                             " target images in " + DriveLetter(roles.target) + ":")};
   }
-  return "";
+  return {};
+}
+
+// Whether a name ends so, in any case.
+bool EndsIn(const std::string& name, const std::string& suffix) {
+  if (name.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    const char c = name[name.size() - suffix.size() + i];
+    if (std::tolower(static_cast<unsigned char>(c)) != suffix[i]) return false;
+  }
+  return true;
+}
+
+// A picture is drawn as a PNG where its name asks for one; else as SVG.
+bool PngPicture(const std::string& path) {
+  return EndsIn(path, ".png");
 }
 
 // Why a file the run is to write at its end cannot be written there:
@@ -260,6 +277,19 @@ Result<> CheckOutputFiles(const HostOptions& options, HeldFiles& held) {
     }
     if (const Result<> writable = CheckOutput(*path); !writable) {
       return Failure{where + ": " + writable.Reason()};
+    }
+  }
+  if (!options.picture.empty()) {
+    const std::string where = "--picture " + options.picture;
+    const Result<OutputPlace> place = PlaceOf(options.picture);
+    const bool stream = place && place->kind != OutputPlace::Kind::kFile;
+    if (!stream && !EndsIn(options.picture, ".svg") && !PngPicture(options.picture)) {
+      return Failure{where + ": a picture is named FILE.svg or FILE.png"};
+    }
+    if (PngPicture(options.picture)) {
+      if (const Result<> ready = PngRendererReady(); !ready) {
+        return Failure{where + ": " + ready.Reason()};
+      }
     }
   }
   return {};
@@ -399,10 +429,11 @@ struct Session {
       struct stat info {};
       const auto bytes = ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
       const std::optional<ImageGeometry> layout = GeometryOfSize(bytes);
-      Result<std::set<uint32_t>> read = ReadSourceMap(path, map->second);
+      Result<rescue_map::Unfinished> read = ReadSourceMap(path, map->second);
       std::set<uint32_t> bad;
       if (read) {
-        bad = std::move(*read);
+        bad = std::move(read->sectors);
+        witness.NotTried(path, std::move(read->notTried));
       } else {
         // Changed since the start: nothing of the image is taken for good.
         Say(read.Reason());
@@ -495,7 +526,7 @@ struct Session {
   // The program's reason for a failed end, as that line gives it; empty when
   // the host has already said why.
   std::string FailureReason(int code) const {
-    const std::string message = witness.FailureMessage();
+    std::string message = witness.FailureMessage();
     if (!message.empty()) return message;
     if (code == platform::kExitFailed && !said) return "quit after Escape";
     if (code == platform::kExitDamaged) return "sectors stayed lost: the copy keeps the damage";
@@ -505,8 +536,8 @@ struct Session {
   // A spare target stands in for a refused one; what no cycle took is named.
   void SayUnused() {
     std::string unused;
-    for (const std::string& image : operator_.Unused()) {
-      unused += (unused.empty() ? "" : ", ") + image;
+    for (const auto& [drive, image] : operator_.Unused()) {
+      unused += (unused.empty() ? "" : ", ") + std::string(1, DriveLetter(drive)) + ": " + image;
     }
     if (!unused.empty()) Say("not used: " + unused);
   }
@@ -594,9 +625,10 @@ int RunHost(std::vector<std::string> arguments, const HostIo& io) {
     return RefusedWithReport(io, options.report, arguments, options.commandTail, checked.Reason());
   }
   if (const std::optional<DriveRoles> roles = RolesOf(options.commandTail, io.environment)) {
-    if (const std::string problem = CheckStacks(options, *roles); !problem.empty()) {
+    if (const Result<> checked = CheckStacks(options, *roles); !checked) {
       FileLocks::Run().Release();
-      return RefusedWithReport(io, options.report, arguments, options.commandTail, problem);
+      return RefusedWithReport(io, options.report, arguments, options.commandTail,
+                               checked.Reason());
     }
   }
   if (const Result<> checked = CheckOutputFiles(options, held); !checked) {
@@ -638,9 +670,21 @@ int RunHost(std::vector<std::string> arguments, const HostIo& io) {
   if (!options.picture.empty()) {
     // The latest source: a run that read none still shows how it ended.
     const CycleRecord drawn = run.cycles.empty() ? CycleRecord{} : run.cycles.back();
-    const std::string picture = PictureSvg(
+    const std::string svg = PictureSvg(
         drawn, run.cycles.empty() ? SummaryLines(run) : CycleSummary(run, run.cycles.back()));
-    if (!WriteRunFile(options.picture, picture, say) && run.exitStatus == platform::kExitOk) {
+    std::string picture = svg;
+    bool drawn_ok = true;
+    if (PngPicture(options.picture)) {
+      Result<std::vector<uint8_t>> png = PngOfSvg(svg);
+      if (png) {
+        picture.assign(png->begin(), png->end());
+      } else {
+        say(options.picture + ": not written: " + png.Reason());
+        drawn_ok = false;
+      }
+    }
+    if ((!drawn_ok || !WriteRunFile(options.picture, picture, say)) &&
+        run.exitStatus == platform::kExitOk) {
       run.exitStatus = platform::kExitUsage;
       run.error = RunError{options.picture + ": the picture was not written", std::nullopt,
                            std::nullopt, std::nullopt};

@@ -195,13 +195,13 @@ size_t Operator::Left(uint8_t drive) const {
   return it->second.images.size() - (used == used_.end() ? 0 : used->second);
 }
 
-std::vector<std::string> Operator::Unused() const {
-  std::vector<std::string> unused;
+std::vector<std::pair<uint8_t, std::string>> Operator::Unused() const {
+  std::vector<std::pair<uint8_t, std::string>> unused;
   for (const auto& [drive, operated] : drives_) {
     if (operated.policy != OperatorPolicy::kImageStack) continue;
     auto used = used_.find(drive);
     for (size_t i = used == used_.end() ? 0 : used->second; i < operated.images.size(); ++i) {
-      unused.push_back(std::string(1, DriveLetter(drive)) + ": " + operated.images[i]);
+      unused.emplace_back(drive, operated.images[i]);
     }
   }
   return unused;

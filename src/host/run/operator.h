@@ -80,8 +80,8 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   // The cycles that reached "Copy another diskette (Y/N)?".
   uint32_t Cycles() const { return cycles_; }
 
-  // The images of the stacks that never went in, each named by its drive.
-  std::vector<std::string> Unused() const;
+  // The images of the stacks that never went in, with their drives.
+  std::vector<std::pair<uint8_t, std::string>> Unused() const;
 
  private:
   void Line(const std::string& line);

@@ -74,7 +74,7 @@ bool RunWitness::OnTheSource(uint8_t cylinder, uint8_t head, uint8_t sector, uin
 
 DriveMedium RunWitness::MediumIn(uint8_t drive) const {
   const std::string path = drives_.InDrive(drive);
-  return {DriveLetter(drive), path.empty() ? "none" : KindOf(path).name, path};
+  return {DriveLetter(drive), path.empty() ? "none" : KindNameOf(path), path};
 }
 
 void RunWitness::Heard(const journal::Event& event) {
@@ -84,6 +84,11 @@ void RunWitness::Heard(const journal::Event& event) {
                  [this](const journal::ReadingBegins& e) {
                    reading_number_ = e.reading;
                    readings_ = std::max(readings_, e.reading);
+                   if (keepBytes_) {
+                     std::vector<std::string>& paths = cycles_.back().readingPaths;
+                     paths.resize(std::max<size_t>(paths.size(), e.reading));
+                     paths[e.reading - 1u] = drives_.InDrive(e.drive);
+                   }
                  },
                  [this](const journal::SideRead& e) { SideRead(e); },
                  [this](const journal::SectorRead& e) { SectorRead(e); },
@@ -120,6 +125,7 @@ void RunWitness::SourceRecognised(const journal::SourceRecognised& e) {
   readingOf_.assign(g.totalSectors, 0);
   readings_ = reading_number_ = 0;
   failedSides_.clear();
+  rescue_ = e.rescue;
   reading_ = true;
 }
 
@@ -135,8 +141,10 @@ void RunWitness::SideRead(const journal::SideRead& e) {
     return;
   }
   failedSides_.erase({e.track, e.head});
-  if (keepBytes_)
-    std::copy(e.bytes.begin(), e.bytes.end(), image_.begin() + Offset(e.track, e.head, 1));
+  if (keepBytes_) {
+    std::copy(e.bytes.begin(), e.bytes.end(),
+              image_.begin() + static_cast<long>(Offset(e.track, e.head, 1)));
+  }
   std::fill_n(cycles_.back().sectors.begin() + static_cast<long>(first), format_.sectorsPerTrack,
               SectorState::kGood);
 }
@@ -161,6 +169,7 @@ void RunWitness::SectorRead(const journal::SectorRead& e) {
 void RunWitness::MarkFailedSides() {
   CycleRecord& cycle = cycles_.back();
   for (const auto& [side, status] : failedSides_) {
+    if (!rescue_) cycle.failedSides.push_back(side);
     const size_t first = Offset(side.first, side.second, 1) / sectorBytes_;
     for (size_t i = first; i < first + format_.sectorsPerTrack; ++i) {
       if (cycle.sectors[i] != SectorState::kGood) cycle.sectors[i] = StateOfStatus(status);
@@ -174,6 +183,7 @@ void RunWitness::SourceRead(const journal::SourceRead& e) {
   MarkFailedSides();
   if (e.rescue) Rescued(e);
   if (!keepBytes_) return;
+  KeepReadingsOf(cycles_.back());
   cycles_.back().sha256 = Sha256Hex(image_);
   Describe();
 }
@@ -228,18 +238,27 @@ void RunWitness::Rescued(const journal::SourceRead& e) {
 }
 
 void RunWitness::TargetChecked(const journal::TargetChecked& e) {
+  std::vector<TargetRecord>& targets = cycles_.back().targets;
+  // A target checked again after a key is the one already told of.
+  const DriveMedium medium = MediumIn(e.drive);
+  const bool again = !targets.empty() && !targets.back().written &&
+                     targets.back().medium.path == medium.path &&
+                     targets.back().medium.drive == medium.drive;
+  if (again) targets.pop_back();
   if (!e.accepted) {
-    const std::string refused = drives_.InDrive(e.drive);
     const std::string line = e.status == platform::kStatusWriteProtected
                                  ? PromptLine(Prompt::kTargetProtected)
                                  : PromptLine(Prompt::kDriveNotReady, DriveLetter(e.drive));
     refusal_ = std::string(1, DriveLetter(e.drive)) + ": " +
-               (refused.empty() ? "" : refused + ": ") + line;
+               (medium.path.empty() ? "" : medium.path + ": ") + line;
+    TargetRecord refused;
+    refused.medium = medium;
+    refused.state = TargetState::kRefused;
+    refused.reason = Cp865ToUtf8(line);
+    targets.push_back(refused);
     return;
   }
   refusal_.clear();
-  std::vector<TargetRecord>& targets = cycles_.back().targets;
-  if (!targets.empty() && !targets.back().written) return;
   // Room for as many targets as the drive's stack holds, taken once: a /M
   // run's records grown by doubling would hold up to twice their size.
   const auto& stacks = drives_.Drives();
@@ -247,7 +266,7 @@ void RunWitness::TargetChecked(const journal::TargetChecked& e) {
     targets.reserve(stack->second.images.size());
   }
   TargetRecord target;
-  target.medium = MediumIn(e.drive);
+  target.medium = medium;
   targets.push_back(target);
   if (keepBytes_) written_.assign(format_.capacityBytes, 0);
 }
@@ -279,6 +298,7 @@ void RunWitness::ProgramEnds(const journal::ProgramEnds& e) {
   if (reading_) {
     MarkFailedSides();
     Describe();
+    if (keepBytes_) KeepReadingsOf(cycles_.back());
   }
   if (!cycles_.empty() && !cycles_.back().format) cycles_.back().source = MediumIn(sourceDrive_);
   reading_ = false;
@@ -329,31 +349,58 @@ std::string RunWitness::Notice() const {
   return Cp865ToUtf8(FailureMessage());
 }
 
+void RunWitness::KeepReadingsOf(CycleRecord& cycle) {
+  cycle.readingOf = readingOf_;
+  if (const auto map = notTried_.find(cycle.source.path); map != notTried_.end()) {
+    cycle.notTried = map->second;
+  }
+}
+
+void RunWitness::AddUntouched() {
+  if (cycles_.empty() || targetDrive_ == sourceDrive_) return;
+  std::vector<TargetRecord>& targets = cycles_.back().targets;
+  for (const auto& [drive, path] : drives_.Unused()) {
+    if (drive != targetDrive_) continue;
+    TargetRecord target;
+    target.medium = {DriveLetter(drive), KindNameOf(path), path};
+    target.state = TargetState::kUntouched;
+    target.reason = "never put in the drive: the run did not need it";
+    targets.push_back(std::move(target));
+  }
+}
+
 RunRecord RunWitness::Record(int exit_status, const std::string& reason) {
   RunRecord run;
   run.exitStatus = exit_status;
+  const std::string notice = Notice();
+  const std::string why = !reason.empty() ? reason
+                          : !notice.empty()
+                              ? notice
+                              : "ended with exit status " + std::to_string(exit_status);
+  AddUntouched();
   for (CycleRecord& cycle : cycles_) {
     for (TargetRecord& t : cycle.targets) {
+      if (t.state == TargetState::kRefused || t.state == TargetState::kUntouched) continue;
       const bool file = KindOf(t.medium.path).device == DeviceKind::kNone;
       const bool exists = file && Exists(t.medium.path);
-      if (file && exists && keepBytes_) {
-        if (Result<std::string> hash = FileSha256(t.medium.path)) t.sha256 = std::move(*hash);
-      }
       if (t.written && !t.unsaved) {
         t.state = TargetState::kComplete;
-      } else {
-        t.state = file && !exists ? TargetState::kRemoved : TargetState::kIncomplete;
+        // What a complete target holds is hashed; a part of a copy is no one's to trust.
+        if (file && exists && keepBytes_) {
+          if (Result<std::string> hash = FileSha256(t.medium.path)) t.sha256 = std::move(*hash);
+        }
+        continue;
       }
+      t.state = file && !exists ? TargetState::kRemoved : TargetState::kIncomplete;
+      t.imageSha256.reset();
+      t.reason = t.unsaved && !reason.empty() ? reason : why;
     }
   }
   run.cycles = std::move(cycles_);
   cycles_.clear();
   if (exit_status != 0) {
     RunError error;
-    const std::string notice = Notice();
-    error.text = !reason.empty()   ? reason
-                 : !notice.empty() ? notice
-                                   : "ended with exit status " + std::to_string(exit_status);
+    error.text = why;
     // Where: the diskette transfer that failed last, when the program's
     // error was the transfer's.
     if (end_ && error.text == notice && end_->cause == journal::EndCause::kError && end_->where) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,10 @@ class RunWitness {
   void Heard(const journal::Event& event);
   // What the latest target in the drive was given did not reach storage.
   void Unsaved(uint8_t drive);
+  // The sectors of the image at `path` that its source map says were never tried.
+  void NotTried(const std::string& path, std::set<uint32_t> sectors) {
+    notTried_[path] = std::move(sectors);
+  }
 
   // The record of the run once it has ended with `exit_status`; `reason` is
   // the host's own reason for the end (a signal, a copy not saved), if any.
@@ -60,6 +65,11 @@ class RunWitness {
   bool OnTheSource(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t count) const;
   // The notice the record gives the program's end.
   std::string Notice() const;
+  // The target drive's images the run never put in, as targets untouched.
+  void AddUntouched();
+  // What the picture needs of the readings: which gave each sector, the
+  // sectors a source map says were never tried.
+  void KeepReadingsOf(CycleRecord& cycle);
 
   const Operator& drives_;
   bool keepBytes_;
@@ -79,6 +89,8 @@ class RunWitness {
   // The target refused last and why, until the run goes on past it.
   std::string refusal_;
   std::optional<journal::ProgramEnds> end_;
+  bool rescue_ = false;  // the source is read past its damage
+  std::map<std::string, std::set<uint32_t>> notTried_;
 };
 
 }  // namespace mirrox::host
