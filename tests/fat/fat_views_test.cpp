@@ -72,7 +72,8 @@ TEST(FatViewsTest, TenLinesAtMostThenHowManyMore) {
   fat::Listing listing;
   listing.areas.push_back({"FAT 1", 1, 9, {LostAt(0, 0, 2)}});
   for (int n = 0; n < 12; ++n) {
-    listing.files.push_back(FileNamed("F" + std::to_string(n) + ".TXT", 512, {LostAt(9, 0, 1)}));
+    const std::string name = std::string("F").append(std::to_string(n)).append(".TXT");
+    listing.files.push_back(FileNamed(name, 512, {LostAt(9, 0, 1)}));
   }
   listing.files[11].deleted = true;
   const std::vector<std::string> lines = fat::DamageLines(listing);
