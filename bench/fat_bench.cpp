@@ -185,46 +185,40 @@ void ListAndHash(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(image.size()));
 }
 
-void FilesJson(benchmark::State& state) {
+// A view of the listing, made by `make`, which gives the bytes of text it made.
+template <class Make>
+void View(benchmark::State& state, Make make) {
   const Result<fat::Listing> listing = fat::ReadFiles({ImageOf(state.range(0)), {}, {}});
   size_t peak = 0;
   size_t text = 0;
   for (auto _ : state) {
     heap_peak = heap_bytes;
     const size_t before = heap_bytes;
-    const std::string dumped = fat::FilesJson(listing).dump(2);
-    text = dumped.size();
+    text = make(listing);
     peak = heap_peak - before;
   }
   Count(state, listing->files.size(), peak);
   state.counters["text_KB"] = static_cast<double>(text) / 1024.0;
+}
+
+void FilesJson(benchmark::State& state) {
+  View(state, [](const Result<fat::Listing>& l) { return fat::FilesJson(l).dump(2).size(); });
 }
 
 // The same text written a file at a time to a sink that keeps none of it.
 void WriteFilesJson(benchmark::State& state) {
-  const Result<fat::Listing> listing = fat::ReadFiles({ImageOf(state.range(0)), {}, {}});
-  size_t peak = 0;
-  size_t text = 0;
-  for (auto _ : state) {
-    heap_peak = heap_bytes;
-    const size_t before = heap_bytes;
-    text = 0;
-    fat::WriteFilesJson(listing, 3, [&](std::span<const uint8_t> bytes) { text += bytes.size(); });
-    peak = heap_peak - before;
-  }
-  Count(state, listing->files.size(), peak);
-  state.counters["text_KB"] = static_cast<double>(text) / 1024.0;
+  View(state, [](const Result<fat::Listing>& l) {
+    size_t text = 0;
+    fat::WriteFilesJson(l, 3, [&](std::span<const uint8_t> bytes) { text += bytes.size(); });
+    return text;
+  });
 }
 
+// libxml2's own allocations are not counted.
 void Dfxml(benchmark::State& state) {
-  const Result<fat::Listing> listing = fat::ReadFiles({ImageOf(state.range(0)), {}, {}});
-  size_t text = 0;
-  for (auto _ : state) {
-    const Result<std::string> document =
-        fat::DfxmlDocument({"mirrox", "2.00", "mirrox", "", "disk.img"}, listing);
-    text = document->size();
-  }
-  state.counters["text_KB"] = static_cast<double>(text) / 1024.0;
+  View(state, [](const Result<fat::Listing>& l) {
+    return fat::DfxmlDocument({"mirrox", "2.00", "mirrox", "", "disk.img"}, l)->size();
+  });
 }
 
 }  // namespace
