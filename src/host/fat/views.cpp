@@ -72,13 +72,14 @@ std::string ManifestLine(const std::string& digest, const std::string& path) {
   return line;
 }
 
-}  // namespace
-
+// The line of one file or region, its name given.
 std::string DamageLine(const std::string& name, uint32_t bytes,
                        const std::vector<LostRange>& lost) {
   return name + ": " + Grouped(LostBytes(lost)) + " of " + Grouped(bytes) + " bytes lost (" +
          SidesOf(lost) + ")";
 }
+
+}  // namespace
 
 std::vector<std::string> DamageLines(const Listing& listing, size_t most) {
   std::vector<std::string> lines;

@@ -18,8 +18,6 @@ inline constexpr size_t kMostDamageLines = 10;
 // "SUB\DATA.BIN: 1,024 of 100,000 bytes lost (Track 5, Head 0, sectors 3-4)",
 // sides joined by "; "; at most `most` of them, then "and N more".
 std::vector<std::string> DamageLines(const Listing& listing, size_t most = kMostDamageLines);
-// The line of one file or region, its name given.
-std::string DamageLine(const std::string& name, uint32_t bytes, const std::vector<LostRange>& lost);
 
 // Lines as sha256sum writes them, "HASH  PATH", for every allocated file
 // whose contents were read, its path as the listing gives it.
