@@ -17,7 +17,8 @@ source "$root/bench/rounds.sh"
 bash "$root/scripts/setup.sh" time strace linux-perf
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DMIRROX_TESTS=OFF \
   -DMIRROX_BENCH=ON >/dev/null
-cmake --build "$root/build-bench" -j"$(nproc)" --target mirrox store_bench codec_bench >/dev/null
+cmake --build "$root/build-bench" -j"$(nproc)" --target mirrox store_bench codec_bench fat_bench \
+  >/dev/null
 mirrox="$root/build-bench/mirrox"
 
 echo "== machine"
@@ -34,6 +35,9 @@ echo "== flux codec: the cost per flux interval and per 1.44 MB track side (Goog
 side_ms=$("$root/build-bench/codec_bench" --benchmark_filter='ReadSide/from_anywhere' \
   --benchmark_format=csv --benchmark_min_time=0.5 2>/dev/null |
   awk -F, '$1 == "\"ReadSide/from_anywhere\"" { printf "%.3f", $4 / 1e6 }')
+echo
+echo "== the files on a diskette: listing and hashing, the report's files, the DFXML (Google Benchmark)"
+"$root/build-bench/fat_bench" --benchmark_min_time=0.2
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/mirrox-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT

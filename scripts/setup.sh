@@ -12,6 +12,8 @@ packages+=(groff-base man-db dpkg-dev file lintian)
 packages+=(zlib1g-dev)
 # The run's report (JSON) and picture (SVG), and the tools that check them.
 packages+=(nlohmann-json3-dev python3-jsonschema libxml2-utils librsvg2-bin)
+# The files on a diskette as DFXML (libxml2), and the listing's outside oracle (fiwalk).
+packages+=(libxml2-dev sleuthkit)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

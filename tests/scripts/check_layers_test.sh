@@ -53,6 +53,10 @@ plant host/model x.h '#include "host/archives/imagedisk.h"'
 expect_failure "the diskette model reaching a container"
 plant host/codec x.cpp '#include "host/archives/hfe.h"'
 expect_failure "the flux codec reaching a container above it"
+plant host/fat x.cpp '#include "host/report/run_record.h"'
+expect_failure "the file listing reaching up to the run's record"
+plant host/fat x.h '#include "host/console/codepage.h"'
+expect_failure "the file listing reaching a sibling wing"
 plant host x.cpp '#include <unistd.h>'
 expect_failure "a host file outside the wings"
 plant host/wings x.cpp '#include <unistd.h>'

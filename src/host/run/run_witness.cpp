@@ -7,8 +7,8 @@
 
 #include "host/console/codepage.h"
 #include "host/files/file_io.h"
+#include "host/files/hashes.h"
 #include "host/media/media.h"
-#include "host/report/sha256.h"
 #include "platform/fat_label.h"
 #include "platform/memory_medium.h"
 #include "shared/screen_texts.h"
