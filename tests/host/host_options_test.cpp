@@ -13,6 +13,11 @@ TEST(HostOptionsTest, GoodOptionSets) {
   };
   const std::vector<Case> cases = {
       {{}, [](const HostOptions& o) { return o.drives.empty() && o.heapBytes == 589824; }, ""},
+      {{"--dfxml", "d.xml", "--manifest=m.sha256", "--code-page", "865"},
+       [](const HostOptions& o) {
+         return o.dfxml == "d.xml" && o.manifest == "m.sha256" && o.codePage == 865;
+       },
+       ""},
       {{"--drive", "A=a.img", "--drive=b=x.img,y.img", "A:", "B:"},
        [](const HostOptions& o) {
          return o.drives.at('A').images == std::vector<std::string>{"a.img"} &&
@@ -187,6 +192,9 @@ TEST(HostOptionsTest, BadOptionSetsNameWhatIsWrong) {
       {{"--report="}, "--report needs a file name"},
       {{"--report", "a.json", "--report", "b.json"}, "--report is given twice"},
       {{"--picture"}, "--picture needs a value"},
+      {{"--dfxml", "a.xml", "--dfxml", "b.xml"}, "--dfxml is given twice"},
+      {{"--manifest="}, "--manifest needs a file name"},
+      {{"--code-page", "850"}, "--code-page 850: 437 or 865"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -64,21 +64,6 @@ std::optional<int> StandardStreamHolding(const struct stat& file) {
   return std::nullopt;
 }
 
-Result<> WriteToDescriptor(int fd, std::span<const uint8_t> bytes) {
-  // What the run's streams hold goes first, in the order it was written.
-  std::fflush(nullptr);
-  return WriteAll(fd, bytes);
-}
-
-Result<> WriteToDevice(const std::string& path, std::span<const uint8_t> bytes) {
-  const Result<int> fd = OpenFile(path, O_WRONLY | O_NOCTTY);
-  if (!fd) return fd.Failed();
-  Result<> written = WriteAll(*fd, bytes);
-  Result<> closed = CloseFile(*fd);
-  if (!written) return written;
-  return closed;
-}
-
 Result<> CheckDirectory(const std::string& path) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   const std::filesystem::path directory = parent.empty() ? "." : parent;
@@ -143,17 +128,36 @@ Result<> CheckOutput(const std::string& path) {
 }
 
 Result<> WriteOutput(const std::string& path, std::span<const uint8_t> bytes) {
+  return WriteOutput(path, [bytes](const ByteSink& out) -> Result<> {
+    out(bytes);
+    return {};
+  });
+}
+
+Result<> WriteOutput(const std::string& path,
+                     const std::function<Result<>(const ByteSink&)>& produce) {
   const Result<OutputPlace> place = PlaceOf(path);
   if (!place) return place.Failed();
-  switch (place->kind) {
-    case OutputPlace::Kind::kDescriptor:
-      return WriteToDescriptor(place->fd, bytes);
-    case OutputPlace::Kind::kDevice:
-      return WriteToDevice(place->path, bytes);
-    case OutputPlace::Kind::kFile:
-      break;
+  if (place->kind == OutputPlace::Kind::kFile) return ReplaceFile(place->path, produce);
+  int fd = place->fd;
+  if (place->kind == OutputPlace::Kind::kDevice) {
+    const Result<int> opened = OpenFile(place->path, O_WRONLY | O_NOCTTY);
+    if (!opened) return opened.Failed();
+    fd = *opened;
+  } else {
+    // What the run's streams hold goes first, in the order it was written.
+    std::fflush(nullptr);
   }
-  return ReplaceFile(place->path, bytes);
+  Result<> written;
+  Result<> produced = produce([&](std::span<const uint8_t> piece) {
+    if (written) written = WriteAll(fd, piece);
+  });
+  if (place->kind == OutputPlace::Kind::kDevice) {
+    Result<> closed = CloseFile(fd);
+    if (written && !closed) written = closed;
+  }
+  if (!produced) return produced;
+  return written;
 }
 
 bool RemoveStaleOutput(const std::string& path) {

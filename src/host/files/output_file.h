@@ -7,10 +7,12 @@
 // FIFO.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
 #include "host/base/result.h"
+#include "host/files/byte_sink.h"
 
 namespace mirrox::host {
 
@@ -29,6 +31,10 @@ Result<OutputPlace> PlaceOf(const std::string& path);
 Result<> CheckOutput(const std::string& path);
 // Writes the bytes there: in place for a stream, atomically for a file.
 Result<> WriteOutput(const std::string& path, std::span<const uint8_t> bytes);
+// The same for content that `produce` puts into the sink it is given, front
+// to back, so that no one holds all of it.
+Result<> WriteOutput(const std::string& path,
+                     const std::function<Result<>(const ByteSink&)>& produce);
 // For a file that could not be written: the old one is no longer left to
 // claim what this run did not; gives whether it is gone. A stream is left.
 bool RemoveStaleOutput(const std::string& path);

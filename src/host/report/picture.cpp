@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+
+#include "host/fat/views.h"
 
 namespace mirrox::host {
 
@@ -205,6 +208,13 @@ std::string ReadingOf(const CycleRecord& cycle, size_t index) {
   return " (reading " + Number(reading) + ": " + cycle.readingPaths[reading - 1u] + ")";
 }
 
+// " in SUB/DATA.BIN": what holds the sector; nothing for a free one.
+std::string HolderOf(const std::optional<fat::SectorHolders>& holders, size_t index) {
+  if (!holders) return "";
+  const std::string name = holders->NameAt(static_cast<uint32_t>(index));
+  return name.empty() ? "" : " in " + name;
+}
+
 }  // namespace
 
 std::string PictureSvg(const CycleRecord& cycle, const std::vector<std::string>& summary) {
@@ -273,6 +283,9 @@ std::string PictureSvg(const CycleRecord& cycle, const std::vector<std::string>&
            Escaped(readings) + "</text>\n";
   }
 
+  // The file or region each sector belongs to, where the files were read.
+  std::optional<fat::SectorHolders> holders;
+  if (cycle.files && *cycle.files) holders.emplace(**cycle.files);
   const int label_every = tracks > 40 ? 10 : 5;
   for (int head = 0; head < heads; ++head) {
     const int top = kTop + head * (band + kBandGap);
@@ -311,7 +324,7 @@ std::string PictureSvg(const CycleRecord& cycle, const std::vector<std::string>&
                (kind == CellKind::kNotRead ? " stroke=\"#969696\" stroke-width=\"1\"" : "") +
                "><title>Cylinder " + Number(cylinder) + ", head " + Number(head) + ", sector " +
                Number(sector) + ": " + style.words + Escaped(ReadingOf(cycle, index)) +
-               "</title></rect>\n";
+               Escaped(HolderOf(holders, index)) + "</title></rect>\n";
       }
     }
     svg += "</g>\n";

@@ -3,11 +3,19 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "host/fat/files_json.h"
+
 namespace mirrox::host {
 
 using json = nlohmann::ordered_json;
 
 namespace {
+
+// Where a cycle's files go, as dump() writes the placeholder.
+constexpr const char* kFilesPlace = "\u0001files\u0001";
+constexpr const char* kFilesPlaceDumped = "\"\\u0001files\\u0001\"";
+// The depth a cycle's "files" stand at: the report, its cycles, a cycle.
+constexpr int kFilesDepth = 3;
 
 template <class T>
 json OrNull(const std::optional<T>& value) {
@@ -129,6 +137,8 @@ json CycleJson(const CycleRecord& c) {
     sum.readSeconds += t.figures.readSeconds;
     sum.writeSeconds += t.figures.writeSeconds;
   }
+  json file_system = {{"type", nullptr}, {"reason", "the source's read did not end"}};
+  if (c.files) file_system = fat::FileSystemJson(*c.files);
   return {{"source", MediumJson(c.source)},
           {"format", format},
           {"volume_label", OrNull(c.label)},
@@ -137,7 +147,10 @@ json CycleJson(const CycleRecord& c) {
           {"sectors", SectorCounts(c.sectors)},
           {"statistics", FiguresJson(sum)},
           {"rescue", RescueJson(c)},
-          {"targets", targets}};
+          {"targets", targets},
+          {"file_system", file_system},
+          // Put in its place a file at a time as the document is written.
+          {"files", kFilesPlace}};
 }
 
 }  // namespace
@@ -169,7 +182,7 @@ std::string IsoUtc(int64_t seconds_since_epoch) {
   return text;
 }
 
-std::string ReportJson(const RunRecord& run) {
+void WriteReportJson(const RunRecord& run, const ByteSink& out) {
   json error = nullptr;
   if (run.error) {
     error = {{"text", run.error->text},
@@ -189,7 +202,31 @@ std::string ReportJson(const RunRecord& run) {
                        {"exit_status", run.exitStatus},
                        {"error", error},
                        {"cycles", cycles}};
-  return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  const std::string text = report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  const auto put = [&out](std::string_view piece) {
+    out({reinterpret_cast<const uint8_t*>(piece.data()), piece.size()});
+  };
+  const std::string_view place = kFilesPlaceDumped;
+  size_t at = 0;
+  for (const CycleRecord& cycle : run.cycles) {
+    const size_t found = text.find(place, at);
+    put(std::string_view(text).substr(at, found - at));
+    if (cycle.files) {
+      fat::WriteFilesJson(*cycle.files, kFilesDepth, out);
+    } else {
+      put("null");
+    }
+    at = found + place.size();
+  }
+  put(std::string_view(text).substr(at));
+}
+
+std::string ReportJson(const RunRecord& run) {
+  std::string text;
+  WriteReportJson(run, [&text](std::span<const uint8_t> piece) {
+    text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+  });
+  return text;
 }
 
 }  // namespace mirrox::host

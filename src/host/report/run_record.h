@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/base/result.h"
+#include "host/fat/listing.h"
 #include "platform/medium.h"
 #include "shared/records.h"
 
@@ -91,6 +93,9 @@ struct CycleRecord {
   std::vector<std::string> readingPaths;
   std::optional<std::vector<RescuedSector>> rescue;  // under --rescue
   uint16_t readings = 0;
+  // The files of the source as read, once its read has ended (or the run
+  // ended in it); none when no one asked for them.
+  std::optional<Result<fat::Listing>> files;
   std::vector<TargetRecord> targets;
 };
 

@@ -206,7 +206,8 @@ class Parser {
         {"--verify", &Parser::Verify},        {"--timing", &Parser::Timing},
         {"--report", &Parser::Report},        {"--picture", &Parser::Picture},
         {"--readings", &Parser::Readings},    {"--map", &Parser::Map},
-        {"--source-map", &Parser::SourceMap},
+        {"--source-map", &Parser::SourceMap}, {"--dfxml", &Parser::Dfxml},
+        {"--manifest", &Parser::Manifest},    {"--code-page", &Parser::CodePage},
     };
     for (const auto& [option, take] : takers) {
       if (name != option) continue;
@@ -357,6 +358,15 @@ class Parser {
   }
   Result<> Picture(const std::string& value) {
     return OutputFile("--picture", value, options_.picture);
+  }
+  Result<> Dfxml(const std::string& value) { return OutputFile("--dfxml", value, options_.dfxml); }
+  Result<> Manifest(const std::string& value) {
+    return OutputFile("--manifest", value, options_.manifest);
+  }
+  Result<> CodePage(const std::string& value) {
+    if (value != "437" && value != "865") return Failure{"--code-page " + value + ": 437 or 865"};
+    options_.codePage = static_cast<uint16_t>(value == "437" ? 437 : 865);
+    return {};
   }
 
   Result<> OutputFile(const std::string& name, const std::string& value, std::string& path) {
@@ -524,6 +534,9 @@ const char* const kHostHelp =
     "                             mapfile FILE does not mark it finished (repeatable)\n"
     "  --report FILE              a JSON record of the run, written when it ends\n"
     "  --picture FILE.svg|.png    a picture of the source diskette as read, sector by sector\n"
+    "  --dfxml FILE               the source's files as DFXML: names, times, byte runs, hashes\n"
+    "  --manifest FILE            sha256sum lines of the source's files, for sha256sum -c\n"
+    "  --code-page 437|865        the code page of the names on the diskettes (437)\n"
     "  --quiet                    for a log: progress lines only as they end, no bell\n"
     "  --repeat[=N]               with real drives, copy again after each copy as the\n"
     "                             next diskettes come, N times or until ended (--batch)\n"

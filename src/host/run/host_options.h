@@ -29,7 +29,10 @@ struct HostOptions {
   uint8_t verify = 0;
   bool timingReal = false;  // image drives keep a real drive's time
   std::string report;       // --report: the run's JSON record; empty: none
-  std::string picture;      // --picture: an SVG of the source as read; empty: none
+  std::string picture;      // --picture: an SVG or PNG of the source as read; empty: none
+  std::string dfxml;        // --dfxml: the source's files as DFXML; empty: none
+  std::string manifest;     // --manifest: sha256sum lines of the source's files; empty: none
+  uint16_t codePage = 437;  // --code-page: of the names on the diskettes
   bool batch = false;
   bool rescue = false;                            // read past damage
   uint8_t rescueRereads = 8;                      // more reads of each bad sector

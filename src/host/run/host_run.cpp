@@ -19,6 +19,8 @@
 #include "host/base/version.h"
 #include "host/console/host_console.h"
 #include "host/console/host_tone.h"
+#include "host/fat/dfxml.h"
+#include "host/fat/views.h"
 #include "host/files/file_locks.h"
 #include "host/files/file_systems.h"
 #include "host/files/held_files.h"
@@ -74,15 +76,25 @@ std::string ReportPathIn(const std::vector<std::string>& arguments) {
 // Writes a file of the run's end for the user; a file that could not be
 // written leaves no older one behind to claim otherwise. Gives whether it
 // was written.
-bool WriteRunFile(const std::string& path, const std::string& text,
+bool WriteRunFile(const std::string& path, const std::function<Result<>(const ByteSink&)>& produce,
                   const std::function<void(const std::string&)>& say) {
-  const Result<> written =
-      WriteOutput(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  const Result<> written = WriteOutput(path, produce);
   if (written) return true;
   std::string line = path + ": not written: " + written.Reason();
   if (RemoveStaleOutput(path)) line += "; no file is left there";
   say(line);
   return false;
+}
+
+bool WriteRunFile(const std::string& path, const std::string& text,
+                  const std::function<void(const std::string&)>& say) {
+  return WriteRunFile(
+      path,
+      [&text](const ByteSink& out) -> Result<> {
+        out({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+        return {};
+      },
+      say);
 }
 
 // A run refused before its program started: the reason, and its report when
@@ -249,6 +261,13 @@ Result<> CheckStacks(const HostOptions& options, const DriveRoles& roles) {
   return {};
 }
 
+// Whether the witness keeps the source's image: for a report, a picture, the
+// files, or the files a rescue's damage hits.
+bool KeepsTheImage(const HostOptions& options) {
+  return !options.report.empty() || !options.picture.empty() || !options.dfxml.empty() ||
+         !options.manifest.empty() || options.rescue;
+}
+
 // Whether a name ends so, in any case.
 bool EndsIn(const std::string& name, const std::string& suffix) {
   if (name.size() < suffix.size()) return false;
@@ -284,8 +303,11 @@ Result<> CheckMapTarget(const HostOptions& options, const DriveRoles& roles) {
 // Why a file the run is to write at its end cannot be written there:
 // checked at start, so that no diskette is touched by a run that cannot tell.
 Result<> CheckOutputFiles(const HostOptions& options, HeldFiles& held) {
-  const std::pair<const char*, const std::string*> outputs[] = {
-      {"--report", &options.report}, {"--picture", &options.picture}, {"--map", &options.mapFile}};
+  const std::pair<const char*, const std::string*> outputs[] = {{"--report", &options.report},
+                                                                {"--picture", &options.picture},
+                                                                {"--dfxml", &options.dfxml},
+                                                                {"--manifest", &options.manifest},
+                                                                {"--map", &options.mapFile}};
   for (const auto& [option, path] : outputs) {
     if (path->empty()) continue;
     const std::string where = std::string(option) + " " + *path;
@@ -340,7 +362,7 @@ struct Session {
             [this](uint8_t drive, const std::string& line, bool unsaved) {
               HostFailure(drive, line, unsaved);
             }),
-        witness(operator_, !options.report.empty() || !options.picture.empty()),
+        witness(operator_, KeepsTheImage(options)),
         errOnScreen(SameFile(io.out, io.err)),
         rescueAdvice(options.rescue),
         dosWords(options.dosWords) {
@@ -383,6 +405,8 @@ struct Session {
     pc.console.AddObserver(&operator_);
     pc.keyboard.SetSource(&operator_);
     pc.diagnostics = [this](const std::string& line) { Say(line); };
+    witness.codePage = options.codePage == 865 ? fat::CodePage::k865 : fat::CodePage::k437;
+    witness.tellDamagedFile = [this](const std::string& line) { Say(line); };
     pc.gate.check = [this] { EndWhenAsked(); };
     console.onOutputFailure = [this](const std::string& reason) {
       NoteSignal();  // a signal that came meanwhile is the reason
@@ -701,7 +725,10 @@ int RunHost(std::vector<std::string> arguments, const HostIo& io) {
     }
   }
   code = session.Finish(code);
-  if (options.report.empty() && options.picture.empty()) return code;
+  if (options.report.empty() && options.picture.empty() && options.dfxml.empty() &&
+      options.manifest.empty()) {
+    return code;
+  }
   std::string reason = !session.endReason.empty() ? session.endReason : session.unsavedLine;
   if (reason.empty()) reason = session.FailureReason(code);
   RunRecord run = session.witness.Record(code, reason);
@@ -735,7 +762,46 @@ int RunHost(std::vector<std::string> arguments, const HostIo& io) {
                            std::nullopt, std::nullopt};
     }
   }
-  if (!options.report.empty() && !WriteRunFile(options.report, ReportJson(run), say) &&
+  // The source's files: those of the latest source the run read.
+  const CycleRecord* listed = nullptr;
+  for (const CycleRecord& cycle : run.cycles) {
+    if (cycle.files) listed = &cycle;
+  }
+  const auto failed_write = [&run](const std::string& what) {
+    if (run.exitStatus != platform::kExitOk) return;
+    run.exitStatus = platform::kExitUsage;
+    run.error = RunError{what + " was not written", std::nullopt, std::nullopt, std::nullopt};
+  };
+  if (!options.dfxml.empty()) {
+    fat::Provenance provenance;
+    provenance.version = kProgramVersion;
+    for (const std::string& word : run.arguments) {
+      provenance.commandLine += (provenance.commandLine.empty() ? "" : " ") + word;
+    }
+    provenance.startTime = run.started;
+    provenance.source = listed ? listed->source.path : "";
+    const Result<fat::Listing> none = Failure{"no file system: the source was not read"};
+    const Result<fat::Listing>& listing = listed ? *listed->files : none;
+    if (!WriteRunFile(
+            options.dfxml,
+            [&](const ByteSink& out) { return fat::WriteDfxml(provenance, listing, out); }, say)) {
+      failed_write(options.dfxml + ": the DFXML");
+    }
+  }
+  if (!options.manifest.empty()) {
+    const std::string manifest = listed && *listed->files ? fat::Manifest(**listed->files) : "";
+    if (!WriteRunFile(options.manifest, manifest, say)) {
+      failed_write(options.manifest + ": the manifest");
+    }
+  }
+  if (!options.report.empty() &&
+      !WriteRunFile(
+          options.report,
+          [&run](const ByteSink& out) -> Result<> {
+            WriteReportJson(run, out);
+            return {};
+          },
+          say) &&
       run.exitStatus == platform::kExitOk) {
     run.exitStatus = platform::kExitUsage;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/console/codepage.h"
+#include "host/fat/views.h"
 #include "host/files/file_io.h"
 #include "host/files/hashes.h"
 #include "host/media/media.h"
@@ -353,6 +354,11 @@ void RunWitness::KeepReadingsOf(CycleRecord& cycle) {
   cycle.readingOf = readingOf_;
   if (const auto map = notTried_.find(cycle.source.path); map != notTried_.end()) {
     cycle.notTried = map->second;
+  }
+  cycle.files = fat::ReadFiles({image_, cycle.sectors, codePage});
+  // The files a rescue's damage hits, named as the damage is known.
+  if (cycle.rescue && *cycle.files && tellDamagedFile) {
+    for (const std::string& line : fat::DamageLines(**cycle.files)) tellDamagedFile(line);
   }
 }
 

@@ -4,6 +4,7 @@
 // of each sector and target, and how the run ended. It changes nothing.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,8 +21,13 @@ namespace mirrox::host {
 class RunWitness {
  public:
   // Without `keep_bytes` it keeps only what became of each sector and copy,
-  // for the summary lines: no image, no hashes.
+  // for the summary lines: no image, no hashes, no files.
   RunWitness(const Operator& drives, bool keep_bytes) : drives_(drives), keepBytes_(keep_bytes) {}
+
+  // The code page of the names on the diskettes.
+  fat::CodePage codePage = fat::CodePage::k437;
+  // Hears, after a rescue that left damage, a line per file it hits.
+  std::function<void(const std::string& line)> tellDamagedFile;
 
   void Heard(const journal::Event& event);
   // What the latest target in the drive was given did not reach storage.
@@ -68,7 +74,7 @@ class RunWitness {
   // The target drive's images the run never put in, as targets untouched.
   void AddUntouched();
   // What the picture needs of the readings: which gave each sector, the
-  // sectors a source map says were never tried.
+  // sectors a source map says were never tried; and the files as read.
   void KeepReadingsOf(CycleRecord& cycle);
 
   const Operator& drives_;
