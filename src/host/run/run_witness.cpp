@@ -40,13 +40,31 @@ bool GaveBytes(uint16_t status) {
   return status == platform::kStatusOk || status == platform::kStatusCrcError;
 }
 
+// The file's hash, read a piece at a time: a run that keeps the image does
+// not hold the file beside it too.
 Result<std::string> FileSha256(const std::string& path) {
   Result<int> fd = OpenFile(path, O_RDONLY);
   if (!fd) return fd.Failed();
-  Result<std::vector<uint8_t>> bytes = ReadWhole(*fd, kMostFileBytes);
+  constexpr size_t kPieceBytes = 64 * 1024;
+  std::vector<uint8_t> piece(kPieceBytes);
+  Sha256 hash;
+  Result<std::string> result = Failure{"larger than any diskette's file"};
+  for (off_t at = 0; at < static_cast<off_t>(kMostFileBytes);) {
+    const Result<size_t> read = ReadAt(*fd, piece, at);
+    if (!read) {
+      result = read.Failed();
+      break;
+    }
+    hash.Update(std::span(piece).first(*read));
+    if (*read < piece.size()) {
+      const Sha256::Digest digest = hash.Finish();
+      result = HexOf(digest);
+      break;
+    }
+    at += static_cast<off_t>(*read);
+  }
   (void)CloseFile(*fd);
-  if (!bytes) return bytes.Failed();
-  return Sha256Hex(*bytes);
+  return result;
 }
 
 bool Exists(const std::string& path) {
@@ -269,13 +287,22 @@ void RunWitness::TargetChecked(const journal::TargetChecked& e) {
   TargetRecord target;
   target.medium = medium;
   targets.push_back(target);
-  if (keepBytes_) written_.assign(format_.capacityBytes, 0);
+  if (keepBytes_) {
+    writtenHash_.emplace();
+    writtenBytes_ = 0;
+  }
 }
 
+// The write pass gives the sides in their order, so what the target was given
+// is hashed as it goes, not held; a side out of that order leaves it unknown.
 void RunWitness::SideWritten(const journal::SideWritten& e) {
-  if (!keepBytes_ || !OnTheSource(e.track, e.head, 1, format_.sectorsPerTrack)) return;
-  std::copy(e.bytes.begin(), e.bytes.end(),
-            written_.begin() + static_cast<long>(Offset(e.track, e.head, 1)));
+  if (!writtenHash_ || !OnTheSource(e.track, e.head, 1, format_.sectorsPerTrack)) return;
+  if (Offset(e.track, e.head, 1) != writtenBytes_) {
+    writtenHash_.reset();
+    return;
+  }
+  writtenHash_->Update(e.bytes);
+  writtenBytes_ += e.bytes.size();
 }
 
 void RunWitness::CopyDone(const journal::CopyDone& e) {
@@ -286,7 +313,10 @@ void RunWitness::CopyDone(const journal::CopyDone& e) {
   t.verified = e.verified;
   t.compared = e.compared;
   t.differences = e.differences;
-  if (keepBytes_) t.imageSha256 = Sha256Hex(written_);
+  if (writtenHash_ && writtenBytes_ == format_.capacityBytes) {
+    t.imageSha256 = HexOf(writtenHash_->Finish());
+  }
+  writtenHash_.reset();
   t.figures = {e.fetched.fetchedFromMemory,
                e.fetched.fetchedFromEms,
                e.fetched.fetchedFromFile,

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/files/hashes.h"
 #include "host/report/run_record.h"
 #include "host/run/operator.h"
 #include "passes/journal.h"
@@ -86,7 +87,9 @@ class RunWitness {
   uint8_t targetDrive_ = 0;
   bool reading_ = false;          // between recognition and the end of the readings
   std::vector<uint8_t> image_;    // the source as read
-  std::vector<uint8_t> written_;  // what the current target was given
+  // What the current target was given, hashed as it is given.
+  std::optional<Sha256> writtenHash_;
+  size_t writtenBytes_ = 0;
   std::map<Side, uint16_t> failedSides_;
   std::vector<uint16_t> attempts_;   // reads of each sector of the source
   std::vector<uint16_t> readingOf_;  // the reading that last gave its bytes, from 1
