@@ -79,7 +79,7 @@ void SourceSide(Context& ctx) {
   }
   if (SectorsLost(ctx.damage) > 0) ctx.sectorsLeftLost = true;
   Tell(ctx, Moment::kSourceRead);
-  if (s.compareAfterCopy && ComparePass(pass, s.sourceDrive)) ctx.differencesFound = true;
+  if (s.compareAfterCopy && ComparePass(pass, s.sourceDrive, true)) ctx.differencesFound = true;
   if (s.statistics) ctx.statistics.readSeconds = ElapsedSince(ctx, ctx.statistics.phaseStart);
 }
 
@@ -198,7 +198,7 @@ void CopyCycle(Context& ctx) {
   }
   Pass pass = PassOf(ctx);
   WritePass(pass, s.targetDrive);
-  if (s.compareAfterCopy && ComparePass(pass, s.targetDrive)) ctx.differencesFound = true;
+  if (s.compareAfterCopy && ComparePass(pass, s.targetDrive, false)) ctx.differencesFound = true;
   if (s.multiCopy) {
     ++ctx.copiesMade;
     CopyLine(ctx);
