@@ -348,6 +348,11 @@ TEST_F(SafetyTest, ASourceThatChangesWhileItIsReadEndsTheRun) {
        "mirrox: A: copy.img: its size changed while it was read, from 1474560 to 716800 bytes\n"},
       {"written", "printf x | dd of=copy.img bs=1 seek=1000000 conv=notrunc status=none",
        "mirrox: A: copy.img: it was changed while it was read\n"},
+      // Only the time of change tells this one.
+      {"written, its modification time put back",
+       "touch -r copy.img ref && printf x | dd of=copy.img bs=1 seek=1000000 conv=notrunc "
+       "status=none && touch -r ref copy.img",
+       "mirrox: A: copy.img: it was changed while it was read\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
