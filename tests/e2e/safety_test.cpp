@@ -380,6 +380,39 @@ TEST_F(SafetyTest, ASourceThatChangesWhileItIsReadEndsTheRun) {
   ExpectSourceUntouched();
 }
 
+// Once the source has been read, /C's compare is what looks at it again: a
+// byte changed before the compare reaches its track is a difference, found
+// and told as the program tells one, and the copy holds the source as read.
+TEST_F(SafetyTest, ASourceChangedAfterItsReadIsACompareDifference) {
+  fs::create_directories(tmp);
+  fs::copy_file(Path("src.img"), Path("copy.img"), fs::copy_options::overwrite_existing);
+  // The reads of the source in a run without /C: the compare's first read
+  // comes next, and is held while a byte of track 20 changes.
+  const std::string traced = "strace -P \"$PWD/copy.img\" -e trace=pread64 ";
+  const int code = Script(
+      traced + "-o dry.txt \"$M\" --drive A=copy.img --drive B=u.img --batch A: B: "
+               ">/dev/null 2>&1; rm -f u.img; first=$(( $(grep -c \"^pread64(\" dry.txt) + 1 )); " +
+      traced +
+      "-o trace.txt -e inject=pread64:delay_enter=1000000:when=$first..$((first+2)) \"$M\" "
+      "--drive A=copy.img --drive B=t.img --batch A: B: /C >out.txt 2>err.txt & run=$!; "
+      "for i in $(seq 1000); do test -s trace.txt && test $(grep -c pread64 trace.txt) -ge $first "
+      "&& break; sleep 0.01; done; "
+      "printf x | dd of=copy.img bs=1 seek=368740 conv=notrunc status=none; wait $run");
+  EXPECT_EQ(code, 1);
+  const std::string out = Text(Path("out.txt"));
+  EXPECT_NE(out.find("  Comparing...  369 kb (25%) - Error found on Track 20, Head 0\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nError(s) found during compare\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Error:"), std::string::npos) << out;
+  EXPECT_EQ(Text(Path("err.txt")),
+            "mirrox: copied A: copy.img -> B: t.img (1440 KB, compared: differences)\n"
+            "mirrox: Error(s) found during compare\n");
+  EXPECT_EQ(Text(Path("t.img")), source.bytes);
+  EXPECT_TRUE(TmpIsEmpty());
+  ExpectSourceUntouched();
+}
+
 // One rule for links, whatever the kind of file: a symbolic link is followed
 // to the file it names, which is written (made when missing); a file with
 // several hard links is a write-protected diskette.
