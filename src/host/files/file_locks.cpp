@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/files/file_io.h"
+#include "host/files/file_place.h"
 
 namespace mirrox::host {
 
@@ -81,10 +82,23 @@ Result<> FileLocks::Share(const std::string& path) {
   return locked;
 }
 
-Result<> FileLocks::WritableAs(const std::string& path, const struct stat& file) const {
+Result<> FileLocks::Another(const std::string& path, const struct stat& file) const {
   const auto held = held_.find({file.st_dev, file.st_ino});
   if (held == held_.end() || held->second.path == path) return {};
   return Failure{"its name now leads to " + held->second.path + ", another diskette of this run"};
+}
+
+Result<> FileLocks::MayWrite(const std::string& path, const struct stat& file) const {
+  struct stat named {};
+  const bool leads = ::stat(path.c_str(), &named) == 0;
+  if (leads) {
+    if (Result<> other = Another(path, named); !other) return other;
+  }
+  if (Result<> other = Another(path, file); !other) return other;
+  if (!leads || !SameFile(named, file)) {
+    return Failure{"its name no longer leads to the file that went in"};
+  }
+  return {};
 }
 
 Result<> FileLocks::Exclude(int fd) {

@@ -27,10 +27,11 @@ class FileLocks {
 
   // A shared lock on what `path` names; what cannot be opened has none yet.
   Result<> Share(const std::string& path);
-  // Fails when `file` is one the run holds a lock on as a diskette given
-  // under another name than `path`: a name re-pointed during the run (a link
-  // switched to a source) never leads a write to another diskette of the run.
-  Result<> WritableAs(const std::string& path, const struct stat& file) const;
+  // Fails, saying what became of the name, unless `file`, which a medium is
+  // about to write as the diskette `path`, is what `path` leads to and no
+  // diskette the run was given under another name: a name re-pointed during
+  // the run (a link switched to a source) never leads a write elsewhere.
+  Result<> MayWrite(const std::string& path, const struct stat& file) const;
   // An exclusive lock on the file open as `fd`, before the run writes it:
   // the run's shared one made exclusive, else one on `fd` itself.
   Result<> Exclude(int fd);
@@ -40,6 +41,8 @@ class FileLocks {
   ~FileLocks() { Release(); }
 
  private:
+  // Fails when `file` is a diskette the run holds under another name than `path`.
+  Result<> Another(const std::string& path, const struct stat& file) const;
   // `keep`: the lock outlives `fd`, on a descriptor of its own, for the file
   // given as `path`.
   Result<> Lock(int fd, int operation, bool keep, const std::string& path = {});

@@ -248,6 +248,9 @@ Result<> Replace(const FilePlace& place, const Producer& produce,
                  const std::function<bool()>& abandon,
                  const std::function<Result<>()>& may_replace) {
   if (place.Directory() < 0) return place.Open(O_RDONLY).Failed();
+  if (may_replace) {
+    if (Result<> may = may_replace(); !may) return may;
+  }
   struct stat old {};
   const bool exists = place.Stat(old, true);
   if (!exists && errno != ENOENT) return FailureOfErrno(errno);

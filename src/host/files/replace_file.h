@@ -46,8 +46,9 @@ Result<> ReplaceFile(const std::string& path,
                      const std::function<Result<>(const ByteSink&)>& produce,
                      const std::function<bool()>& abandon = {});
 // The same for the file at `place`, through its directory as it was held;
-// over an old file, `may_replace` is asked just before the rename, and its
-// failure keeps the old file and is the reason.
+// `may_replace` is asked before anything is written and, over an old file,
+// again just before the rename: its failure keeps the old file and is the
+// reason.
 Result<> ReplaceFileAt(const FilePlace& place,
                        const std::function<Result<>(const ByteSink&)>& produce,
                        const std::function<bool()>& abandon,

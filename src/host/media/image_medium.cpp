@@ -147,7 +147,7 @@ bool ImageMedium::OpenForWriting() {
 Result<> ImageMedium::Writable(int fd) const {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return FailureOfErrno(errno);
-  if (Result<> ours = FileLocks::Run().WritableAs(path_, info); !ours) return ours;
+  if (Result<> ours = FileLocks::Run().MayWrite(path_, info); !ours) return ours;
   if (inserted_ && (info.st_dev != inserted_->device || info.st_ino != inserted_->inode)) {
     return Failure{"its name no longer leads to the file that went in"};
   }
