@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "e2e/binary_run.h"
@@ -411,6 +412,112 @@ TEST_F(SafetyTest, ASourceChangedAfterItsReadIsACompareDifference) {
   EXPECT_EQ(Text(Path("t.img")), source.bytes);
   EXPECT_TRUE(TmpIsEmpty());
   ExpectSourceUntouched();
+}
+
+// A name re-pointed while the run goes (a link switched to the source, a
+// directory link switched to the source's directory) never leads a write
+// there: before the first byte, the file a target would write is the one that
+// went in and no other diskette of the run, or the run ends as a host error
+// with one line on what became of the name, and nothing is written.
+TEST_F(SafetyTest, ANameRePointedDuringTheRunNeverLeadsAWriteElsewhere) {
+  struct Case {
+    const char* what;
+    const char* make;      // the files besides src.img, src.imd and o.img, in a shell line
+    const char* drives;    // and the DOS command line
+    const char* re_point;  // done while the run waits for its first key
+    const char* keys;
+    std::string error;
+    std::vector<std::string> kept;  // files that end as they were
+    size_t writes = 0;              // write passes before the refusal
+  };
+  const Case cases[] = {
+      {"a raw target linked to an ImageDisk source", "cp o.img copy.img",
+       "--drive A=src.imd --drive B=copy.img A: B:", "ln -sf src.imd copy.img", " ",
+       "mirrox: B: copy.img: its name now leads to src.imd, another diskette of this run; "
+       "nothing is written\n",
+       {"src.imd"}},
+      {"an ImageDisk target linked to a raw source", "cp src.imd copy.imd",
+       "--drive A=src.img --drive B=copy.imd A: B:", "ln -sf src.img copy.imd", " ",
+       "mirrox: B: copy.imd: its name now leads to src.img, another diskette of this run; "
+       "nothing is written\n",
+       {"src.img"}},
+      {"a directory link switched to the source's, formatting",
+       "mkdir d e && cp src.img d/t.img && cp o.img e/t.img && ln -s e lnk",
+       "--drive A=d/t.img --drive B=lnk/t.img A: B: /F", "ln -sfn d lnk", " ",
+       "mirrox: B: lnk/t.img: its name now leads to d/t.img, another diskette of this run; "
+       "nothing is written\n",
+       {"d/t.img", "e/t.img"}},
+      {"an ImageDisk target's directory link switched",
+       "mkdir d e && cp src.img d/t.img && cp src.imd e/t.imd && ln -s e lnk",
+       "--drive A=d/t.img --drive B=lnk/t.imd A: B:", "ln -sfn d lnk", " ",
+       "mirrox: B: lnk/t.imd: its name no longer leads to the file that went in; nothing is "
+       "written\n",
+       {"d/t.img", "e/t.imd"}},
+      {"a later target linked to the first source before it went in",
+       "cp src.img s2.img && cp o.img t2.img",
+       "--drive A=src.img,s2.img --drive B=t1.img,t2.img A: B:", "ln -sf src.img t2.img", " y ",
+       "mirrox: copied A: src.img -> B: t1.img (1440 KB)\n"
+       "mirrox: B: t2.img: its name now leads to src.img, another diskette of this run; "
+       "nothing is written\n",
+       {"src.img", "s2.img"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    for (const char* name :
+         {"d", "e", "lnk", "copy.img", "copy.imd", "src.imd", "s2.img", "t1.img", "t2.img"}) {
+      fs::remove_all(Path(name));
+    }
+    ASSERT_EQ(Shell("cd '" + work.path().string() + "' && mkfs.fat -C -n OTHER o.img 1440 && '" +
+                    MIRROX_BINARY + "' --drive A=src.img --drive B=src.imd --batch A: B: && " +
+                    c.make),
+              0);
+    std::map<std::string, std::string> before;
+    for (const std::string& name : c.kept) before[name] = Text(Path(name));
+    EXPECT_EQ(Script("mkfifo keys && exec 3<>keys; \"$M\" " + std::string(c.drives) +
+                     " <keys >out.txt 2>err.txt & run=$!; "
+                     "for i in $(seq 1000); do grep -q \"Press any key\" out.txt && break; "
+                     "sleep 0.01; done; " +
+                     c.re_point + "; printf \"" + c.keys + "\" >&3; wait $run"),
+              2);
+    EXPECT_EQ(Text(Path("err.txt")), c.error);
+    for (const std::string& name : c.kept) EXPECT_EQ(Text(Path(name)), before[name]) << name;
+    const std::string out = Text(Path("out.txt"));
+    size_t writes = 0;
+    const std::string written = "Writing...   1440 kb (100%)";
+    for (size_t at = out.find(written); at != std::string::npos; at = out.find(written, at + 1)) {
+      ++writes;
+    }
+    EXPECT_EQ(writes, c.writes) << out;
+    EXPECT_TRUE(TmpIsEmpty());
+    ExpectSourceUntouched();
+  }
+}
+
+// The same in the read pass of a run that takes a real drive's time: the
+// target's name linked to the ImageDisk source once the target is in its
+// drive (held open).
+TEST_F(SafetyTest, ATargetLinkedToTheSourceInTheReadPassIsNotWritten) {
+  fs::create_directories(tmp);
+  fs::remove(Path("copy.img"));
+  const std::string small = "mkfs.fat -C -M 0xFE -g 1/8 ";
+  ASSERT_EQ(Shell("cd '" + work.path().string() + "' && " + small + "-n SMALL s.img 160 && " +
+                  small + "-n OTHER copy.img 160 && '" + MIRROX_BINARY +
+                  "' --drive A=s.img --drive B=src.imd --batch A: B:"),
+            0);
+  const std::string archive = Text(Path("src.imd"));
+  EXPECT_EQ(Script("\"$M\" --timing real --drive A=src.imd --drive B=copy.img --batch A: B: "
+                   ">out.txt 2>err.txt & run=$!; "
+                   "for i in $(seq 1000); do ls -l /proc/$run/fd 2>/dev/null | grep -q copy.img "
+                   "&& break; sleep 0.01; done; ln -sf src.imd copy.img; wait $run"),
+            2);
+  EXPECT_EQ(Text(Path("err.txt")),
+            "mirrox: B: copy.img: its name now leads to src.imd, another diskette of this run; "
+            "nothing is written\n");
+  EXPECT_EQ(Text(Path("src.imd")), archive);
+  EXPECT_NE(Text(Path("out.txt")).find("  Reading...    160 kb (100%)"), std::string::npos);
+  EXPECT_TRUE(TmpIsEmpty());
 }
 
 // One rule for links, whatever the kind of file: a symbolic link is followed
