@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -338,6 +339,65 @@ TEST_F(HeldRunTest, ASignalDuringTheSaveKeepsTheOldFileOrTheNewOne) {
   }
 }
 
+// A run killed between the save's link and its rename leaves the new file
+// under a hidden name beside the old one; the next save to that name removes
+// it. A hidden file that a run still holds, or one of another pattern, stays.
+TEST_F(SafetyTest, AStrayTemporaryFileOfAKilledRunIsRemovedByTheNextSave) {
+  struct Case {
+    const char* what;
+    const char* target;
+    const char* report;  // --report FILE, or none
+    const char* stray;   // the file left beside it
+  };
+  const Case cases[] = {
+      {"an ImageDisk target", "t.imd", "", "t.imd"},
+      {"a report", "t.img", "--report r.json ", "r.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    fs::remove(Path("r.json"));
+    CopyAnotherDisketteTo(c.target);
+    std::ofstream(Path("r.json")) << "{}\n";
+    const std::string run = "\"$M\" " + std::string(c.report) +
+                            "--drive A=src.img --drive B=" + c.target + " --batch A: B: ";
+    EXPECT_EQ(Script("strace -o /dev/null -e trace=renameat -e inject=renameat:signal=KILL " + run +
+                     ">out.txt 2>err.txt"),
+              128 + SIGKILL);
+    const std::string pattern = std::string(".") + c.stray + ".mirrox.";
+    std::vector<std::string> hidden;
+    for (const auto& entry : fs::directory_iterator(work.path())) {
+      if (entry.path().filename().string().starts_with(pattern)) {
+        hidden.push_back(entry.path().filename().string());
+      }
+    }
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_EQ(hidden[0].size(), pattern.size() + 6) << hidden[0];
+    // Another run's file, which it holds locked, and files of the user's.
+    const std::string held = pattern + "abc123";
+    const std::string users = std::string(".") + c.stray + ".backup";
+    std::ofstream(Path(held)) << "held";
+    std::ofstream(Path(users)) << "mine";
+    EXPECT_EQ(Script("flock " + held + " sh -c \": >locked; exec sleep 30\" & holder=$!; " +
+                     "for i in $(seq 1000); do test -e locked && break; sleep 0.01; done; " + run +
+                     ">out.txt 2>err.txt; code=$?; kill $(pgrep -P $holder) $holder; wait; "
+                     "rm locked; exit $code"),
+              0)
+        << Text(Path("err.txt"));
+    EXPECT_FALSE(fs::exists(Path(hidden[0])));
+    EXPECT_EQ(Text(Path(held)), "held");
+    EXPECT_EQ(Text(Path(users)), "mine");
+    fs::remove(Path(held));
+    fs::remove(Path(users));
+    EXPECT_EQ(Shell("(cd '" + work.path().string() + "' && '" MIRROX_BINARY "' --drive A=" +
+                    c.target + " --drive B=back.img --batch A: B: && cmp back.img src.img)"),
+              0);
+    fs::remove(Path("back.img"));
+    fs::remove(Path("r.json"));
+    ExpectNothingLeft();
+  }
+}
+
 TEST_F(SafetyTest, ASourceThatChangesWhileItIsReadEndsTheRun) {
   struct Case {
     const char* what;
@@ -391,8 +451,9 @@ TEST_F(SafetyTest, ASourceChangedAfterItsReadIsACompareDifference) {
   // comes next, and is held while a byte of track 20 changes.
   const std::string traced = "strace -P \"$PWD/copy.img\" -e trace=pread64 ";
   const int code = Script(
-      traced + "-o dry.txt \"$M\" --drive A=copy.img --drive B=u.img --batch A: B: "
-               ">/dev/null 2>&1; rm -f u.img; first=$(( $(grep -c \"^pread64(\" dry.txt) + 1 )); " +
+      traced +
+      "-o dry.txt \"$M\" --drive A=copy.img --drive B=u.img --batch A: B: "
+      ">/dev/null 2>&1; rm -f u.img; first=$(( $(grep -c \"^pread64(\" dry.txt) + 1 )); " +
       traced +
       "-o trace.txt -e inject=pread64:delay_enter=1000000:when=$first..$((first+2)) \"$M\" "
       "--drive A=copy.img --drive B=t.img --batch A: B: /C >out.txt 2>err.txt & run=$!; "
@@ -431,31 +492,43 @@ TEST_F(SafetyTest, ANameRePointedDuringTheRunNeverLeadsAWriteElsewhere) {
     size_t writes = 0;              // write passes before the refusal
   };
   const Case cases[] = {
-      {"a raw target linked to an ImageDisk source", "cp o.img copy.img",
-       "--drive A=src.imd --drive B=copy.img A: B:", "ln -sf src.imd copy.img", " ",
+      {"a raw target linked to an ImageDisk source",
+       "cp o.img copy.img",
+       "--drive A=src.imd --drive B=copy.img A: B:",
+       "ln -sf src.imd copy.img",
+       " ",
        "mirrox: B: copy.img: its name now leads to src.imd, another diskette of this run; "
        "nothing is written\n",
        {"src.imd"}},
-      {"an ImageDisk target linked to a raw source", "cp src.imd copy.imd",
-       "--drive A=src.img --drive B=copy.imd A: B:", "ln -sf src.img copy.imd", " ",
+      {"an ImageDisk target linked to a raw source",
+       "cp src.imd copy.imd",
+       "--drive A=src.img --drive B=copy.imd A: B:",
+       "ln -sf src.img copy.imd",
+       " ",
        "mirrox: B: copy.imd: its name now leads to src.img, another diskette of this run; "
        "nothing is written\n",
        {"src.img"}},
       {"a directory link switched to the source's, formatting",
        "mkdir d e && cp src.img d/t.img && cp o.img e/t.img && ln -s e lnk",
-       "--drive A=d/t.img --drive B=lnk/t.img A: B: /F", "ln -sfn d lnk", " ",
+       "--drive A=d/t.img --drive B=lnk/t.img A: B: /F",
+       "ln -sfn d lnk",
+       " ",
        "mirrox: B: lnk/t.img: its name now leads to d/t.img, another diskette of this run; "
        "nothing is written\n",
        {"d/t.img", "e/t.img"}},
       {"an ImageDisk target's directory link switched",
        "mkdir d e && cp src.img d/t.img && cp src.imd e/t.imd && ln -s e lnk",
-       "--drive A=d/t.img --drive B=lnk/t.imd A: B:", "ln -sfn d lnk", " ",
+       "--drive A=d/t.img --drive B=lnk/t.imd A: B:",
+       "ln -sfn d lnk",
+       " ",
        "mirrox: B: lnk/t.imd: its name no longer leads to the file that went in; nothing is "
        "written\n",
        {"d/t.img", "e/t.imd"}},
       {"a later target linked to the first source before it went in",
        "cp src.img s2.img && cp o.img t2.img",
-       "--drive A=src.img,s2.img --drive B=t1.img,t2.img A: B:", "ln -sf src.img t2.img", " y ",
+       "--drive A=src.img,s2.img --drive B=t1.img,t2.img A: B:",
+       "ln -sf src.img t2.img",
+       " y ",
        "mirrox: copied A: src.img -> B: t1.img (1440 KB)\n"
        "mirrox: B: t2.img: its name now leads to src.img, another diskette of this run; "
        "nothing is written\n",
@@ -469,10 +542,10 @@ TEST_F(SafetyTest, ANameRePointedDuringTheRunNeverLeadsAWriteElsewhere) {
          {"d", "e", "lnk", "copy.img", "copy.imd", "src.imd", "s2.img", "t1.img", "t2.img"}) {
       fs::remove_all(Path(name));
     }
-    ASSERT_EQ(Shell("cd '" + work.path().string() + "' && mkfs.fat -C -n OTHER o.img 1440 && '" +
-                    MIRROX_BINARY + "' --drive A=src.img --drive B=src.imd --batch A: B: && " +
-                    c.make),
-              0);
+    ASSERT_EQ(
+        Shell("cd '" + work.path().string() + "' && mkfs.fat -C -n OTHER o.img 1440 && '" +
+              MIRROX_BINARY + "' --drive A=src.img --drive B=src.imd --batch A: B: && " + c.make),
+        0);
     std::map<std::string, std::string> before;
     for (const std::string& name : c.kept) before[name] = Text(Path(name));
     EXPECT_EQ(Script("mkfifo keys && exec 3<>keys; \"$M\" " + std::string(c.drives) +
@@ -719,6 +792,40 @@ TEST_F(SafetyTest, AFileThatAnotherProgramHoldsIsNeitherWrittenNorRead) {
   }
 }
 
+// Two runs onto one new ImageDisk name: the first claims it when its target
+// goes in (made empty and locked), so the second is refused as for an image,
+// and the first's copy stands; a run that claimed the name and did not
+// finish leaves no file.
+TEST_F(HeldRunTest, ANewArchiveNameIsClaimedByOneRun) {
+  Reset();
+  ASSERT_EQ(Shell("cd '" + work.path().string() + "' && mkfs.fat -C -n OTHER b.img 1440"), 0);
+  const std::string held =
+      "strace -o /dev/null -e trace=pread64 -e inject=pread64:delay_enter=100000 \"$M\" "
+      "--drive A=src.img --drive B=t.imd --batch A: B: >out.txt 2>err.txt & first=$!; ";
+  const int code = Script(held +
+                          "for i in $(seq 1000); do test -e t.imd && break; sleep 0.01; done; "
+                          "\"$M\" --drive A=b.img --drive B=t.imd --batch A: B: >out2.txt "
+                          "2>err2.txt; second=$?; wait $first; echo $? >first.txt; exit $second");
+  EXPECT_EQ(code, 2);
+  const std::string refused = "mirrox: drive B: t.imd: in use by another program (process ";
+  EXPECT_EQ(Text(Path("err2.txt")).substr(0, refused.size()), refused) << Text(Path("err2.txt"));
+  EXPECT_EQ(Text(Path("out2.txt")), "");
+  EXPECT_EQ(Text(Path("first.txt")), "0\n");
+  EXPECT_EQ(Text(Path("err.txt")), "mirrox: copied A: src.img -> B: t.imd (1440 KB)\n");
+  EXPECT_EQ(Shell("(cd '" + work.path().string() +
+                  "' && '" MIRROX_BINARY
+                  "' --drive A=t.imd --drive B=back.img --batch A: B: && cmp back.img src.img)"),
+            0);
+  fs::remove(Path("back.img"));
+  // Ended in its read pass, the run removes the name it claimed.
+  Reset();
+  drives = "--drive A=src.img --drive B=t.imd";
+  EXPECT_EQ(SignalledRun("pread64", 8, "TERM"), 128 + SIGTERM);
+  EXPECT_EQ(Text(Path("err.txt")), "mirrox: ended by SIGTERM\n");
+  EXPECT_FALSE(fs::exists(Path("t.imd")));
+  ExpectNothingLeft();
+}
+
 // The screen and the keys go through standard output, input and error: none
 // of their files is ever a diskette, however the drive names it.
 TEST_F(SafetyTest, AStandardStreamIsNeverADiskette) {
@@ -793,8 +900,9 @@ TEST_F(SafetyTest, AFileOfTheKernelIsNeverADiskette) {
 // (after those of the loader and the run time, as a run that only gives its
 // version counts them), and the copy, its save and its clean-up go through.
 TEST_F(SafetyTest, CallsInterruptedBySignalsAreMadeAgain) {
-  const char* calls[] = {"openat", "close",   "fsync",    "linkat",    "rename", "fchmod",
-                         "flock",  "pread64", "pwrite64", "ftruncate", "mkdir",  "unlink"};
+  const char* calls[] = {"openat", "close",  "fsync",   "linkat",   "renameat",
+                         "fchmod", "flock",  "pread64", "pwrite64", "ftruncate",
+                         "mkdir",  "unlink", "unlinkat"};
   for (const std::string target : {"t.img", "t.imd"}) {
     for (const std::string call : calls) {
       SCOPED_TRACE(target + ": " + call);
@@ -917,6 +1025,24 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
     EXPECT_TRUE(TmpIsEmpty());
     EXPECT_FALSE(fs::exists(Path("t.img")));
     ExpectSourceUntouched();
+  }
+}
+
+// A file system without flock (here the lock on the new target refused): the
+// run ends as a host error, and the file it made for the target goes again.
+TEST_F(SafetyTest, ANewTargetThatCannotBeLockedIsRemoved) {
+  for (const std::string target : {"t.img", "t.imd"}) {
+    SCOPED_TRACE(target);
+    Reset();
+    const int code =
+        Script("strace -o /dev/null -P \"$PWD/" + target +
+               "\" -e trace=flock -e inject=flock:error=ENOLCK \"$M\" --drive A=src.img "
+               "--drive B=" +
+               target + " --batch A: B: >out.txt 2>err.txt");
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(Text(Path("err.txt")), "mirrox: B: " + target + ": No locks available\n");
+    EXPECT_FALSE(fs::exists(Path(target)));
+    ExpectNothingLeft();
   }
 }
 

@@ -30,16 +30,22 @@ std::string DirectoryOf(const std::string& path) {
   return parent.empty() ? "." : parent.string();
 }
 
-// A name beside `name` that nothing has yet: ".NAME.XXXXXX".
+// The start of a hidden name beside `name`: a name the program's own, so that
+// a file of the user's (".NAME.backup") is never taken for a stray.
+std::string HiddenLead(const std::string& name) {
+  return '.' + name + ".mirrox.";
+}
+
+// A name beside `name` that nothing has yet: ".NAME.mirrox.XXXXXX".
 std::string HiddenName(const std::string& name) {
   static std::mt19937_64 random{std::random_device{}()};
   std::string suffix(kSuffixChars, '0');
   for (char& c : suffix) c = kSuffixDigits[random() % (sizeof kSuffixDigits - 1)];
-  return '.' + name + '.' + suffix;
+  return HiddenLead(name) + suffix;
 }
 
 bool IsHiddenName(std::string_view entry, const std::string& name) {
-  const std::string lead = '.' + name + '.';
+  const std::string lead = HiddenLead(name);
   return entry.size() == lead.size() + kSuffixChars && entry.starts_with(lead) &&
          entry.substr(lead.size()).find_first_not_of(kSuffixDigits) == std::string_view::npos;
 }

@@ -30,7 +30,7 @@ Result<> CheckReplaceable(const std::string& path);
 
 // Writes `bytes` as the new content of the file `path` names: into an
 // unnamed file in its directory (O_TMPFILE, where the file system offers it;
-// else a hidden temporary file beside it, ".NAME.XXXXXX"), flushed to disk,
+// else a hidden temporary file beside it, ".NAME.mirrox.XXXXXX"), flushed to disk,
 // given the old file's owner, group and permission bits (never set-user-ID or
 // set-group-ID), then put in the old file's place by rename and the directory
 // flushed. `abandon`, asked just before the rename, keeps the old file when it
