@@ -941,13 +941,68 @@ TEST_F(SafetyTest, AFileSizeLimitKeepsTheOldArchive) {
 }
 
 TEST_F(SafetyTest, ACommaOfAPathIsEscapedNotASecondDiskette) {
-  ASSERT_EQ(Shell("cd '" + work.path().string() + "' && head -c 1474560 /dev/zero >backup"), 0);
+  ASSERT_EQ(Shell("cd '" + work.path().string() + "' && { head -c 1474560 /dev/zero >backup; }"),
+            0);
   const Snapshot backup = Take("backup");
   const Result r = Run("--drive A=src.img --drive 'B=backup\\,2024.img' --batch A: B:");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Text(Path("backup,2024.img")), source.bytes);
   EXPECT_TRUE(Take("backup") == backup);
   EXPECT_FALSE(fs::exists(Path("2024.img")));
+}
+
+// A stack's comma left unescaped makes a file of the user's a target: one
+// that is no diskette image is refused before anything is written; an image,
+// a blank one and an empty file are diskettes to write.
+TEST_F(SafetyTest, AnExistingFileThatIsNoDisketteImageIsNotWrittenOver) {
+  const std::string refused =
+      ": an existing file that is no diskette image (no boot sector the program knows, and not "
+      "blank): it is not written over\n";
+  struct Case {
+    const char* what;
+    const char* make;  // what `backup` is, in a shell line
+    const char* drives;
+    std::string error;  // none: copied onto it
+  };
+  const Case cases[] = {
+      {"a text file of a diskette's size", "yes 'a line of text' | head -c 1474560 >backup",
+       "--drive A=src.img --drive B=backup,2024.img A: B:", "mirrox: B: backup" + refused},
+      {"random bytes", "head -c 1474560 /dev/urandom >backup",
+       "--drive A=src.img --drive B=backup,2024.img A: B:", "mirrox: B: backup" + refused},
+      {"a later target of /M", "yes | head -c 737280 >backup",
+       "--drive A=src.img --drive B=t.img,backup A: B: /M", "mirrox: B: backup" + refused},
+      {"the target of a one-drive copy", "yes | head -c 1474560 >backup",
+       "--drive A=src.img,backup A: A:", "mirrox: A: backup" + refused},
+      {"an image", "mkfs.fat -C -n OTHER backup 720",
+       "--drive A=src.img --drive B=backup,2024.img A: B:", ""},
+      {"a formatted blank", "head -c 1474560 /dev/zero | tr '\\0' '\\366' >backup",
+       "--drive A=src.img --drive B=backup,2024.img A: B:", ""},
+      {"zeros", "truncate -s 1474560 backup",
+       "--drive A=src.img --drive B=backup,2024.img A: B:", ""},
+      {"an empty file", ": >backup", "--drive A=src.img --drive B=backup,2024.img A: B:", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    fs::remove(Path("backup"));
+    fs::remove(Path("2024.img"));
+    ASSERT_EQ(Shell("cd '" + work.path().string() + "' && { " + c.make + "; }"), 0);
+    const Snapshot before = Take("backup");
+    const Result r = Run(std::string(c.drives) + " --batch");
+    if (c.error.empty()) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(Text(Path("backup")), source.bytes);
+    } else {
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.err, c.error);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(Take("backup") == before);
+      EXPECT_FALSE(fs::exists(Path("t.img")));
+    }
+    EXPECT_FALSE(fs::exists(Path("2024.img")));
+    ExpectNothingLeft();
+  }
+  fs::remove(Path("backup"));
 }
 
 TEST_F(SafetyTest, AClosedPipeEndsTheRunCleanly) {
