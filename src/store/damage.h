@@ -18,8 +18,8 @@ using SectorBytes = std::array<uint8_t, 512>;
 struct DamagedSector {
   uint16_t index = 0;  // in track, head, sector order from 0
   platform::SectorOutcome outcome = platform::SectorOutcome::kNotFound;
-  uint8_t status = 0;   // the BIOS status of its last failed read
-  SectorBytes bytes{};  // as kept: read, the winning bad bytes, or the fill
+  uint8_t status = 0;    // the BIOS status of its last failed read
+  SectorBytes bytes{};   // as kept: read, the winning bad bytes, or the fill
   uint16_t reading = 0;  // the reading that recovered it, from 1; 0 while it is lost
   // Every different set of bad bytes the reads delivered, with how many gave it.
   struct Version {

@@ -82,8 +82,8 @@ TEST_F(ImageMediumTest, ASourceChangedWhileItIsReadFailsBeforeAnyNewByteIsCopied
   const struct {
     const char* name;
     Change change;
-    int change_after;  // sides read before the change
-    size_t byte;       // the byte changed
+    int change_after;    // sides read before the change
+    size_t byte;         // the byte changed
     const char* reason;  // none: read whole as it went in
   } cases[] = {
       {"a byte written far ahead", Change::kByte, 40, side_bytes * 150,

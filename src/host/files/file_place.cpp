@@ -49,8 +49,7 @@ bool FilePlace::Stat(struct stat& info, bool follow) const {
 
 bool FilePlace::RemoveIf(const struct stat& file) const {
   struct stat now {};
-  return Stat(now, false) && SameFile(now, file) &&
-         ::unlinkat(directory_, name_.c_str(), 0) == 0;
+  return Stat(now, false) && SameFile(now, file) && ::unlinkat(directory_, name_.c_str(), 0) == 0;
 }
 
 }  // namespace mirrox::host

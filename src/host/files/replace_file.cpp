@@ -70,8 +70,8 @@ void RemoveStrays(const FilePlace& place) {
   }
   while (const struct dirent* entry = ::readdir(directory)) {
     if (!IsHiddenName(entry->d_name, place.Name())) continue;
-    const Result<int> fd = OpenFileAt(place.Directory(), entry->d_name,
-                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const Result<int> fd =
+        OpenFileAt(place.Directory(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (!fd) continue;
     struct stat info {};
     struct stat named {};

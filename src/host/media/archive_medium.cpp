@@ -277,7 +277,8 @@ void ArchiveMedium::MakeFile() {
   }
   file_fd_ = *fd;
   made_ = true;
-  if (const Result<> locked = FileLocks::Run().Exclude(file_fd_); !locked) HostError(locked.Reason());
+  if (const Result<> locked = FileLocks::Run().Exclude(file_fd_); !locked)
+    HostError(locked.Reason());
 }
 
 Result<> ArchiveMedium::StillTheFile() const {

@@ -89,8 +89,8 @@ class ArchiveMedium : public platform::Medium {
   void HostError(const std::string& reason);
 
   std::string path_;
-  FilePlace place_;   // where the file lies, as it went in
-  int file_fd_ = -1;  // the file that went in, or the one made for it
+  FilePlace place_;     // where the file lies, as it went in
+  int file_fd_ = -1;    // the file that went in, or the one made for it
   bool made_ = false;   // this medium made the file, empty
   bool saved_ = false;  // a copy was saved in its place
   bool refused_ = false;
