@@ -980,6 +980,10 @@ TEST_F(SafetyTest, AnExistingFileThatIsNoDisketteImageIsNotWrittenOver) {
       {"zeros", "truncate -s 1474560 backup",
        "--drive A=src.img --drive B=backup,2024.img A: B:", ""},
       {"an empty file", ": >backup", "--drive A=src.img --drive B=backup,2024.img A: B:", ""},
+      {"a rescued copy whose boot sector was not found",
+       "for i in $(seq 32); do printf 'SECTOR NOT FOUND'; done >backup && "
+       "head -c 1474048 /dev/urandom >>backup",
+       "--drive A=src.img --drive B=backup,2024.img A: B:", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -11,6 +11,7 @@
 #include "options/command_line.h"
 #include "options/text.h"
 #include "platform/machine.h"
+#include "store/damage.h"
 
 namespace mirrox::host {
 
@@ -64,7 +65,12 @@ Result<> CheckOverwritable(const std::string& path) {
   (void)CloseFile(*fd);
   if (!read) return read.Failed();
   bytes.resize(*read);
-  if (FormatOfBootSector(bytes)) return {};
+  // A rescued copy whose boot sector was never found holds the fill there.
+  if (FormatOfBootSector(bytes) ||
+      (bytes.size() >= kNotFoundFill.size() &&
+       std::equal(kNotFoundFill.begin(), kNotFoundFill.end(), bytes.begin()))) {
+    return {};
+  }
   constexpr uint8_t kFormatFill = 0xF6;
   if (std::all_of(bytes.begin(), bytes.end(),
                   [](uint8_t byte) { return byte == 0 || byte == kFormatFill; })) {

@@ -32,8 +32,9 @@ std::vector<std::string> TargetImages(const DriveRoles& roles,
 
 // Fails, naming why, for an existing file that a cycle would write over and
 // that is no diskette image (a text file of a diskette's size): a missing or
-// empty file, an archive, a raw image whose boot sector the program knows,
-// and a blank one (every byte the format's fill F6h or zero) may be written.
+// empty file, an archive, a raw image whose boot sector the program knows (or
+// a rescued copy's fill of a sector not found), and a blank one (every byte
+// the format's fill F6h or zero) may be written.
 Result<> CheckOverwritable(const std::string& path);
 
 }  // namespace mirrox::host
