@@ -549,10 +549,10 @@ TEST_F(SafetyTest, ANameRePointedDuringTheRunNeverLeadsAWriteElsewhere) {
     std::map<std::string, std::string> before;
     for (const std::string& name : c.kept) before[name] = Text(Path(name));
     EXPECT_EQ(Script("mkfifo keys && exec 3<>keys; \"$M\" " + std::string(c.drives) +
-                     " <keys >out.txt 2>err.txt & run=$!; "
+                     " <keys 3>&- >out.txt 2>err.txt & run=$!; "
                      "for i in $(seq 1000); do grep -q \"Press any key\" out.txt && break; "
                      "sleep 0.01; done; " +
-                     c.re_point + "; printf \"" + c.keys + "\" >&3; wait $run"),
+                     c.re_point + "; printf \"" + c.keys + "\" >&3; exec 3>&-; wait $run"),
               2);
     EXPECT_EQ(Text(Path("err.txt")), c.error);
     for (const std::string& name : c.kept) EXPECT_EQ(Text(Path(name)), before[name]) << name;
