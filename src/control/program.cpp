@@ -79,7 +79,7 @@ void SourceSide(Context& ctx) {
   }
   if (SectorsLost(ctx.damage) > 0) ctx.sectorsLeftLost = true;
   Tell(ctx, journal::SourceRead{s.sourceDrive, ctx.damage.sectors, ctx.damage.readings, s.rescue});
-  if (s.compareAfterCopy && ComparePass(pass, s.sourceDrive)) ctx.differencesFound = true;
+  if (s.compareAfterCopy && ComparePass(pass, s.sourceDrive, true)) ctx.differencesFound = true;
   if (s.statistics) ctx.statistics.readSeconds = ElapsedSince(ctx, ctx.statistics.phaseStart);
 }
 
@@ -207,6 +207,8 @@ void CopyCycle(Context& ctx) {
   stats.fetchedFromMemory = stats.fetchedFromEms = stats.fetchedFromFile = 0;
   stats.readSeconds = stats.writeSeconds = 0;
   Tell(ctx, journal::CycleBegins{ctx.copiesMade, s.sourceDrive, s.targetDrive});
+  // The copy's compares are this cycle's: the source's, when it reads one, and the target's.
+  const bool differed_before = ctx.differencesFound;
 
   if (ctx.copiesMade == 0) SourceSide(ctx);
   if (s.sourceDrive == s.targetDrive || ctx.copiesMade > 0) {
@@ -221,8 +223,8 @@ void CopyCycle(Context& ctx) {
   }
   Pass pass = PassOf(ctx);
   WritePass(pass, s.targetDrive);
-  const bool differences = s.compareAfterCopy && ComparePass(pass, s.targetDrive);
-  if (differences) ctx.differencesFound = true;
+  if (s.compareAfterCopy && ComparePass(pass, s.targetDrive, false)) ctx.differencesFound = true;
+  const bool differences = ctx.differencesFound && !differed_before;
   if (s.multiCopy) {
     ++ctx.copiesMade;
     CopyLine(ctx);

@@ -17,7 +17,7 @@ constexpr size_t kMediaField = 21;
 constexpr size_t kSectorsPerTrackField = 24;
 constexpr size_t kHeadsField = 26;
 
-uint16_t Word(const TrackBuffer& buffer, size_t offset) {
+uint16_t Word(std::span<const uint8_t> buffer, size_t offset) {
   return static_cast<uint16_t>(buffer[offset] | buffer[offset + 1] << 8);
 }
 
@@ -29,6 +29,23 @@ void ShowLabel(platform::Machine& pc, Diskette& d, DriveNumber drive) {
 }
 
 }  // namespace
+
+const platform::DisketteFormat* FormatOfBootSector(std::span<const uint8_t> boot) {
+  if (boot.size() < platform::kSectorBytes ||
+      Word(boot, kBytesPerSectorField) != platform::kSectorBytes) {
+    return nullptr;
+  }
+  const platform::DisketteFormat* format = platform::FormatOfSize(
+      static_cast<uint16_t>(Word(boot, kTotalSectorsField) / 2), boot[kMediaField]);
+  const uint8_t heads = boot[kHeadsField];
+  const uint8_t sectors = boot[kSectorsPerTrackField];
+  // No transfer may go beyond the track buffers or the formatting list.
+  if (!format || heads < 1 || heads > platform::kMaxHeads || sectors < 1 ||
+      sectors > platform::MostSectorsClaimed(*format)) {
+    return nullptr;
+  }
+  return format;
+}
 
 void RecogniseSource(platform::Machine& pc, Diskette& d, DriveNumber drive, bool show_label) {
   DiskGeometry& g = d.geometry;
@@ -42,18 +59,11 @@ void RecogniseSource(platform::Machine& pc, Diskette& d, DriveNumber drive, bool
   if (Word(boot, kBytesPerSectorField) != platform::kSectorBytes) {
     FatalError(pc, "Only 512 bytes/sector diskettes are supported");
   }
-  const platform::DisketteFormat* format = platform::FormatOfSize(
-      static_cast<uint16_t>(Word(boot, kTotalSectorsField) / 2), boot[kMediaField]);
-  const uint8_t heads = boot[kHeadsField];
-  const uint8_t sectors = boot[kSectorsPerTrackField];
-  // No transfer may go beyond the track buffers or the formatting list.
-  if (!format || heads < 1 || heads > platform::kMaxHeads || sectors < 1 ||
-      sectors > platform::MostSectorsClaimed(*format)) {
-    FatalError(pc, "The source has a non-supported format");
-  }
+  const platform::DisketteFormat* format = FormatOfBootSector(boot);
+  if (!format) FatalError(pc, "The source has a non-supported format");
   g.tracks = format->tracks;
-  g.heads = heads;
-  g.sectorsPerTrack = sectors;
+  g.heads = boot[kHeadsField];
+  g.sectorsPerTrack = boot[kSectorsPerTrackField];
   g.totalSectors = Word(boot, kTotalSectorsField);
   g.capacityBytes = uint32_t{g.totalSectors} * platform::kSectorBytes;
   g.trackBytes = static_cast<uint16_t>(g.sectorsPerTrack * platform::kSectorBytes);

@@ -83,7 +83,8 @@ struct SideWritten {
   std::span<const uint8_t> bytes;
 };
 
-// A target written whole (and compared, when asked), with its figures.
+// A target written whole (and compared, when asked), with its figures;
+// `differences` when this cycle's compares (the source's or the target's) found any.
 struct CopyDone {
   DriveNumber drive;
   bool verified;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,10 @@ struct Pass {
 void Tell(const Pass& pass, const journal::Event& event);
 
 void ReadPass(Pass& pass, DriveNumber drive);
-// Gives whether the diskette differed from the stored image.
-bool ComparePass(Pass& pass, DriveNumber drive);
+// Gives whether the diskette differed from the stored image. The `source`'s
+// drive holds the last reading of it that went in: a sector that another
+// reading gave is not compared with it, and the screen says how many.
+bool ComparePass(Pass& pass, DriveNumber drive, bool source);
 void WritePass(Pass& pass, DriveNumber drive);
 // After a read under --rescue: the map of the damage and the line of what was recovered.
 void ShowDamage(Pass& pass);
@@ -83,9 +86,10 @@ std::string RescueSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t hea
 std::string SideLine(uint8_t track, uint8_t head, const std::vector<uint8_t>& lost, uint16_t status,
                      size_t column);
 // The recovered sectors of a damaged side read one by one and compared with
-// `image`; gives whether one differed or could not be read.
+// `image`, with a `reading` only those that reading gave; gives whether one
+// differed or could not be read.
 bool CompareRecovered(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head,
-                      const uint8_t* image);
+                      const uint8_t* image, std::optional<uint16_t> reading);
 // The damaged sectors of a written side recorded on the target where it can;
 // gives how many lost sectors it could not record.
 uint16_t KeepSideDamage(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head);

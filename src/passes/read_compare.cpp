@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "diskette/bios_disk.h"
 #include "passes/passes.h"
 #include "shared/screen.h"
@@ -9,6 +11,16 @@ namespace {
 constexpr ProgressLabel kReading = {"  Reading... ", 6};
 constexpr ProgressLabel kComparing = {"  Comparing... ", 4};
 constexpr uint8_t kBlink = 0x80;
+
+// The sectors read for certain by other readings than `reading`, which is
+// not the first.
+uint32_t NotGivenBy(const DamageRecord& damage, const DiskGeometry& g, uint16_t reading) {
+  uint32_t given = 0;
+  for (const DamagedSector& sector : damage.sectors) {
+    if (!Lost(sector.outcome) && sector.reading == reading) ++given;
+  }
+  return g.totalSectors - SectorsLost(damage) - given;
+}
 }  // namespace
 
 void ReadPass(Pass& pass, DriveNumber drive) {
@@ -41,20 +53,33 @@ void ReadPass(Pass& pass, DriveNumber drive) {
     return note;
   });
   pass.damage.readings = 1;
+  pass.damage.inDrive = 1;
+  // What the source holds from here on is for the compare to judge.
+  pc.bios.ReadEnds(drive);
   RestoreParameterTable(pc, d.parameters);
   CloseBufferFile(pc, pass.store);
 }
 
-bool ComparePass(Pass& pass, DriveNumber drive) {
+bool ComparePass(Pass& pass, DriveNumber drive, bool source) {
   platform::Machine& pc = pass.pc;
   Diskette& d = pass.diskette;
   const uint16_t bytes = d.geometry.trackBytes;
   bool any_difference = false;
   RewindStore(pass.store);
   InstallParameterTable(pc, d.parameters, d.geometry.sectorsPerTrack);
-  if (!pass.damage.sectors.empty()) WriteLn(pc, "\r\nComparing the recovered sectors only");
+  // A further reading of the source holds only what it gave for certain: the
+  // merge's other sectors came from readings no longer in the drive.
+  std::optional<uint16_t> reading;
+  if (source && pass.damage.inDrive != 1) {
+    reading = pass.damage.inDrive;
+    WriteLn(pc, "\r\nComparing this reading's sectors only: " +
+                    std::to_string(NotGivenBy(pass.damage, d.geometry, *reading)) +
+                    " from other readings not compared");
+  } else if (!pass.damage.sectors.empty()) {
+    WriteLn(pc, "\r\nComparing the recovered sectors only");
+  }
   WalkTrackSides(pass, kComparing, [&](uint8_t track, uint8_t head) {
-    const bool damaged = SideDamaged(pass.damage, d.geometry, track, head);
+    const bool damaged = reading || SideDamaged(pass.damage, d.geometry, track, head);
     if (!damaged) {
       DiskTrackOp(pc, d.geometry, platform::kDiskRead, drive, track, head, d.trackBuffer.data(),
                   false);
@@ -65,7 +90,7 @@ bool ComparePass(Pass& pass, DriveNumber drive) {
     }
     if (damaged) {
       OverlayDamage(pass.damage, d.geometry, track, head, pass.compareBuffer.data());
-      if (!CompareRecovered(pass, drive, track, head, pass.compareBuffer.data())) {
+      if (!CompareRecovered(pass, drive, track, head, pass.compareBuffer.data(), reading)) {
         return std::string();
       }
     } else if (BytesEqual(d.trackBuffer.data(), pass.compareBuffer.data(), bytes)) {

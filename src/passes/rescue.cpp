@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "diskette/bios_disk.h"
 #include "passes/passes.h"
@@ -177,6 +178,7 @@ bool ReadingPass(Pass& pass, DriveNumber drive) {
         !BytesEqual(slot, known, platform::kSectorBytes)) {
       RestoreParameterTable(pc, d.parameters);
       WriteLn(pc, "\r\nNot the diskette read before: this reading is not taken");
+      record.inDrive = 0;
       return false;
     }
   }
@@ -193,6 +195,8 @@ bool ReadingPass(Pass& pass, DriveNumber drive) {
   }
   RestoreParameterTable(pc, d.parameters);
   ++record.readings;
+  record.inDrive = record.readings;
+  pc.bios.ReadEnds(drive);
   WriteLn(pc, "\r\nReading " + std::to_string(record.readings) + ": " + std::to_string(recovered) +
                   " of " + std::to_string(lost.size()) + " lost sectors recovered");
   return true;
@@ -240,12 +244,13 @@ std::string RescueSide(Pass& pass, DriveNumber drive, uint8_t track, uint8_t hea
 }
 
 bool CompareRecovered(Pass& pass, DriveNumber drive, uint8_t track, uint8_t head,
-                      const uint8_t* image) {
+                      const uint8_t* image, std::optional<uint16_t> reading) {
   const DiskGeometry& g = pass.diskette.geometry;
   bool differs = false;
   for (uint8_t s = 1; s <= g.sectorsPerTrack; ++s) {
     const DamagedSector* sector = FindDamage(pass.damage, SectorIndex(g, track, head, s));
     if (sector && Lost(sector->outcome)) continue;
+    if (reading && ReadingOf(sector) != *reading) continue;
     const size_t offset = size_t{s - 1u} * platform::kSectorBytes;
     uint8_t* slot = pass.diskette.trackBuffer.data() + offset;
     uint16_t status = 0;

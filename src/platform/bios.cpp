@@ -204,6 +204,10 @@ void Bios::CopyEnds(uint8_t drive) {
   if (Medium* medium = MediumIn(drive)) medium->CopyEnds();
 }
 
+void Bios::ReadEnds(uint8_t drive) {
+  if (Medium* medium = MediumIn(drive)) medium->ReadEnds();
+}
+
 Bios::Drive* Bios::Find(uint8_t drive) {
   return HasDrive(drive) ? &drives_[drive] : nullptr;
 }

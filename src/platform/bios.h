@@ -91,6 +91,8 @@ class Bios {
   // ends; no BIOS function, so no call of the log.
   void CopyBegins(uint8_t drive);
   void CopyEnds(uint8_t drive);
+  // Likewise where its read of a source ends.
+  void ReadEnds(uint8_t drive);
   uint8_t DriveCount() const { return static_cast<uint8_t>(drives_.size()); }
 
   void SetGate(const ServiceGate* gate) { gate_ = gate; }

@@ -94,6 +94,10 @@ class Medium {
   // from standing as a copy: an archive is not saved, a file it made is removed.
   virtual void CopyBegins() {}
   virtual void CopyEnds() {}
+  // The program has read this diskette whole as a source (or a further
+  // reading of one). A change made to it after this is for a compare to find
+  // as a difference, no longer a read that fails.
+  virtual void ReadEnds() {}
   // A real diskette keeps its own time; an image takes the drive's when asked.
   virtual bool Physical() const { return false; }
 };

@@ -101,6 +101,7 @@ void KeepRead(DamageRecord& record, uint16_t index, SectorOutcome outcome, uint8
   if (Recovered(sector.outcome)) return;
   if (Recovered(outcome)) {
     sector.outcome = outcome;
+    sector.reading = static_cast<uint16_t>(record.readings + 1);
     std::memcpy(sector.bytes.data(), bytes, sector.bytes.size());
     sector.versions.clear();
     return;
@@ -127,6 +128,10 @@ uint16_t SectorsLost(const DamageRecord& record) {
   return static_cast<uint16_t>(
       std::count_if(record.sectors.begin(), record.sectors.end(),
                     [](const DamagedSector& s) { return Lost(s.outcome); }));
+}
+
+uint16_t ReadingOf(const DamagedSector* sector) {
+  return sector ? sector->reading : 1;
 }
 
 }  // namespace mirrox

@@ -286,6 +286,34 @@ TEST_F(RescueBinaryTest, TwoReadingsMergeToTheOriginal) {
   EXPECT_TRUE(TmpIsEmpty());
 }
 
+// Under /C the source is compared with what the reading in its drive gave:
+// the second reading's own damage, which the first reading read good, fails
+// nothing, and the screen says what was left out.
+TEST_F(RescueBinaryTest, ACompareOfTwoReadingsFailsNothingTheMergeMended) {
+  const testing::Damage other[] = {
+      {5, 1, 3, SectorState::kNotFound},
+      {9, 1, 8, SectorState::kNotFound},
+      {20, 0, 1, SectorState::kBadData},
+  };
+  testing::WriteBytes(Path("second.imd"), testing::ImageDiskBytes(testing::Damaged(
+                                              testing::ImageDiskOf(original, 2, 9), other)));
+  testing::WriteBytes(Path("original.img"), original);
+  const Result r =
+      Run("--rescue=1 --drive A=damaged.imd,second.imd --drive B=copy.img --batch A: B: /S /C");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n720 of 720 sectors recovered (100 %), 2 readings\n"
+                       "\nComparing this reading's sectors only: 717 from other readings not "
+                       "compared\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err,
+            "mirrox: copied A: damaged.imd -> B: copy.img (360 KB, compared)\n"
+            "mirrox: 720 of 720 sectors recovered\n");
+  EXPECT_TRUE(Same(Path("copy.img"), Path("original.img")));
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
 TEST_F(RescueBinaryTest, AReadingOfAnotherDisketteIsRefused) {
   std::vector<uint8_t> stranger = original;
   stranger[512 * 5 + 11] ^= 0xFF;  // another root directory

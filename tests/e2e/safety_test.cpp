@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -339,6 +341,65 @@ TEST_F(HeldRunTest, ASignalDuringTheSaveKeepsTheOldFileOrTheNewOne) {
   }
 }
 
+// A run killed between the save's link and its rename leaves the new file
+// under a hidden name beside the old one; the next save to that name removes
+// it. A hidden file that a run still holds, or one of another pattern, stays.
+TEST_F(SafetyTest, AStrayTemporaryFileOfAKilledRunIsRemovedByTheNextSave) {
+  struct Case {
+    const char* what;
+    const char* target;
+    const char* report;  // --report FILE, or none
+    const char* stray;   // the file left beside it
+  };
+  const Case cases[] = {
+      {"an ImageDisk target", "t.imd", "", "t.imd"},
+      {"a report", "t.img", "--report r.json ", "r.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    fs::remove(Path("r.json"));
+    CopyAnotherDisketteTo(c.target);
+    std::ofstream(Path("r.json")) << "{}\n";
+    const std::string run = "\"$M\" " + std::string(c.report) +
+                            "--drive A=src.img --drive B=" + c.target + " --batch A: B: ";
+    EXPECT_EQ(Script("strace -o /dev/null -e trace=renameat -e inject=renameat:signal=KILL " + run +
+                     ">out.txt 2>err.txt"),
+              128 + SIGKILL);
+    const std::string pattern = std::string(".") + c.stray + ".mirrox.";
+    std::vector<std::string> hidden;
+    for (const auto& entry : fs::directory_iterator(work.path())) {
+      if (entry.path().filename().string().starts_with(pattern)) {
+        hidden.push_back(entry.path().filename().string());
+      }
+    }
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_EQ(hidden[0].size(), pattern.size() + 6) << hidden[0];
+    // Another run's file, which it holds locked, and files of the user's.
+    const std::string held = pattern + "abc123";
+    const std::string users = std::string(".") + c.stray + ".backup";
+    std::ofstream(Path(held)) << "held";
+    std::ofstream(Path(users)) << "mine";
+    EXPECT_EQ(Script("flock " + held + " sh -c \": >locked; exec sleep 30\" & holder=$!; " +
+                     "for i in $(seq 1000); do test -e locked && break; sleep 0.01; done; " + run +
+                     ">out.txt 2>err.txt; code=$?; kill $(pgrep -P $holder) $holder; wait; "
+                     "rm locked; exit $code"),
+              0)
+        << Text(Path("err.txt"));
+    EXPECT_FALSE(fs::exists(Path(hidden[0])));
+    EXPECT_EQ(Text(Path(held)), "held");
+    EXPECT_EQ(Text(Path(users)), "mine");
+    fs::remove(Path(held));
+    fs::remove(Path(users));
+    EXPECT_EQ(Shell("(cd '" + work.path().string() + "' && '" MIRROX_BINARY "' --drive A=" +
+                    c.target + " --drive B=back.img --batch A: B: && cmp back.img src.img)"),
+              0);
+    fs::remove(Path("back.img"));
+    fs::remove(Path("r.json"));
+    ExpectNothingLeft();
+  }
+}
+
 TEST_F(SafetyTest, ASourceThatChangesWhileItIsReadEndsTheRun) {
   struct Case {
     const char* what;
@@ -349,6 +410,11 @@ TEST_F(SafetyTest, ASourceThatChangesWhileItIsReadEndsTheRun) {
       {"shrunk", "truncate -s 700K copy.img",
        "mirrox: A: copy.img: its size changed while it was read, from 1474560 to 716800 bytes\n"},
       {"written", "printf x | dd of=copy.img bs=1 seek=1000000 conv=notrunc status=none",
+       "mirrox: A: copy.img: it was changed while it was read\n"},
+      // Only the time of change tells this one.
+      {"written, its modification time put back",
+       "touch -r copy.img ref && printf x | dd of=copy.img bs=1 seek=1000000 conv=notrunc "
+       "status=none && touch -r ref copy.img",
        "mirrox: A: copy.img: it was changed while it was read\n"},
   };
   for (const Case& c : cases) {
@@ -375,6 +441,158 @@ TEST_F(SafetyTest, ASourceThatChangesWhileItIsReadEndsTheRun) {
     EXPECT_TRUE(TmpIsEmpty());
   }
   ExpectSourceUntouched();
+}
+
+// Once the source has been read, /C's compare is what looks at it again: a
+// byte changed before the compare reaches its track is a difference, found
+// and told as the program tells one, and the copy holds the source as read.
+TEST_F(SafetyTest, ASourceChangedAfterItsReadIsACompareDifference) {
+  fs::create_directories(tmp);
+  fs::copy_file(Path("src.img"), Path("copy.img"), fs::copy_options::overwrite_existing);
+  // The reads of the source in a run without /C: the compare's first read
+  // comes next, and is held while a byte of track 20 changes.
+  const std::string traced = "strace -P \"$PWD/copy.img\" -e trace=pread64 ";
+  const int code = Script(
+      traced +
+      "-o dry.txt \"$M\" --drive A=copy.img --drive B=u.img --batch A: B: "
+      ">/dev/null 2>&1; rm -f u.img; first=$(( $(grep -c \"^pread64(\" dry.txt) + 1 )); " +
+      traced +
+      "-o trace.txt -e inject=pread64:delay_enter=1000000:when=$first..$((first+2)) \"$M\" "
+      "--drive A=copy.img --drive B=t.img --batch A: B: /C >out.txt 2>err.txt & run=$!; "
+      "for i in $(seq 1000); do test -s trace.txt && test $(grep -c pread64 trace.txt) -ge $first "
+      "&& break; sleep 0.01; done; "
+      "printf x | dd of=copy.img bs=1 seek=368740 conv=notrunc status=none; wait $run");
+  EXPECT_EQ(code, 1);
+  const std::string out = Text(Path("out.txt"));
+  EXPECT_NE(out.find("  Comparing...  369 kb (25%) - Error found on Track 20, Head 0\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nError(s) found during compare\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Error:"), std::string::npos) << out;
+  EXPECT_EQ(Text(Path("err.txt")),
+            "mirrox: copied A: copy.img -> B: t.img (1440 KB, compared: differences)\n"
+            "mirrox: Error(s) found during compare\n");
+  EXPECT_EQ(Text(Path("t.img")), source.bytes);
+  EXPECT_TRUE(TmpIsEmpty());
+  ExpectSourceUntouched();
+}
+
+// A name re-pointed while the run goes (a link switched to the source, a
+// directory link switched to the source's directory) never leads a write
+// there: before the first byte, the file a target would write is the one that
+// went in and no other diskette of the run, or the run ends as a host error
+// with one line on what became of the name, and nothing is written.
+TEST_F(SafetyTest, ANameRePointedDuringTheRunNeverLeadsAWriteElsewhere) {
+  struct Case {
+    const char* what;
+    const char* make;      // the files besides src.img, src.imd and o.img, in a shell line
+    const char* drives;    // and the DOS command line
+    const char* re_point;  // done while the run waits for its first key
+    const char* keys;
+    std::string error;
+    std::vector<std::string> kept;  // files that end as they were
+    size_t writes = 0;              // write passes before the refusal
+  };
+  const Case cases[] = {
+      {"a raw target linked to an ImageDisk source",
+       "cp o.img copy.img",
+       "--drive A=src.imd --drive B=copy.img A: B:",
+       "ln -sf src.imd copy.img",
+       " ",
+       "mirrox: B: copy.img: its name now leads to src.imd, another diskette of this run; "
+       "nothing is written\n",
+       {"src.imd"}},
+      {"an ImageDisk target linked to a raw source",
+       "cp src.imd copy.imd",
+       "--drive A=src.img --drive B=copy.imd A: B:",
+       "ln -sf src.img copy.imd",
+       " ",
+       "mirrox: B: copy.imd: its name now leads to src.img, another diskette of this run; "
+       "nothing is written\n",
+       {"src.img"}},
+      {"a directory link switched to the source's, formatting",
+       "mkdir d e && cp src.img d/t.img && cp o.img e/t.img && ln -s e lnk",
+       "--drive A=d/t.img --drive B=lnk/t.img A: B: /F",
+       "ln -sfn d lnk",
+       " ",
+       "mirrox: B: lnk/t.img: its name now leads to d/t.img, another diskette of this run; "
+       "nothing is written\n",
+       {"d/t.img", "e/t.img"}},
+      {"an ImageDisk target's directory link switched",
+       "mkdir d e && cp src.img d/t.img && cp src.imd e/t.imd && ln -s e lnk",
+       "--drive A=d/t.img --drive B=lnk/t.imd A: B:",
+       "ln -sfn d lnk",
+       " ",
+       "mirrox: B: lnk/t.imd: its name no longer leads to the file that went in; nothing is "
+       "written\n",
+       {"d/t.img", "e/t.imd"}},
+      {"a later target linked to the first source before it went in",
+       "cp src.img s2.img && cp o.img t2.img",
+       "--drive A=src.img,s2.img --drive B=t1.img,t2.img A: B:",
+       "ln -sf src.img t2.img",
+       " y ",
+       "mirrox: copied A: src.img -> B: t1.img (1440 KB)\n"
+       "mirrox: B: t2.img: its name now leads to src.img, another diskette of this run; "
+       "nothing is written\n",
+       {"src.img", "s2.img"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    for (const char* name :
+         {"d", "e", "lnk", "copy.img", "copy.imd", "src.imd", "s2.img", "t1.img", "t2.img"}) {
+      fs::remove_all(Path(name));
+    }
+    ASSERT_EQ(
+        Shell("cd '" + work.path().string() + "' && mkfs.fat -C -n OTHER o.img 1440 && '" +
+              MIRROX_BINARY + "' --drive A=src.img --drive B=src.imd --batch A: B: && " + c.make),
+        0);
+    std::map<std::string, std::string> before;
+    for (const std::string& name : c.kept) before[name] = Text(Path(name));
+    EXPECT_EQ(Script("mkfifo keys && exec 3<>keys; \"$M\" " + std::string(c.drives) +
+                     " <keys 3>&- >out.txt 2>err.txt & run=$!; "
+                     "for i in $(seq 1000); do grep -q \"Press any key\" out.txt && break; "
+                     "sleep 0.01; done; " +
+                     c.re_point + "; printf \"" + c.keys + "\" >&3; exec 3>&-; wait $run"),
+              2);
+    EXPECT_EQ(Text(Path("err.txt")), c.error);
+    for (const std::string& name : c.kept) EXPECT_EQ(Text(Path(name)), before[name]) << name;
+    const std::string out = Text(Path("out.txt"));
+    size_t writes = 0;
+    const std::string written = "Writing...   1440 kb (100%)";
+    for (size_t at = out.find(written); at != std::string::npos; at = out.find(written, at + 1)) {
+      ++writes;
+    }
+    EXPECT_EQ(writes, c.writes) << out;
+    EXPECT_TRUE(TmpIsEmpty());
+    ExpectSourceUntouched();
+  }
+}
+
+// The same in the read pass of a run that takes a real drive's time: the
+// target's name linked to the ImageDisk source once the target is in its
+// drive (held open).
+TEST_F(SafetyTest, ATargetLinkedToTheSourceInTheReadPassIsNotWritten) {
+  fs::create_directories(tmp);
+  fs::remove(Path("copy.img"));
+  const std::string small = "mkfs.fat -C -M 0xFE -g 1/8 ";
+  ASSERT_EQ(Shell("cd '" + work.path().string() + "' && " + small + "-n SMALL s.img 160 && " +
+                  small + "-n OTHER copy.img 160 && '" + MIRROX_BINARY +
+                  "' --drive A=s.img --drive B=src.imd --batch A: B:"),
+            0);
+  const std::string archive = Text(Path("src.imd"));
+  EXPECT_EQ(Script("\"$M\" --timing real --drive A=src.imd --drive B=copy.img --batch A: B: "
+                   ">out.txt 2>err.txt & run=$!; "
+                   "for i in $(seq 1000); do ls -l /proc/$run/fd 2>/dev/null | grep -q copy.img "
+                   "&& break; sleep 0.01; done; ln -sf src.imd copy.img; wait $run"),
+            2);
+  EXPECT_EQ(Text(Path("err.txt")),
+            "mirrox: B: copy.img: its name now leads to src.imd, another diskette of this run; "
+            "nothing is written\n");
+  EXPECT_EQ(Text(Path("src.imd")), archive);
+  EXPECT_NE(Text(Path("out.txt")).find("  Reading...    160 kb (100%)"), std::string::npos);
+  EXPECT_TRUE(TmpIsEmpty());
 }
 
 // One rule for links, whatever the kind of file: a symbolic link is followed
@@ -608,6 +826,40 @@ TEST_F(SafetyTest, AFileThatAnotherProgramHoldsIsNeitherWrittenNorRead) {
   }
 }
 
+// Two runs onto one new ImageDisk name: the first claims it when its target
+// goes in (made empty and locked), so the second is refused as for an image,
+// and the first's copy stands; a run that claimed the name and did not
+// finish leaves no file.
+TEST_F(HeldRunTest, ANewArchiveNameIsClaimedByOneRun) {
+  Reset();
+  ASSERT_EQ(Shell("cd '" + work.path().string() + "' && mkfs.fat -C -n OTHER b.img 1440"), 0);
+  const std::string held =
+      "strace -o /dev/null -e trace=pread64 -e inject=pread64:delay_enter=100000 \"$M\" "
+      "--drive A=src.img --drive B=t.imd --batch A: B: >out.txt 2>err.txt & first=$!; ";
+  const int code = Script(held +
+                          "for i in $(seq 1000); do test -e t.imd && break; sleep 0.01; done; "
+                          "\"$M\" --drive A=b.img --drive B=t.imd --batch A: B: >out2.txt "
+                          "2>err2.txt; second=$?; wait $first; echo $? >first.txt; exit $second");
+  EXPECT_EQ(code, 2);
+  const std::string refused = "mirrox: drive B: t.imd: in use by another program (process ";
+  EXPECT_EQ(Text(Path("err2.txt")).substr(0, refused.size()), refused) << Text(Path("err2.txt"));
+  EXPECT_EQ(Text(Path("out2.txt")), "");
+  EXPECT_EQ(Text(Path("first.txt")), "0\n");
+  EXPECT_EQ(Text(Path("err.txt")), "mirrox: copied A: src.img -> B: t.imd (1440 KB)\n");
+  EXPECT_EQ(Shell("(cd '" + work.path().string() +
+                  "' && '" MIRROX_BINARY
+                  "' --drive A=t.imd --drive B=back.img --batch A: B: && cmp back.img src.img)"),
+            0);
+  fs::remove(Path("back.img"));
+  // Ended in its read pass, the run removes the name it claimed.
+  Reset();
+  drives = "--drive A=src.img --drive B=t.imd";
+  EXPECT_EQ(SignalledRun("pread64", 8, "TERM"), 128 + SIGTERM);
+  EXPECT_EQ(Text(Path("err.txt")), "mirrox: ended by SIGTERM\n");
+  EXPECT_FALSE(fs::exists(Path("t.imd")));
+  ExpectNothingLeft();
+}
+
 // The screen and the keys go through standard output, input and error: none
 // of their files is ever a diskette, however the drive names it.
 TEST_F(SafetyTest, AStandardStreamIsNeverADiskette) {
@@ -682,8 +934,9 @@ TEST_F(SafetyTest, AFileOfTheKernelIsNeverADiskette) {
 // (after those of the loader and the run time, as a run that only gives its
 // version counts them), and the copy, its save and its clean-up go through.
 TEST_F(SafetyTest, CallsInterruptedBySignalsAreMadeAgain) {
-  const char* calls[] = {"openat", "close",   "fsync",    "linkat",    "rename", "fchmod",
-                         "flock",  "pread64", "pwrite64", "ftruncate", "mkdir",  "unlink"};
+  const char* calls[] = {"openat", "close",  "fsync",   "linkat",   "renameat",
+                         "fchmod", "flock",  "pread64", "pwrite64", "ftruncate",
+                         "mkdir",  "unlink", "unlinkat"};
   for (const std::string target : {"t.img", "t.imd"}) {
     for (const std::string call : calls) {
       SCOPED_TRACE(target + ": " + call);
@@ -722,13 +975,72 @@ TEST_F(SafetyTest, AFileSizeLimitKeepsTheOldArchive) {
 }
 
 TEST_F(SafetyTest, ACommaOfAPathIsEscapedNotASecondDiskette) {
-  ASSERT_EQ(Shell("cd '" + work.path().string() + "' && head -c 1474560 /dev/zero >backup"), 0);
+  ASSERT_EQ(Shell("cd '" + work.path().string() + "' && { head -c 1474560 /dev/zero >backup; }"),
+            0);
   const Snapshot backup = Take("backup");
   const Result r = Run("--drive A=src.img --drive 'B=backup\\,2024.img' --batch A: B:");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Text(Path("backup,2024.img")), source.bytes);
   EXPECT_TRUE(Take("backup") == backup);
   EXPECT_FALSE(fs::exists(Path("2024.img")));
+}
+
+// A stack's comma left unescaped makes a file of the user's a target: one
+// that is no diskette image is refused before anything is written; an image,
+// a blank one and an empty file are diskettes to write.
+TEST_F(SafetyTest, AnExistingFileThatIsNoDisketteImageIsNotWrittenOver) {
+  const std::string refused =
+      ": an existing file that is no diskette image (no boot sector the program knows, and not "
+      "blank): it is not written over\n";
+  struct Case {
+    const char* what;
+    const char* make;  // what `backup` is, in a shell line
+    const char* drives;
+    std::string error;  // none: copied onto it
+  };
+  const Case cases[] = {
+      {"a text file of a diskette's size", "yes 'a line of text' | head -c 1474560 >backup",
+       "--drive A=src.img --drive B=backup,2024.img A: B:", "mirrox: B: backup" + refused},
+      {"random bytes", "head -c 1474560 /dev/urandom >backup",
+       "--drive A=src.img --drive B=backup,2024.img A: B:", "mirrox: B: backup" + refused},
+      {"a later target of /M", "yes | head -c 737280 >backup",
+       "--drive A=src.img --drive B=t.img,backup A: B: /M", "mirrox: B: backup" + refused},
+      {"the target of a one-drive copy", "yes | head -c 1474560 >backup",
+       "--drive A=src.img,backup A: A:", "mirrox: A: backup" + refused},
+      {"an image", "mkfs.fat -C -n OTHER backup 720",
+       "--drive A=src.img --drive B=backup,2024.img A: B:", ""},
+      {"a formatted blank", "head -c 1474560 /dev/zero | tr '\\0' '\\366' >backup",
+       "--drive A=src.img --drive B=backup,2024.img A: B:", ""},
+      {"zeros", "truncate -s 1474560 backup",
+       "--drive A=src.img --drive B=backup,2024.img A: B:", ""},
+      {"an empty file", ": >backup", "--drive A=src.img --drive B=backup,2024.img A: B:", ""},
+      {"a rescued copy whose boot sector was not found",
+       "for i in $(seq 32); do printf 'SECTOR NOT FOUND'; done >backup && "
+       "head -c 1474048 /dev/urandom >>backup",
+       "--drive A=src.img --drive B=backup,2024.img A: B:", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    fs::remove(Path("backup"));
+    fs::remove(Path("2024.img"));
+    ASSERT_EQ(Shell("cd '" + work.path().string() + "' && { " + c.make + "; }"), 0);
+    const Snapshot before = Take("backup");
+    const Result r = Run(std::string(c.drives) + " --batch");
+    if (c.error.empty()) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(Text(Path("backup")), source.bytes);
+    } else {
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.err, c.error);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(Take("backup") == before);
+      EXPECT_FALSE(fs::exists(Path("t.img")));
+    }
+    EXPECT_FALSE(fs::exists(Path("2024.img")));
+    ExpectNothingLeft();
+  }
+  fs::remove(Path("backup"));
 }
 
 TEST_F(SafetyTest, AClosedPipeEndsTheRunCleanly) {
@@ -806,6 +1118,24 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
     EXPECT_TRUE(TmpIsEmpty());
     EXPECT_FALSE(fs::exists(Path("t.img")));
     ExpectSourceUntouched();
+  }
+}
+
+// A file system without flock (here the lock on the new target refused): the
+// run ends as a host error, and the file it made for the target goes again.
+TEST_F(SafetyTest, ANewTargetThatCannotBeLockedIsRemoved) {
+  for (const std::string target : {"t.img", "t.imd"}) {
+    SCOPED_TRACE(target);
+    Reset();
+    const int code =
+        Script("strace -o /dev/null -P \"$PWD/" + target +
+               "\" -e trace=flock -e inject=flock:error=ENOLCK \"$M\" --drive A=src.img "
+               "--drive B=" +
+               target + " --batch A: B: >out.txt 2>err.txt");
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(Text(Path("err.txt")), "mirrox: B: " + target + ": No locks available\n");
+    EXPECT_FALSE(fs::exists(Path(target)));
+    ExpectNothingLeft();
   }
 }
 

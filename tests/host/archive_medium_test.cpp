@@ -286,7 +286,8 @@ TEST_F(ImageDiskMediumTest, FormattingTakesTheRecordingAndTheAddressFields) {
     EXPECT_EQ(medium->Format(2, 0, Fields(2, 0, 9, 7), 0xF6, {}), 0x02);
     EXPECT_EQ(medium->Format(2, 0, Fields(2, 0, 9), 0xF6, {1000, true}), 0x02);
     EXPECT_EQ(medium->Format(2, 0, {}, 0xF6, {}), 0x02);
-    EXPECT_FALSE(fs::exists(path)) << "written out only when it leaves the drive";
+    EXPECT_EQ(fs::file_size(path), 0u)
+        << "claimed when it went in, written out only when it leaves the drive";
   }
   const Image saved = Saved(path);
   ASSERT_EQ(saved.tracks.size(), 4u);
@@ -437,10 +438,11 @@ TEST_F(ImageDiskMediumTest, ASaveThatFailsIsReportedOnceAndLeavesNothing) {
   fs::create_directory(Path("gone"));
   auto medium = Mount(Path("gone/new.imd"));
   EXPECT_EQ(medium->Format(0, 0, Fields(0, 0, 9), 0xF6, {}), 0);
-  fs::remove(Path("gone"));
+  fs::remove_all(Path("gone"));
   medium->Flush();
   medium->Flush();
-  EXPECT_EQ(failures, std::vector<std::string>{"no such directory"});
+  EXPECT_EQ(failures,
+            std::vector<std::string>{"its name no longer leads to the file that went in"});
   EXPECT_EQ(FilesInDirectory(), 0u);
 }
 

@@ -82,9 +82,9 @@ TEST_F(ImageMediumTest, ASourceChangedWhileItIsReadFailsBeforeAnyNewByteIsCopied
   const struct {
     const char* name;
     Change change;
-    int change_after;  // sides read before the change
-    size_t byte;       // the byte changed
-    const char* reason;
+    int change_after;    // sides read before the change
+    size_t byte;         // the byte changed
+    const char* reason;  // none: read whole as it went in
   } cases[] = {
       {"a byte written far ahead", Change::kByte, 40, side_bytes * 150,
        "it was changed while it was read"},
@@ -92,8 +92,9 @@ TEST_F(ImageMediumTest, ASourceChangedWhileItIsReadFailsBeforeAnyNewByteIsCopied
        "it was changed while it was read"},
       {"shrunk", Change::kShrink, 60, 0,
        "its size changed while it was read, from 1474560 to 716800 bytes"},
-      {"another file under its name before the first read", Change::kRename, 0, 0,
-       "another file took its name while it was read"},
+      // The file is held open from its insertion: what is read is the file
+      // that went in, and it did not change.
+      {"another file under its name before the first read", Change::kRename, 0, 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,10 +134,43 @@ TEST_F(ImageMediumTest, ASourceChangedWhileItIsReadFailsBeforeAnyNewByteIsCopied
           << "side " << side << " holds bytes of the changed file";
       if (side + 1 == c.change_after) change();
     }
+    if (!c.reason) {
+      EXPECT_EQ(failed_at, -1);
+      EXPECT_TRUE(reports.empty());
+      continue;
+    }
     EXPECT_GE(failed_at, c.change_after);
     EXPECT_LE(static_cast<size_t>(failed_at - c.change_after) * side_bytes, size_t{64} * 1024);
     EXPECT_EQ(reports, std::vector<std::string>{path + ": " + c.reason});
   }
+}
+
+// Once the program has read the source, what it reads again (a compare)
+// shows a change, for the compare to find, instead of failing.
+TEST_F(ImageMediumTest, AChangeAfterTheReadEndedIsReadAsItIs) {
+  const testing::Format& f = testing::FormatOf(1440);
+  const auto image = testing::MakeImage(f);
+  const size_t side_bytes = size_t{f.sectorsPerTrack} * 512;
+  const std::string path = File("src.img", image);
+  std::vector<std::string> reports;
+  ImageMedium medium(path, [&](const std::string& line, bool) { reports.push_back(line); });
+  std::vector<uint8_t> buffer(side_bytes);
+  for (int side = 0; side < f.tracks * f.heads; ++side) {
+    ASSERT_EQ(medium.Read(static_cast<uint8_t>(side / 2), static_cast<uint8_t>(side % 2), 1,
+                          f.sectorsPerTrack, buffer.data()),
+              0);
+  }
+  medium.ReadEnds();
+  const size_t changed = side_bytes * 40 + 7;
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(changed));
+    file.put(static_cast<char>(~image[changed]));
+  }
+  fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(1));
+  EXPECT_EQ(medium.Read(20, 0, 1, f.sectorsPerTrack, buffer.data()), 0);
+  EXPECT_EQ(buffer[7], static_cast<uint8_t>(~image[changed]));
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(ImageMediumTest, AMissingTargetIsCreatedWhenItIsFormatted) {

@@ -306,6 +306,66 @@ TEST_F(RescueTest, TwoReadingsMergeToTheOriginal) {
   EXPECT_EQ(ImageIn(1), source);
 }
 
+// A compare of the source under /C looks at what the reading in the drive
+// gave, never at its own damage that the first reading mended; a reading
+// that was refused holds nothing to compare.
+TEST_F(RescueTest, ACompareOfSeveralReadingsLooksOnlyAtWhatTheLastGave) {
+  Source(360);
+  platform::MemoryMedium* first = t.MediumIn(0);
+  first->SetBadSector(2, 1, 4, platform::kStatusCrcError);
+  first->SetBadSector(7, 0, 9, platform::kStatusSectorNotFound);
+  platform::MemoryMedium second = MediumOf(source, *format);
+  second.SetBadSector(9, 0, 1, platform::kStatusSectorNotFound);
+  second.SetBadSector(12, 1, 2, platform::kStatusCrcError);
+  Target(360);
+  t.keys.Add(' ');
+  t.keys.Add(' ', [&] { t.Insert(0, second); });
+  t.keys.AddText("n");
+  t.pc.bios.logCalls = true;
+  EXPECT_EQ(Run("A: B: /S /C"), 0);
+  ExpectScreen(Start() +
+                   "\n  Reading...     27 kb (7%) - Track 2, Head 1: sector 4 lost (CRC data "
+                   "error)\n"
+                   "  Reading...     67 kb (18%) - Track 7, Head 0: sector 9 lost (Sector not "
+                   "found)\n"
+                   "  Reading...    360 kb (100%)\n" +
+                   AnotherReading() + "\nReading 2: 2 of 2 lost sectors recovered\n" +
+                   "\n720 of 720 sectors recovered (100 %), 2 readings\n" +
+                   "\nComparing this reading's sectors only: 718 from other readings not "
+                   "compared\n" +
+                   CompareLines(*format) + WriteLines(*format) +
+                   "\nComparing the recovered sectors only\n" + CompareLines(*format) +
+                   AskAnother("n"),
+               Screen());
+  EXPECT_EQ(ImageIn(1), source);
+  // The two sectors the second reading gave are read once more by the
+  // compare (after three reads of the first and one of the second); the
+  // second's own damage, which the first read good, never.
+  EXPECT_EQ(ReadCallsAt(2, 1, 4), 5u);
+  EXPECT_EQ(ReadCallsAt(7, 0, 9), 5u);
+  EXPECT_EQ(ReadCallsAt(9, 0, 1), 0u);
+  EXPECT_EQ(ReadCallsAt(12, 1, 2), 0u);
+}
+
+TEST_F(RescueTest, ARefusedReadingInTheDriveIsNotCompared) {
+  Source(360);
+  t.MediumIn(0)->SetBadSector(7, 0, 9, platform::kStatusSectorNotFound);
+  platform::MemoryMedium other = MediumOf(MakeImage(*format, "OTHER", 2), *format);
+  Target(360);
+  t.keys.Add(' ');
+  t.keys.Add(' ', [&] { t.Insert(0, other); });
+  t.keys.AddText("nn");
+  EXPECT_EQ(Run("A: B: /S /C"), 3);
+  const std::string screen = Screen();
+  EXPECT_NE(screen.find("719 of 720 sectors recovered (99 %), 1 reading\n"
+                        "\nComparing this reading's sectors only: 719 from other readings not "
+                        "compared\n" +
+                        CompareLines(*format) + WriteLines(*format)),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("Error"), std::string::npos) << screen;
+}
+
 // A further reading that is another diskette changes nothing of the copy.
 TEST_F(RescueTest, AReadingOfAnotherDisketteIsRefused) {
   Source(360);

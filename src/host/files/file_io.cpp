@@ -9,7 +9,12 @@
 namespace mirrox::host {
 
 Result<int> OpenFile(const std::string& path, int flags, mode_t mode) {
-  const int fd = Retried([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+  return OpenFileAt(AT_FDCWD, path, flags, mode);
+}
+
+Result<int> OpenFileAt(int directory, const std::string& name, int flags, mode_t mode) {
+  const int fd =
+      Retried([&] { return ::openat(directory, name.c_str(), flags | O_CLOEXEC, mode); });
   if (fd < 0) return FailureOfErrno(errno);
   return fd;
 }

@@ -36,6 +36,9 @@ auto Retried(Call call) {
 
 // Opens with O_CLOEXEC added; the descriptor or the reason.
 Result<int> OpenFile(const std::string& path, int flags, mode_t mode = 0);
+// The same for `name` in the directory open as `directory` (AT_FDCWD: the
+// working directory).
+Result<int> OpenFileAt(int directory, const std::string& name, int flags, mode_t mode = 0);
 // Closes once: on Linux the descriptor is gone even when close says EINTR,
 // so that is no failure and is never retried.
 Result<> CloseFile(int fd);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/files/file_io.h"
+#include "host/files/file_place.h"
 
 namespace mirrox::host {
 
@@ -45,13 +46,13 @@ FileLocks& FileLocks::Run() {
   return locks;
 }
 
-Result<> FileLocks::Lock(int fd, int operation, bool keep) {
+Result<> FileLocks::Lock(int fd, int operation, bool keep, const std::string& path) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return FailureOfErrno(errno);
   const auto key = std::pair(info.st_dev, info.st_ino);
   auto held = held_.find(key);
   // One descriptor holds the run's lock on a file: two would conflict.
-  const int holder = held == held_.end() ? fd : held->second;
+  const int holder = held == held_.end() ? fd : held->second.fd;
   if (Retried([&] { return ::flock(holder, operation | LOCK_NB); }) != 0) {
     if (errno != EWOULDBLOCK) return FailureOfErrno(errno);
     return Failure{"in use by another program" + Holder(info)};
@@ -59,7 +60,7 @@ Result<> FileLocks::Lock(int fd, int operation, bool keep) {
   if (held == held_.end() && keep) {
     const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (kept < 0) return FailureOfErrno(errno);
-    held_[key] = kept;
+    held_[key] = {kept, path};
   }
   return {};
 }
@@ -76,9 +77,28 @@ Result<> FileLocks::Share(const std::string& path) {
   // descriptor takes the lock when it writes.
   struct stat info {};
   Result<> locked;
-  if (::fstat(*fd, &info) == 0 && S_ISREG(info.st_mode)) locked = Lock(*fd, LOCK_SH, true);
+  if (::fstat(*fd, &info) == 0 && S_ISREG(info.st_mode)) locked = Lock(*fd, LOCK_SH, true, path);
   (void)CloseFile(*fd);
   return locked;
+}
+
+Result<> FileLocks::Another(const std::string& path, const struct stat& file) const {
+  const auto held = held_.find({file.st_dev, file.st_ino});
+  if (held == held_.end() || held->second.path == path) return {};
+  return Failure{"its name now leads to " + held->second.path + ", another diskette of this run"};
+}
+
+Result<> FileLocks::MayWrite(const std::string& path, const struct stat& file) const {
+  struct stat named {};
+  const bool leads = ::stat(path.c_str(), &named) == 0;
+  if (leads) {
+    if (Result<> other = Another(path, named); !other) return other;
+  }
+  if (Result<> other = Another(path, file); !other) return other;
+  if (!leads || !SameFile(named, file)) {
+    return Failure{"its name no longer leads to the file that went in"};
+  }
+  return {};
 }
 
 Result<> FileLocks::Exclude(int fd) {
@@ -88,7 +108,7 @@ Result<> FileLocks::Exclude(int fd) {
 }
 
 void FileLocks::Release() {
-  for (const auto& [file, fd] : held_) (void)CloseFile(fd);
+  for (const auto& [file, held] : held_) (void)CloseFile(held.fd);
   held_.clear();
 }
 

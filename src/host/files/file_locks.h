@@ -9,6 +9,7 @@
 // locked only while its medium writes it, on the medium's own descriptor:
 // holding a drive open would change how its driver sees diskettes.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <map>
@@ -26,6 +27,11 @@ class FileLocks {
 
   // A shared lock on what `path` names; what cannot be opened has none yet.
   Result<> Share(const std::string& path);
+  // Fails, saying what became of the name, unless `file`, which a medium is
+  // about to write as the diskette `path`, is what `path` leads to and no
+  // diskette the run was given under another name: a name re-pointed during
+  // the run (a link switched to a source) never leads a write elsewhere.
+  Result<> MayWrite(const std::string& path, const struct stat& file) const;
   // An exclusive lock on the file open as `fd`, before the run writes it:
   // the run's shared one made exclusive, else one on `fd` itself.
   Result<> Exclude(int fd);
@@ -35,10 +41,17 @@ class FileLocks {
   ~FileLocks() { Release(); }
 
  private:
-  // `keep`: the lock outlives `fd`, on a descriptor of its own.
-  Result<> Lock(int fd, int operation, bool keep);
+  // Fails when `file` is a diskette the run holds under another name than `path`.
+  Result<> Another(const std::string& path, const struct stat& file) const;
+  // `keep`: the lock outlives `fd`, on a descriptor of its own, for the file
+  // given as `path`.
+  Result<> Lock(int fd, int operation, bool keep, const std::string& path = {});
 
-  std::map<std::pair<dev_t, ino_t>, int> held_;  // the descriptor that holds each lock
+  struct Held {
+    int fd;            // the descriptor that holds the lock
+    std::string path;  // the name the file was given under
+  };
+  std::map<std::pair<dev_t, ino_t>, Held> held_;
 };
 
 }  // namespace mirrox::host

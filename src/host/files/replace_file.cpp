@@ -1,12 +1,15 @@
 #include "host/files/replace_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "host/files/file_io.h"
@@ -19,49 +22,113 @@ namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel follows them
 constexpr int kNameAttempts = 100;
+constexpr size_t kSuffixChars = 6;
+constexpr char kSuffixDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 std::string DirectoryOf(const std::string& path) {
   const fs::path parent = fs::path(path).parent_path();
   return parent.empty() ? "." : parent.string();
 }
 
-// A name beside `path` that nothing has yet: ".NAME.XXXXXX".
-std::string HiddenName(const std::string& path) {
+// The start of a hidden name beside `name`: a name the program's own, so that
+// a file of the user's (".NAME.backup") is never taken for a stray.
+std::string HiddenLead(const std::string& name) {
+  return '.' + name + ".mirrox.";
+}
+
+// A name beside `name` that nothing has yet: ".NAME.mirrox.XXXXXX".
+std::string HiddenName(const std::string& name) {
   static std::mt19937_64 random{std::random_device{}()};
-  constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string suffix(6, '0');
-  for (char& c : suffix) c = kDigits[random() % (sizeof kDigits - 1)];
-  return (fs::path(DirectoryOf(path)) / ('.' + fs::path(path).filename().string() + '.' + suffix))
-      .string();
+  std::string suffix(kSuffixChars, '0');
+  for (char& c : suffix) c = kSuffixDigits[random() % (sizeof kSuffixDigits - 1)];
+  return HiddenLead(name) + suffix;
+}
+
+bool IsHiddenName(std::string_view entry, const std::string& name) {
+  const std::string lead = HiddenLead(name);
+  return entry.size() == lead.size() + kSuffixChars && entry.starts_with(lead) &&
+         entry.substr(lead.size()).find_first_not_of(kSuffixDigits) == std::string_view::npos;
+}
+
+// A temporary file is locked by the run that makes it for as long as the
+// run lives, so that a hidden one a killed run left is told from one that a
+// run still saves. False when another holds the lock.
+bool Hold(int fd) {
+  return Retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 || errno != EWOULDBLOCK;
+}
+
+// Removes the hidden temporary files beside `place`'s name that runs killed
+// between their link and their rename left: of this user, of one name, and
+// locked by no one.
+void RemoveStrays(const FilePlace& place) {
+  const Result<int> listed = OpenFileAt(place.Directory(), ".", O_RDONLY | O_DIRECTORY);
+  if (!listed) return;
+  DIR* directory = ::fdopendir(*listed);
+  if (!directory) {
+    (void)CloseFile(*listed);
+    return;
+  }
+  while (const struct dirent* entry = ::readdir(directory)) {
+    if (!IsHiddenName(entry->d_name, place.Name())) continue;
+    const Result<int> fd =
+        OpenFileAt(place.Directory(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (!fd) continue;
+    struct stat info {};
+    struct stat named {};
+    if (::fstat(*fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+        info.st_uid == ::geteuid() &&
+        Retried([&] { return ::flock(*fd, LOCK_EX | LOCK_NB); }) == 0 &&
+        ::fstatat(place.Directory(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(named, info)) {
+      ::unlinkat(place.Directory(), entry->d_name, 0);
+    }
+    (void)CloseFile(*fd);
+  }
+  ::closedir(directory);
 }
 
 // The new file's content, owner and mode, flushed to disk, in a file that has
-// no name yet (`name` empty) or a hidden one.
+// no name yet (`name` empty) or a hidden one in the place's directory.
 struct Temporary {
   int fd = -1;
   std::string name;
 };
 
-Result<Temporary> MakeTemporary(const std::string& path) {
+Result<Temporary> MakeTemporary(const FilePlace& place) {
   // An unnamed file vanishes with the run, however the run ends; it is named
   // later through /proc, so without /proc a hidden file it is.
   if (::access("/proc/self/fd", X_OK) == 0) {
-    if (Result<int> fd = OpenFile(DirectoryOf(path), O_TMPFILE | O_WRONLY, 0600)) {
+    if (Result<int> fd = OpenFileAt(place.Directory(), ".", O_TMPFILE | O_WRONLY, 0600)) {
+      (void)Hold(*fd);
       return Temporary{*fd, ""};
     }
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = HiddenName(path);
-    Result<int> fd = OpenFile(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd) return Temporary{*fd, std::move(name)};
-    if (errno != EEXIST) return Failure{"cannot create a temporary file: " + fd.Reason()};
+    std::string name = HiddenName(place.Name());
+    Result<int> fd =
+        OpenFileAt(place.Directory(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!fd) {
+      if (errno != EEXIST) return Failure{"cannot create a temporary file: " + fd.Reason()};
+      continue;
+    }
+    // Locked at once, and still under its name: another run may have taken
+    // it for a stray in between.
+    struct stat made {};
+    struct stat named {};
+    if (Hold(*fd) && ::fstat(*fd, &made) == 0 &&
+        ::fstatat(place.Directory(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(made, named)) {
+      return Temporary{*fd, std::move(name)};
+    }
+    (void)CloseFile(*fd);
   }
   return Failure{"cannot create a temporary file: " + FailureOfErrno(EEXIST).reason};
 }
 
-void Discard(const Temporary& temporary) {
+// The name goes before the descriptor, which holds the lock.
+void Discard(const FilePlace& place, const Temporary& temporary) {
+  if (!temporary.name.empty()) ::unlinkat(place.Directory(), temporary.name.c_str(), 0);
   (void)CloseFile(temporary.fd);
-  if (!temporary.name.empty()) ::unlink(temporary.name.c_str());
 }
 
 // The owner, group and permission bits the new file takes: the old file's,
@@ -86,44 +153,54 @@ Result<> TakeOver(int fd, const struct stat* old) {
   return {};
 }
 
-// Links the file under `name`, which must not exist: the unnamed file through
-// /proc, which needs no privilege, or the hidden one.
-int Link(const Temporary& temporary, const std::string& name) {
+// Links the file under `name` in the place's directory, which must not
+// exist: the unnamed file through /proc, which needs no privilege, or the
+// hidden one.
+int Link(const FilePlace& place, const Temporary& temporary, const std::string& name) {
   const std::string self = "/proc/self/fd/" + std::to_string(temporary.fd);
   return Retried([&] {
-    return temporary.name.empty()
-               ? ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW)
-               : ::link(temporary.name.c_str(), name.c_str());
+    return temporary.name.empty() ? ::linkat(AT_FDCWD, self.c_str(), place.Directory(),
+                                             name.c_str(), AT_SYMLINK_FOLLOW)
+                                  : ::linkat(place.Directory(), temporary.name.c_str(),
+                                             place.Directory(), name.c_str(), 0);
   });
 }
 
 // Puts the new file in its place. Over an old file by rename, the unnamed one
-// first linked under a hidden name; a new file is linked under its name,
-// which fails rather than replace a file that appeared meanwhile.
-Result<> Publish(Temporary& temporary, const std::string& target, bool over_old) {
+// first linked under a hidden name, once `may_replace` lets it; a new file is
+// linked under its name, which fails rather than replace a file that
+// appeared meanwhile.
+Result<> Publish(const FilePlace& place, Temporary& temporary, bool over_old,
+                 const std::function<Result<>()>& may_replace) {
   if (!over_old) {
-    if (Link(temporary, target) != 0) return FailureOfErrno(errno);
-    if (!temporary.name.empty()) ::unlink(temporary.name.c_str());
+    if (Link(place, temporary, place.Name()) != 0) return FailureOfErrno(errno);
+    if (!temporary.name.empty()) ::unlinkat(place.Directory(), temporary.name.c_str(), 0);
     temporary.name.clear();
     return {};
   }
   for (int attempt = 0; temporary.name.empty(); ++attempt) {
-    std::string name = HiddenName(target);
-    if (Link(temporary, name) == 0) {
+    std::string name = HiddenName(place.Name());
+    if (Link(place, temporary, name) == 0) {
       temporary.name = std::move(name);
     } else if (errno != EEXIST || attempt == kNameAttempts) {
       return FailureOfErrno(errno);
     }
   }
-  if (Retried([&] { return ::rename(temporary.name.c_str(), target.c_str()); }) != 0) {
+  if (may_replace) {
+    if (Result<> may = may_replace(); !may) return may;
+  }
+  if (Retried([&] {
+        return ::renameat(place.Directory(), temporary.name.c_str(), place.Directory(),
+                          place.Name().c_str());
+      }) != 0) {
     return FailureOfErrno(errno);
   }
   temporary.name.clear();
   return {};
 }
 
-Result<> SyncDirectory(const std::string& path) {
-  Result<int> fd = OpenFile(DirectoryOf(path), O_RDONLY | O_DIRECTORY);
+Result<> SyncDirectory(const FilePlace& place) {
+  Result<int> fd = OpenFileAt(place.Directory(), ".", O_RDONLY | O_DIRECTORY);
   if (!fd) return Failure{fd.Reason()};
   const int synced = Retried([&] { return ::fsync(*fd); });
   const int error = errno;
@@ -163,23 +240,45 @@ Result<> WriteProduced(int fd, const Producer& produce) {
   return written;
 }
 
-Result<> Replace(const std::string& target, const Producer& produce, const struct stat* old,
-                 const std::function<bool()>& abandon) {
-  Result<Temporary> made = MakeTemporary(target);
+// A file with several names, or one that is no regular file, is never written.
+Result<> Replaceable(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return Failure{"not a regular file"};
+  if (info.st_nlink > 1) {
+    return Failure{"it has " + std::to_string(info.st_nlink) +
+                   " hard links; a diskette file with several names is never written"};
+  }
+  return {};
+}
+
+Result<> Replace(const FilePlace& place, const Producer& produce,
+                 const std::function<bool()>& abandon,
+                 const std::function<Result<>()>& may_replace) {
+  if (place.Directory() < 0) return place.Open(O_RDONLY).Failed();
+  if (may_replace) {
+    if (Result<> may = may_replace(); !may) return may;
+  }
+  struct stat old {};
+  const bool exists = place.Stat(old, true);
+  if (!exists && errno != ENOENT) return FailureOfErrno(errno);
+  if (exists) {
+    if (Result<> replaceable = Replaceable(old); !replaceable) return replaceable;
+  }
+  RemoveStrays(place);
+  Result<Temporary> made = MakeTemporary(place);
   if (!made) return Failure{made.Reason()};
   Temporary temporary = *made;
   Result<> done = WriteProduced(temporary.fd, produce);
-  if (done) done = TakeOver(temporary.fd, old);
+  if (done) done = TakeOver(temporary.fd, exists ? &old : nullptr);
   if (done) done = SyncFile(temporary.fd);
   if (done && abandon && abandon())
     done = Failure{"the run was ended before the file was replaced"};
-  if (done) done = Publish(temporary, target, old != nullptr);
+  if (done) done = Publish(place, temporary, exists, may_replace);
   if (!done) {
-    Discard(temporary);
+    Discard(place, temporary);
     return done;
   }
   if (Result<> closed = CloseFile(temporary.fd); !closed) return closed;
-  if (Result<> synced = SyncDirectory(target); !synced) {
+  if (Result<> synced = SyncDirectory(place); !synced) {
     return Failure{"replaced, but its directory is not on disk: " + synced.Reason()};
   }
   return {};
@@ -214,22 +313,21 @@ Result<> CheckReplaceable(const std::string& path) {
   if (!target) return target.Failed();
   struct stat info {};
   if (::stat(target->c_str(), &info) != 0) return {};
-  if (!S_ISREG(info.st_mode)) return Failure{"not a regular file"};
-  if (info.st_nlink > 1) {
-    return Failure{"it has " + std::to_string(info.st_nlink) +
-                   " hard links; a diskette file with several names is never written"};
-  }
-  return {};
+  return Replaceable(info);
 }
 
 Result<> ReplaceFile(const std::string& path, const Producer& produce,
                      const std::function<bool()>& abandon) {
   const Result<std::string> target = FollowLinks(path);
   if (!target) return Failure{target.Reason()};
-  if (Result<> replaceable = CheckReplaceable(*target); !replaceable) return replaceable;
-  struct stat old {};
-  const bool exists = ::stat(target->c_str(), &old) == 0;
-  return Replace(*target, produce, exists ? &old : nullptr, abandon);
+  const FilePlace place(*target);
+  return Replace(place, produce, abandon, {});
+}
+
+Result<> ReplaceFileAt(const FilePlace& place, const Producer& produce,
+                       const std::function<bool()>& abandon,
+                       const std::function<Result<>()>& may_replace) {
+  return Replace(place, produce, abandon, may_replace);
 }
 
 Result<> ReplaceFile(const std::string& path, std::span<const uint8_t> bytes,

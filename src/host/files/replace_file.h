@@ -1,6 +1,7 @@
 #pragma once
 // A file written anew as a whole: the old file or the new one, never half of
-// each, and never a stray file left behind by a run that was killed.
+// each; what a run killed in the middle of it can leave beside the file, the
+// next save to that name removes.
 //
 // The rule for links, the same for every kind of diskette file: a symbolic
 // link is followed to the file it names (made there when it is missing), and
@@ -14,6 +15,7 @@
 
 #include "host/base/result.h"
 #include "host/files/byte_sink.h"
+#include "host/files/file_place.h"
 
 namespace mirrox::host {
 
@@ -28,10 +30,13 @@ Result<> CheckReplaceable(const std::string& path);
 
 // Writes `bytes` as the new content of the file `path` names: into an
 // unnamed file in its directory (O_TMPFILE, where the file system offers it;
-// else a hidden temporary file beside it), flushed to disk, given the old
-// file's owner, group and permission bits (never set-user-ID or set-group-ID),
-// then put in the old file's place by rename and the directory flushed.
-// `abandon`, asked just before the rename, keeps the old file when it says so.
+// else a hidden temporary file beside it, ".NAME.mirrox.XXXXXX"), flushed to disk,
+// given the old file's owner, group and permission bits (never set-user-ID or
+// set-group-ID), then put in the old file's place by rename and the directory
+// flushed. `abandon`, asked just before the rename, keeps the old file when it
+// says so. The temporary file is locked while the run lives; a hidden one
+// that a killed run left beside the name (of this user and locked by no one)
+// is removed first.
 Result<> ReplaceFile(const std::string& path, std::span<const uint8_t> bytes,
                      const std::function<bool()>& abandon = {});
 // The same for content that `produce` puts into the sink it is given, front
@@ -40,5 +45,13 @@ Result<> ReplaceFile(const std::string& path, std::span<const uint8_t> bytes,
 Result<> ReplaceFile(const std::string& path,
                      const std::function<Result<>(const ByteSink&)>& produce,
                      const std::function<bool()>& abandon = {});
+// The same for the file at `place`, through its directory as it was held;
+// `may_replace` is asked before anything is written and, over an old file,
+// again just before the rename: its failure keeps the old file and is the
+// reason.
+Result<> ReplaceFileAt(const FilePlace& place,
+                       const std::function<Result<>(const ByteSink&)>& produce,
+                       const std::function<bool()>& abandon,
+                       const std::function<Result<>()>& may_replace);
 
 }  // namespace mirrox::host

@@ -42,6 +42,17 @@ Result<> MissingFileProblem(const std::string& path) {
   return {};
 }
 
+// The whole file open as `fd`.
+Result<std::vector<uint8_t>> ReadOpened(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return FailureOfErrno(errno);
+  if (!S_ISREG(info.st_mode)) return Failure{"not a regular file"};
+  if (info.st_size > kMaxFileBytes) {
+    return Failure{std::to_string(info.st_size) + " bytes is too large for an archive file"};
+  }
+  return host::ReadWhole(fd, kMaxFileBytes);
+}
+
 // The whole file; a missing file is an empty one.
 Result<std::vector<uint8_t>> ReadWhole(const std::string& path) {
   struct stat info {};
@@ -51,12 +62,9 @@ Result<std::vector<uint8_t>> ReadWhole(const std::string& path) {
     return std::vector<uint8_t>{};
   }
   if (!S_ISREG(info.st_mode)) return Failure{"not a regular file"};
-  if (info.st_size > kMaxFileBytes) {
-    return Failure{std::to_string(info.st_size) + " bytes is too large for an archive file"};
-  }
   const Result<int> fd = OpenFile(path, O_RDONLY);
   if (!fd) return fd.Failed();
-  Result<std::vector<uint8_t>> read = host::ReadWhole(*fd, kMaxFileBytes);
+  Result<std::vector<uint8_t>> read = ReadOpened(*fd);
   (void)CloseFile(*fd);
   return read;
 }
@@ -150,6 +158,7 @@ ArchiveMedium::ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure o
                              Ending ending, Notice notice,
                              std::function<void(const std::string&)> host_error)
     : path_(std::move(path)),
+      place_(path_),
       drive_type_(drive_type),
       // The tab is looked at when the diskette goes in, as a drive senses it,
       // not at every write.
@@ -158,7 +167,7 @@ ArchiveMedium::ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure o
       ending_(std::move(ending)),
       notice_(std::move(notice)),
       host_error_(std::move(host_error)) {
-  Result<std::vector<uint8_t>> read = ReadWhole(path_);
+  Result<std::vector<uint8_t>> read = TakeFile();
   if (!read) {
     protection_ = WriteProtection::CannotWrite("cannot be read: " + read.Reason());
     mounted_ = false;
@@ -180,6 +189,7 @@ ArchiveMedium::ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure o
       protection_ = WriteProtection::CannotWrite(allowed.Reason());
     }
   }
+  if (file_fd_ < 0 && !protection_.Protected()) MakeFile();
   if (bytes.empty()) return;
   Result<disk::Image> parsed = format_->read(bytes);
   if (!parsed) {
@@ -207,6 +217,51 @@ bool ArchiveMedium::WriteProtected() const {
 
 ArchiveMedium::~ArchiveMedium() {
   Flush();
+  if (file_fd_ >= 0) (void)CloseFile(file_fd_);
+}
+
+Result<std::vector<uint8_t>> ArchiveMedium::TakeFile() {
+  const Result<int> fd = place_.Open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd) {
+    file_fd_ = *fd;
+    return ReadOpened(file_fd_);
+  }
+  if (errno != ENOENT) return fd.Failed();
+  if (Result<> missing = MissingFileProblem(path_); !missing) return missing.Failed();
+  return std::vector<uint8_t>{};
+}
+
+void ArchiveMedium::MakeFile() {
+  const Result<int> fd = place_.Open(O_RDWR | O_CREAT | O_EXCL, 0644);
+  if (!fd) {
+    if (errno == EEXIST) {
+      HostError("another program made the file since it went in");
+    } else {
+      protection_ = WriteProtection::CannotWrite(fd.Reason());
+    }
+    return;
+  }
+  file_fd_ = *fd;
+  made_ = true;
+  if (const Result<> locked = FileLocks::Run().Exclude(file_fd_); !locked)
+    HostError(locked.Reason());
+}
+
+Result<> ArchiveMedium::StillTheFile() const {
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(file_fd_, &held) != 0) return FailureOfErrno(errno);
+  if (Result<> writable = FileLocks::Run().MayWrite(path_, held); !writable) return writable;
+  // Where the rename will put the new file, whatever became of the directory's names.
+  if (!place_.Stat(named, false) || !SameFile(named, held)) {
+    return Failure{"its name no longer leads to the file that went in"};
+  }
+  return {};
+}
+
+void ArchiveMedium::HostError(const std::string& reason) {
+  refused_ = true;
+  if (host_error_) host_error_(path_ + ": " + reason);
 }
 
 uint8_t ArchiveMedium::Read(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
@@ -321,22 +376,20 @@ bool ArchiveMedium::KeepDamage(uint8_t cylinder, uint8_t head, uint8_t id,
 
 Result<> ArchiveMedium::Claim() {
   if (claimed_) return {};
-  const Result<std::string> target = FollowLinks(path_);
-  const Result<int> fd = OpenFile(target ? *target : path_, O_RDONLY);
-  // A missing file has nothing to lock; it is made by a link that fails if
-  // another program has made it meanwhile.
-  if (fd) {
-    Result<> locked = FileLocks::Run().Exclude(*fd);
-    (void)CloseFile(*fd);
-    if (!locked) return locked;
+  if (const Result<> ours = StillTheFile(); !ours)
+    return Failure{ours.Reason() + "; nothing is written"};
+  // A file made at insertion is locked since.
+  if (!made_) {
+    if (Result<> locked = FileLocks::Run().Exclude(file_fd_); !locked) return locked;
   }
   claimed_ = true;
   return {};
 }
 
 bool ArchiveMedium::Claimed() {
+  if (refused_ || file_fd_ < 0) return false;
   const Result<> claimed = Claim();
-  if (!claimed && host_error_) host_error_(path_ + ": " + claimed.Reason());
+  if (!claimed) HostError(claimed.Reason());
   return claimed.Ok();
 }
 
@@ -346,17 +399,25 @@ platform::Recording ArchiveMedium::TrackRecording(uint8_t cylinder, uint8_t head
 }
 
 void ArchiveMedium::Flush() {
-  if (!dirty_) return;
-  dirty_ = false;
-  if (copying_) {
-    copying_ = false;
-    struct stat info {};
-    if (::stat(path_.c_str(), &info) == 0 && on_save_failure_) {
-      on_save_failure_("the copy was not finished; the file is as it was");
+  if (dirty_) {
+    dirty_ = false;
+    if (copying_) {
+      copying_ = false;
+      if (!made_ && on_save_failure_) {
+        on_save_failure_("the copy was not finished; the file is as it was");
+      }
+    } else if (const Result<> saved = Save(); saved) {
+      saved_ = true;
+    } else if (on_save_failure_) {
+      on_save_failure_(saved.Reason());
     }
-    return;
   }
-  if (const Result<> saved = Save(); !saved && on_save_failure_) on_save_failure_(saved.Reason());
+  // The file made for a copy that was not saved in it goes again.
+  struct stat made {};
+  if (made_ && !saved_ && ::fstat(file_fd_, &made) == 0 && made.st_size == 0) {
+    (void)place_.RemoveIf(made);
+    made_ = false;
+  }
 }
 
 Result<> ArchiveMedium::Save() {
@@ -365,10 +426,11 @@ Result<> ArchiveMedium::Save() {
   // A signal before the save began leaves a finished copy to be saved.
   const bool ended_before = ending_ && ending_();
   const archives::SaveContext context{Now(), Comment(), drive_type_};
-  // Serialised straight into the new file, never held whole beside the image.
-  return ReplaceFile(
-      path_, [&](const ByteSink& out) { return format_->write(image_, context, out); },
-      [&] { return !ended_before && ending_ && ending_(); });
+  // Serialised straight into the new file, never held whole beside the image,
+  // and put only where the file that went in still is.
+  return ReplaceFileAt(
+      place_, [&](const ByteSink& out) { return format_->write(image_, context, out); },
+      [&] { return !ended_before && ending_ && ending_(); }, [this] { return StillTheFile(); });
 }
 
 }  // namespace mirrox::host

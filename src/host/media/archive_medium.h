@@ -8,6 +8,14 @@
 // arrives while the file is being saved keeps the old file too, unless the
 // new one is in its place already. A format that is only read (TeleDisk) is a
 // write-protected diskette.
+//
+// The file is held from its insertion: open, in its directory held open too
+// (FilePlace), and a missing one that could be written made there empty and
+// locked at once, so that two runs never both take a new name; the empty
+// file goes again when no copy is saved in it. It is changed and saved only
+// while its name still leads to it and it is no other diskette of the run,
+// looked at before the first change and again just before the rename; a
+// name re-pointed before the first change ends the run as a host error.
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +25,7 @@
 
 #include "host/archives/archive_formats.h"
 #include "host/base/result.h"
+#include "host/files/file_place.h"
 #include "host/media/image_medium.h"
 #include "platform/medium.h"
 
@@ -72,12 +81,26 @@ class ArchiveMedium : public platform::Medium {
   uint8_t Transfer(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count, uint8_t* out,
                    const uint8_t* in);
   Result<> Save();
+  // The file as it goes in, held open; empty when it is missing.
+  Result<std::vector<uint8_t>> TakeFile();
+  // A missing file made empty and locked, for the copy to be saved in.
+  void MakeFile();
+  // Fails, saying what became of the name, unless it still leads to the file
+  // held, which is no other diskette of the run.
+  Result<> StillTheFile() const;
   // Before the first change: the file locked against every other program.
   Result<> Claim();
-  // Whether it is claimed; another program's hold ends the run as a host error.
+  // Whether it is claimed; another program's hold, or a name that no longer
+  // leads to the file, ends the run as a host error.
   bool Claimed();
+  void HostError(const std::string& reason);
 
   std::string path_;
+  FilePlace place_;     // where the file lies, as it went in
+  int file_fd_ = -1;    // the file that went in, or the one made for it
+  bool made_ = false;   // this medium made the file, empty
+  bool saved_ = false;  // a copy was saved in its place
+  bool refused_ = false;
   uint8_t drive_type_;
   const archives::ArchiveFormat* format_ = nullptr;  // null when the file is none
   disk::Image image_;                                // tracks in cylinder, head order

@@ -48,15 +48,26 @@ Result<> ImageMedium::Check(const std::string& path) {
   return {};
 }
 
+ImageMedium::FileState ImageMedium::StateOf(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_nlink, info.st_mtim, info.st_ctim};
+}
+
+// A symbolic link stands for the file it names, made there if missing. The
+// file is held open from here on: what is read is the file that went in,
+// wherever its name leads later.
 ImageMedium::ImageMedium(std::string path, Diagnostics report, HostErrorEnd host_error)
-    : path_(std::move(path)), report_(std::move(report)), host_error_(std::move(host_error)) {
-  // A symbolic link stands for the file it names, made there if missing.
-  const Result<std::string> target = FollowLinks(path_);
-  target_ = target ? *target : path_;
+    : path_(std::move(path)),
+      place_(path_),
+      report_(std::move(report)),
+      host_error_(std::move(host_error)) {
   struct stat info {};
-  if (::stat(target_.c_str(), &info) != 0) return;
-  inserted_ =
-      FileState{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+  if (const Result<int> fd = place_.Open(O_RDONLY)) {
+    read_fd_ = *fd;
+    if (::fstat(read_fd_, &info) != 0) return;
+  } else if (!place_.Stat(info, true)) {
+    return;
+  }
+  inserted_ = StateOf(info);
   if (auto geometry = GeometryOfSize(static_cast<uint64_t>(info.st_size))) {
     layout_ = *geometry;
     const platform::DisketteFormat& row =
@@ -112,7 +123,7 @@ bool ImageMedium::OpenForWriting() {
   if (write_fd_ >= 0) return true;
   // A file missing at insertion is made here, and only if it still is missing.
   const int create = inserted_ ? 0 : O_CREAT | O_EXCL;
-  const Result<int> fd = OpenFile(target_, O_RDWR | create, 0644);
+  const Result<int> fd = place_.Open(O_RDWR | create, 0644);
   if (!fd) {
     if (errno == EEXIST) {
       Refuse("another program made the file since it went in");
@@ -121,23 +132,44 @@ bool ImageMedium::OpenForWriting() {
     }
     return false;
   }
+  // A file made here is removed again when it cannot be taken.
+  const auto give_up = [&](const std::string& reason) {
+    struct stat made {};
+    if (!inserted_ && ::fstat(*fd, &made) == 0) (void)place_.RemoveIf(made);
+    (void)CloseFile(*fd);
+    Refuse(reason);
+    return false;
+  };
+  if (const Result<> writable = Writable(*fd); !writable) {
+    return give_up(writable.Reason() + "; nothing is written");
+  }
   // Nothing is written while another program holds the file.
   if (const Result<> locked = FileLocks::Run().Exclude(*fd); !locked) {
-    (void)CloseFile(*fd);
-    Refuse(locked.Reason());
-    return false;
+    return give_up(locked.Reason());
   }
   write_fd_ = *fd;
   created_ = !inserted_;
   return true;
 }
 
-Result<> ImageMedium::Changed(int fd) const {
-  if (!inserted_ || write_fd_ >= 0) return {};
+Result<> ImageMedium::Writable(int fd) const {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return FailureOfErrno(errno);
-  const FileState now{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
-                      info.st_mtim.tv_nsec};
+  if (Result<> ours = FileLocks::Run().MayWrite(path_, info); !ours) return ours;
+  if (inserted_ && (info.st_dev != inserted_->device || info.st_ino != inserted_->inode)) {
+    return Failure{"its name no longer leads to the file that went in"};
+  }
+  return {};
+}
+
+Result<> ImageMedium::Changed(int fd) const {
+  if (!inserted_ || write_fd_ >= 0 || read_ended_) return {};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return FailureOfErrno(errno);
+  const FileState now = StateOf(info);
+  const auto same_time = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
   if (now.device != inserted_->device || now.inode != inserted_->inode) {
     return Failure{"another file took its name while it was read"};
   }
@@ -145,7 +177,11 @@ Result<> ImageMedium::Changed(int fd) const {
     return Failure{"its size changed while it was read, from " + std::to_string(inserted_->bytes) +
                    " to " + std::to_string(now.bytes) + " bytes"};
   }
-  if (now.seconds != inserted_->seconds || now.nanoseconds != inserted_->nanoseconds) {
+  // The time of change too, which a write whose modification time was put
+  // back (touch -r) still moves; but not where the file lost or gained a
+  // name, which moves it as well and leaves what is read as it was.
+  if (!same_time(now.modified, inserted_->modified) ||
+      (now.links == inserted_->links && !same_time(now.changed, inserted_->changed))) {
     return Failure{"it was changed while it was read"};
   }
   return {};
@@ -174,7 +210,7 @@ void ImageMedium::Report(const std::string& reason, bool unsaved) const {
 int ImageMedium::ReadDescriptor() {
   if (write_fd_ >= 0) return write_fd_;
   if (read_fd_ < 0) {
-    const Result<int> fd = OpenFile(target_, O_RDONLY);
+    const Result<int> fd = place_.Open(O_RDONLY);
     read_fd_ = fd ? *fd : -1;
   }
   return read_fd_;
@@ -401,10 +437,7 @@ void ImageMedium::Unfinished() {
   if (write_fd_ < 0) return;
   if (created_) {
     struct stat ours {};
-    struct stat named {};
-    if (::fstat(write_fd_, &ours) == 0 && ::stat(target_.c_str(), &named) == 0 &&
-        ours.st_dev == named.st_dev && ours.st_ino == named.st_ino &&
-        ::unlink(target_.c_str()) == 0) {
+    if (::fstat(write_fd_, &ours) == 0 && place_.RemoveIf(ours)) {
       pending_fill_.clear();
       gather_.clear();
       dirty_ = false;

@@ -30,12 +30,21 @@
 // it made; one it was overwriting stays, named incomplete on stderr.
 //
 // Reads come from a window of 64 KB read ahead, as a copy reads the diskette
-// in order. A source is checked against what it was when it went in (inode,
-// size, time of change) right after each read of the file, not at every track
-// side the window answers: what a window holds was then in the file as it
-// went in, so a copy holds either the file as it was or fails on the side
-// whose window saw the change. A read that ends short of what was asked fails.
+// in order, from the file held open since it went in: another file put under
+// its name changes nothing of what is read. A source is checked against what
+// it was then (size, modification and change times) right after each read of
+// the file, not at every track side the window answers: what a window holds
+// was then in the file as it went in, so a copy holds either the file as it
+// was or fails on the side whose window saw the change. Once the program's
+// read of the source has ended (ReadEnds), a change is for its compare to
+// find. A read that ends short of what was asked fails.
+//
+// The file is written only where it went in: found through its directory
+// held open since (FilePlace), and, before the first byte, only while it is
+// the file that went in (or one this medium made there) and no other diskette
+// of the run; a name re-pointed meanwhile ends the run as a host error.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <bitset>
@@ -47,6 +56,7 @@
 #include <vector>
 
 #include "host/base/result.h"
+#include "host/files/file_place.h"
 #include "host/media/media.h"
 #include "platform/medium.h"
 
@@ -103,6 +113,7 @@ class ImageMedium : public platform::Medium {
   void Flush() override;
   void CopyBegins() override { copying_ = true; }
   void CopyEnds() override { copying_ = false; }
+  void ReadEnds() override { read_ended_ = true; }
 
  private:
   // What the file was when it went in.
@@ -110,17 +121,23 @@ class ImageMedium : public platform::Medium {
     dev_t device;
     ino_t inode;
     off_t bytes;
-    time_t seconds;
-    long nanoseconds;
+    nlink_t links;
+    timespec modified;
+    timespec changed;
   };
+  static FileState StateOf(const struct stat& info);
 
   // Sectors of the side that the call reaches; a status when it reaches none.
   uint8_t Reach(uint8_t cylinder, uint8_t head, uint8_t first, uint8_t count,
                 uint8_t& reachable) const;
   int64_t Offset(uint8_t cylinder, uint8_t head, uint8_t sector) const;
   bool OpenForWriting();
+  // Fails with why the file open as `fd` may not be written: another
+  // diskette of the run, or not the file that went in.
+  Result<> Writable(int fd) const;
   // Fails with why the file read through `fd` is no longer the one that went
-  // in; succeeds when it is, or when this medium has written it.
+  // in; succeeds when it is, or when this medium has written it, or once the
+  // program's read has ended.
   Result<> Changed(int fd) const;
   void Unfinished();
   int ReadDescriptor();
@@ -141,7 +158,7 @@ class ImageMedium : public platform::Medium {
   void Refuse(const std::string& reason);
 
   std::string path_;
-  std::string target_;  // the file path_ names, its symbolic links followed
+  FilePlace place_;  // where the file path_ names lies, as it went in
   Diagnostics report_;
   HostErrorEnd host_error_;
   mutable std::string last_report_;
@@ -175,6 +192,7 @@ class ImageMedium : public platform::Medium {
   bool created_ = false;               // this medium made the file
   bool laid_out_ = false;              // formatted anew from its first track side
   bool copying_ = false;               // in the program's write pass
+  bool read_ended_ = false;            // the program's read of it as a source has ended
 };
 
 }  // namespace mirrox::host

@@ -56,6 +56,7 @@ class MappedImage : public platform::Medium {
     finished_ = true;
     image_->CopyEnds();
   }
+  void ReadEnds() override { image_->ReadEnds(); }
   bool Physical() const override { return image_->Physical(); }
 
  private:

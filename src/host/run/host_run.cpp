@@ -234,8 +234,9 @@ std::string Named(DriveNumber drive, const std::string& path, const std::string&
 }
 
 // Refuses stacks that do not fit the roles the drives take: a first source
-// that does not exist, or in a batch run source images no cycle could copy
-// (under --rescue further source images are readings of the one before).
+// that does not exist, a target that is an existing file and no diskette
+// image, or in a batch run source images no cycle could copy (under --rescue
+// further source images are readings of the one before).
 Result<> CheckStacks(const HostOptions& options, const DriveRoles& roles) {
   const auto stack_of = [&options](DriveNumber drive) -> const std::vector<std::string>* {
     auto it = options.drives.find(DriveLetter(drive));
@@ -246,13 +247,20 @@ Result<> CheckStacks(const HostOptions& options, const DriveRoles& roles) {
     return &it->second.images;
   };
   const std::vector<std::string>* sources = stack_of(roles.source);
-  if (!sources) return {};
-  if (const std::string missing = MissingFileReason(sources->front()); !missing.empty()) {
-    return Failure{Named(roles.source, sources->front(), missing)};
-  }
   const std::vector<std::string>* targets = stack_of(roles.target);
+  if (sources) {
+    if (const std::string missing = MissingFileReason(sources->front()); !missing.empty()) {
+      return Failure{Named(roles.source, sources->front(), missing)};
+    }
+  }
+  for (const std::string& target :
+       targets ? TargetImages(roles, *targets) : std::vector<std::string>{}) {
+    if (const Result<> writable = CheckOverwritable(target); !writable) {
+      return Failure{Named(roles.target, target, writable.Reason())};
+    }
+  }
   if (options.batch && !options.rescue && !roles.multiCopy && roles.source != roles.target &&
-      targets && sources->size() > targets->size()) {
+      sources && targets && sources->size() > targets->size()) {
     return Failure{Named(roles.source, (*sources)[targets->size()],
                          "no cycle could copy it: " + std::to_string(sources->size()) +
                              " source images, " + std::to_string(targets->size()) +

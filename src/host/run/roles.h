@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base/result.h"
 #include "shared/records.h"
 
 namespace mirrox::host {
@@ -22,5 +23,18 @@ struct DriveRoles {
 // or is wrong (the program then says so itself).
 std::optional<DriveRoles> RolesOf(const std::string& command_tail,
                                   const std::vector<std::string>& environment);
+
+// The images of the target drive's stack that the cycles would write: every
+// one when the source has a drive of its own; in a one-drive copy each after
+// the source, with /M every one after the first.
+std::vector<std::string> TargetImages(const DriveRoles& roles,
+                                      const std::vector<std::string>& stack);
+
+// Fails, naming why, for an existing file that a cycle would write over and
+// that is no diskette image (a text file of a diskette's size): a missing or
+// empty file, an archive, a raw image whose boot sector the program knows (or
+// a rescued copy's fill of a sector not found), and a blank one (every byte
+// the format's fill F6h or zero) may be written.
+Result<> CheckOverwritable(const std::string& path);
 
 }  // namespace mirrox::host

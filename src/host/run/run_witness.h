@@ -85,8 +85,8 @@ class RunWitness {
   uint16_t sectorBytes_ = 512;
   uint8_t sourceDrive_ = 0;
   uint8_t targetDrive_ = 0;
-  bool reading_ = false;          // between recognition and the end of the readings
-  std::vector<uint8_t> image_;    // the source as read
+  bool reading_ = false;        // between recognition and the end of the readings
+  std::vector<uint8_t> image_;  // the source as read
   // What the current target was given, hashed as it is given.
   std::optional<Sha256> writtenHash_;
   size_t writtenBytes_ = 0;
