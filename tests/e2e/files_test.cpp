@@ -88,7 +88,8 @@ TEST_F(FilesTest, TheFilesARescueLostSectorsOfAreNamed) {
                            std::to_string(cylinder) + ", Head " + std::to_string(head) +
                            ", sector " + std::to_string(id) + ")\n";
   EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
-  for (const json& file : Report("run.json")["cycles"][0]["files"]) {
+  const json report = Report("run.json");
+  for (const json& file : report["cycles"][0]["files"]) {
     SCOPED_TRACE(file["path"].get<std::string>());
     EXPECT_EQ(file["lost"].size(), file["path"] == "SUB/DATA.BIN" ? 1u : 0u);
   }
