@@ -242,7 +242,10 @@ TEST_F(HeldRunTest, SignalsEndTheRunThroughItsExitChain) {
     fs::remove_all(tmp);
     // The shell's way: 128 + the signal's number.
     EXPECT_EQ(SignalledRun(c.syscall, c.calls, c.signal), 128 + c.number);
-    EXPECT_EQ(Text(Path("err.txt")), std::string("mirrox: ended by SIG") + c.signal + "\n");
+    // A target begun is named with what became of it: this one the run made.
+    const std::string removed =
+        c.syscall == "pwrite64" ? "mirrox: B: t.img: removed, it was not finished\n" : "";
+    EXPECT_EQ(Text(Path("err.txt")), removed + "mirrox: ended by SIG" + c.signal + "\n");
     // No buffer file and no private directory are left, whatever was under way.
     EXPECT_TRUE(TmpIsEmpty());
     ExpectSourceUntouched();
@@ -264,14 +267,17 @@ TEST_F(HeldRunTest, AnUnfinishedCopyNeverStandsAsOne) {
   };
   const std::string signalled = "mirrox: ended by SIGTERM\n";
   const Case cases[] = {
-      {"a new image, a signal", "t.img", false, nullptr, signalled},
+      {"a new image, a signal", "t.img", false, nullptr,
+       "mirrox: B: t.img: removed, it was not finished\n" + signalled},
       {"an image overwritten, a signal", "t.img", true, nullptr,
-       "mirrox: B: t.img: incomplete: the copy was not finished\n" + signalled, false},
-      {"a new ImageDisk file, a signal", "t.imd", false, nullptr, signalled},
+       "mirrox: B: t.img: left incomplete\n" + signalled, false},
+      {"a new ImageDisk file, a signal", "t.imd", false, nullptr,
+       "mirrox: B: t.imd: removed, it was not finished\n" + signalled},
       {"an ImageDisk file overwritten, a signal", "t.imd", true, nullptr,
        "mirrox: B: t.imd: not saved: the copy was not finished; the file is as it was\n" +
            signalled},
       {"a new image, an error", "t.img", false, "read:error=EIO:when=10",
+       "mirrox: B: t.img: removed, it was not finished\n"
        "mirrox: Read error from the buffer file\n"},
       {"an ImageDisk file overwritten, an error", "t.imd", true, "read:error=EIO:when=10",
        "mirrox: B: t.imd: not saved: the copy was not finished; the file is as it was\n"
@@ -1074,6 +1080,7 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
        "",
        "Error: Controller failure (Cylinder: 14, Head: 1)",
        "mirrox: B: t.img: No space left on device\n"
+       "mirrox: B: t.img: removed, it was not finished\n"
        "mirrox: Controller failure (Cylinder: 14, Head: 1)\n"},
       // The fifth block of gathered track sides, the 40th side, cannot be
       // written; the sides before it in the block never reach the file, which
@@ -1083,6 +1090,7 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
        "",
        "Error: Controller failure (Cylinder: 19, Head: 1)",
        "mirrox: B: t.img: Input/output error\n"
+       "mirrox: B: t.img: removed, it was not finished\n"
        "mirrox: Controller failure (Cylinder: 19, Head: 1)\n"},
       {"a failing disk under the source",
        {"pread64:error=EIO:when=8+"},
@@ -1094,7 +1102,8 @@ TEST_F(SafetyTest, HostFailuresUnderAnImageAreNamed) {
        {},
        "ulimit -f 100; ",
        "Error: Controller failure (Cylinder: 5, Head: 1)",
-       "mirrox: B: t.img: File too large\nmirrox: Controller failure (Cylinder: 5, Head: 1)\n"},
+       "mirrox: B: t.img: File too large\nmirrox: B: t.img: removed, it was not finished\n"
+       "mirrox: Controller failure (Cylinder: 5, Head: 1)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

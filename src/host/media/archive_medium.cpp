@@ -399,10 +399,12 @@ platform::Recording ArchiveMedium::TrackRecording(uint8_t cylinder, uint8_t head
 }
 
 void ArchiveMedium::Flush() {
+  bool unfinished = false;
   if (dirty_) {
     dirty_ = false;
     if (copying_) {
       copying_ = false;
+      unfinished = true;
       if (!made_ && on_save_failure_) {
         on_save_failure_("the copy was not finished; the file is as it was");
       }
@@ -415,7 +417,7 @@ void ArchiveMedium::Flush() {
   // The file made for a copy that was not saved in it goes again.
   struct stat made {};
   if (made_ && !saved_ && ::fstat(file_fd_, &made) == 0 && made.st_size == 0) {
-    (void)place_.RemoveIf(made);
+    if (place_.RemoveIf(made) && unfinished && notice_) notice_("removed, it was not finished");
     made_ = false;
   }
 }

@@ -441,10 +441,11 @@ void ImageMedium::Unfinished() {
       pending_fill_.clear();
       gather_.clear();
       dirty_ = false;
+      Report("removed, it was not finished", false);
       return;
     }
   }
-  Report("incomplete: the copy was not finished", false);
+  Report("left incomplete", false);
 }
 
 void ImageMedium::Flush() {
