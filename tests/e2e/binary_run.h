@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "support/test_pc.h"
@@ -45,6 +46,16 @@ class BinaryTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(file), {});
   }
   std::string Path(const std::string& name) const { return (work.path() / name).string(); }
+  // The report the run wrote, once it is checked against its schema.
+  nlohmann::json Report(const std::string& name = "r.json") {
+    const std::string check = std::string("python3 '") + MIRROX_SOURCE_DIR +
+                              "/tests/scripts/check_report.py' '" + MIRROX_SOURCE_DIR +
+                              "/doc/report.schema.json' '" + Path(name) + "'";
+    const int status = std::system((check + " >&2").c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0)
+        << "the report does not fit its schema";
+    return nlohmann::json::parse(Text(Path(name)));
+  }
   bool TmpIsEmpty() const { return std::filesystem::is_empty(tmp); }
   static int Shell(const std::string& command) {
     const int status = std::system((command + " >/dev/null 2>&1").c_str());

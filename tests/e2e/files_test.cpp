@@ -30,13 +30,6 @@ class FilesTest : public BinaryTest {
                     " '::A long name.txt' && mcopy -i disk.img empty ::EMPTY"),
               0);
   }
-  json Report(const std::string& name) {
-    const std::string check = std::string("python3 '") + MIRROX_SOURCE_DIR +
-                              "/tests/scripts/check_report.py' '" + MIRROX_SOURCE_DIR +
-                              "/doc/report.schema.json' '" + Path(name) + "'";
-    EXPECT_EQ(Shell(check), 0) << "the report does not fit its schema";
-    return json::parse(Text(Path(name)));
-  }
 };
 
 TEST_F(FilesTest, TheReportTheDfxmlAndTheManifestOfACopy) {

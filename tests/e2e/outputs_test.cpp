@@ -24,13 +24,6 @@ class OutputsTest : public BinaryTest {
   void Make(const std::string& line) {
     ASSERT_EQ(Shell("cd '" + work.path().string() + "' && " + line), 0);
   }
-  json Report(const std::string& name = "r.json") {
-    const std::string check = std::string("python3 '") + MIRROX_SOURCE_DIR +
-                              "/tests/scripts/check_report.py' '" + MIRROX_SOURCE_DIR +
-                              "/doc/report.schema.json' '" + Path(name) + "'";
-    EXPECT_EQ(Shell(check), 0) << "the report does not fit its schema";
-    return json::parse(Text(Path(name)));
-  }
 };
 
 // A run refused before its copy starts still writes its report, so that an

@@ -27,16 +27,6 @@ class ReportTest : public BinaryTest {
                     "/dev/urandom >data && mcopy -i src.img data ::DATA"),
               0);
   }
-  // The report, after checking it against the schema.
-  json Report(const std::string& name = "r.json") {
-    const std::string check = std::string("python3 '") + MIRROX_SOURCE_DIR +
-                              "/tests/scripts/check_report.py' '" + MIRROX_SOURCE_DIR +
-                              "/doc/report.schema.json' '" + Path(name) + "'";
-    const int status = std::system((check + " >&2").c_str());
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0)
-        << "the report does not fit its schema";
-    return json::parse(Text(Path(name)));
-  }
   std::string Sha256Sum(const std::string& name) {
     const std::string out = Path("sum.txt");
     EXPECT_EQ(std::system(("sha256sum '" + Path(name) + "' >'" + out + "'").c_str()), 0);

@@ -7,9 +7,11 @@
 #include <span>
 #include <string>
 
+#include "host/base/code_pages.h"
+
 namespace mirrox::host::fat {
 
-enum class CodePage : uint16_t { k437 = 437, k865 = 865 };
+using host::CodePage;
 
 char32_t UnicodeOf(uint8_t code, CodePage page);
 void AppendUtf8(std::string& out, char32_t code);

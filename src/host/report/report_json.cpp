@@ -156,21 +156,7 @@ json CycleJson(const CycleRecord& c) {
 }  // namespace
 
 const char* NameOf(SectorState state) {
-  switch (state) {
-    case SectorState::kGood:
-      return "good";
-    case SectorState::kBadData:
-      return "bad-data";
-    case SectorState::kDeleted:
-      return "deleted";
-    case SectorState::kDeletedBadData:
-      return "deleted-bad-data";
-    case SectorState::kNotFound:
-      return "not-found";
-    case SectorState::kNotRead:
-      break;
-  }
-  return "not-read";
+  return fat::StateName(state);
 }
 
 std::string IsoUtc(int64_t seconds_since_epoch) {
