@@ -45,26 +45,26 @@ bool GaveBytes(uint16_t status) {
 Result<std::string> FileSha256(const std::string& path) {
   Result<int> fd = OpenFile(path, O_RDONLY);
   if (!fd) return fd.Failed();
-  constexpr size_t kPieceBytes = 64 * 1024;
+  constexpr size_t kPieceBytes = size_t{64} * 1024;
   std::vector<uint8_t> piece(kPieceBytes);
   Sha256 hash;
-  Result<std::string> result = Failure{"larger than any diskette's file"};
-  for (off_t at = 0; at < static_cast<off_t>(kMostFileBytes);) {
+  std::optional<Failure> failure;
+  off_t at = 0;
+  for (bool more = true; more && !failure;) {
     const Result<size_t> read = ReadAt(*fd, piece, at);
     if (!read) {
-      result = read.Failed();
-      break;
+      failure = read.Failed();
+    } else if (at >= static_cast<off_t>(kMostFileBytes)) {
+      failure = Failure{"larger than any diskette's file"};
+    } else {
+      hash.Update(std::span(piece).first(*read));
+      at += static_cast<off_t>(*read);
+      more = *read == piece.size();
     }
-    hash.Update(std::span(piece).first(*read));
-    if (*read < piece.size()) {
-      const Sha256::Digest digest = hash.Finish();
-      result = HexOf(digest);
-      break;
-    }
-    at += static_cast<off_t>(*read);
   }
   (void)CloseFile(*fd);
-  return result;
+  if (failure) return *failure;
+  return HexOf(hash.Finish());
 }
 
 bool Exists(const std::string& path) {
@@ -385,7 +385,7 @@ void RunWitness::KeepReadingsOf(CycleRecord& cycle) {
   if (const auto map = notTried_.find(cycle.source.path); map != notTried_.end()) {
     cycle.notTried = map->second;
   }
-  cycle.files = fat::ReadFiles({image_, cycle.sectors, codePage});
+  cycle.files.emplace(fat::ReadFiles({image_, cycle.sectors, codePage}));
   // The files a rescue's damage hits, named as the damage is known.
   if (cycle.rescue && *cycle.files && tellDamagedFile) {
     for (const std::string& line : fat::DamageLines(**cycle.files)) tellDamagedFile(line);
