@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
+
+#include "support/test_pc.h"
 
 namespace mirrox::host {
 namespace {
@@ -27,6 +31,14 @@ Cell CellOf(const std::string& svg, int cylinder, int head, int sector) {
   std::smatch match;
   if (!std::regex_search(svg, match, cell)) return {};
   return {match[1], match[5], std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4])};
+}
+
+// The picture as xmllint reads it: well-formed XML, whatever it names.
+void ExpectWellFormed(const std::string& svg) {
+  testing::TempDir dir;
+  const std::string path = (dir.path() / "p.svg").string();
+  std::ofstream(path, std::ios::binary) << svg;
+  EXPECT_EQ(std::system(("xmllint --noout '" + path + "' 2>&1").c_str()), 0);
 }
 
 CycleRecord Cycle(uint8_t tracks, uint8_t heads, uint8_t sectors) {
@@ -61,6 +73,7 @@ TEST(PictureTest, EachCellShowsItsSectorsOutcome) {
   for (const Damage& d : damage)
     cycle.sectors[Index(cycle, d.cylinder, d.head, d.sector)] = d.state;
   const std::string svg = PictureSvg(cycle, {"Sector not found (Cylinder: 5, Head: 0)"});
+  ExpectWellFormed(svg);
   const Cell good = CellOf(svg, 0, 0, 1);
   for (const Damage& d : damage) {
     SCOPED_TRACE(std::string(NameOf(d.state)) + " at " + std::to_string(d.cylinder) + "/" +
@@ -97,17 +110,20 @@ TEST(PictureTest, FailedSidesUntriedSectorsAndReadingsHaveTheirOwnWords) {
   cycle.failedSides = {{3, 1}};
   cycle.sectors[Index(cycle, 7, 0, 2)] = SectorState::kNotFound;
   cycle.notTried = {static_cast<uint32_t>(Index(cycle, 7, 0, 2))};
-  cycle.readingPaths = {"first.img", "second.img"};
+  cycle.readingPaths = {"first.img", "sec\x01ond\xf8<&>.img"};
   cycle.readingOf.assign(cycle.sectors.size(), 1);
   cycle.readingOf[Index(cycle, 10, 0, 4)] = 2;
   const std::string svg = PictureSvg(cycle, {});
+  ExpectWellFormed(svg);
   EXPECT_EQ(CellOf(svg, 3, 1, 5).className, "failed-side");
   EXPECT_EQ(CellOf(svg, 7, 0, 2).className, "not-tried");
   EXPECT_NE(svg.find(">failed side (1)<"), std::string::npos) << "counted as one side";
   EXPECT_NE(svg.find(">bad data (0)<"), std::string::npos);
   EXPECT_NE(svg.find(">not tried (1)<"), std::string::npos);
-  EXPECT_NE(svg.find("Readings: 1 first.img, 2 second.img"), std::string::npos);
-  EXPECT_NE(svg.find("Cylinder 10, head 0, sector 4: good (reading 2: second.img)"),
+  // A name with a control character, a byte that is no UTF-8 and markup.
+  const std::string second = "sec\xEF\xBF\xBDond\xEF\xBF\xBD&lt;&amp;&gt;.img";
+  EXPECT_NE(svg.find("Readings: 1 first.img, 2 " + second), std::string::npos);
+  EXPECT_NE(svg.find("Cylinder 10, head 0, sector 4: good (reading 2: " + second + ")"),
             std::string::npos);
   EXPECT_NE(svg.find("Cylinder 0, head 0, sector 1: good (reading 1: first.img)"),
             std::string::npos)
