@@ -20,14 +20,26 @@ struct DriveTypeRow {
   uint16_t kiloBytes;    // the format the drive is named after
   uint16_t topRateKbps;  // the fastest recording it reads and writes
   uint16_t rpm;
+  // The last cylinder its head may be stepped to: two past the last one of
+  // its own format, where such drives stop.
+  uint8_t lastCylinder;
+  // Head steps per cylinder of a 40-track diskette: two in an 80-track
+  // 5.25" drive, whose tracks lie at twice the pitch's density (96 per inch
+  // against 48); one wherever the drive's own tracks are the diskette's.
+  uint8_t fortyTrackSteps;
+  // Write precompensation, as a controller puts it on the inner cylinders
+  // where the flux changes lie closest: from this cylinder on, changes that
+  // crowd each other are written this much apart.
+  uint8_t precompCylinder;
+  uint16_t precompNs;
 };
 
 inline constexpr std::array<DriveTypeRow, 5> kDriveTypes = {{
-    {k360, 360, 250, 300},
-    {k1200, 1200, 500, 360},
-    {k720, 720, 250, 300},
-    {k1440, 1440, 500, 300},
-    {k2880, 2880, 1000, 300},
+    {k360, 360, 250, 300, 41, 1, 20, 125},
+    {k1200, 1200, 500, 360, 83, 2, 40, 125},
+    {k720, 720, 250, 300, 83, 1, 40, 125},
+    {k1440, 1440, 500, 300, 83, 1, 40, 125},
+    {k2880, 2880, 1000, 300, 83, 1, 40, 63},
 }};
 
 struct DisketteFormat {
