@@ -132,7 +132,7 @@ class BoardProtocol : public ::testing::Test {
   }
   static SimOptions NoJitter() {
     SimOptions options;
-    options.jitterNs = 0;
+    options.jitter = false;
     return options;
   }
   FluxBoard Open() {

@@ -402,11 +402,14 @@ std::vector<uint64_t> BoardSimulator::Changes(const Unit& unit, uint64_t from, u
   if (side == unit.drive.diskette->tracks.end()) return changes;
   const SimTrack& track = side->second;
   const uint64_t rev = RevolutionTicks(unit);
-  std::normal_distribution<double> jitter(
-      0.0, static_cast<double>(options_.jitterNs) * options_.sampleHz / 1e9);
+  const double deviation_ns = options_.jitter ? unit.drive.jitterNs : 0;
+  std::normal_distribution<double> jitter(0.0, deviation_ns * options_.sampleHz / 1e9);
+  // A stretch may run across the index.
   const auto weak = [&track](uint64_t angle) {
-    return std::any_of(track.weak.begin(), track.weak.end(),
-                       [angle](const auto& w) { return angle >= w.first && angle < w.second; });
+    return std::any_of(track.weak.begin(), track.weak.end(), [angle](const auto& w) {
+      return w.first <= w.second ? angle >= w.first && angle < w.second
+                                 : angle >= w.first || angle < w.second;
+    });
   };
   std::uniform_real_distribution<double> noise(-0.45, 0.45);
   for (uint64_t turn = from / rev; turn * rev < to; ++turn) {

@@ -47,6 +47,9 @@ struct SimDrive {
   uint16_t rpm = 300;
   uint8_t lastTrack = 83;  // where the head stops
   std::optional<SimDiskette> diskette;
+  // The read channel's jitter: each flux change moves by a normal amount
+  // of this deviation at each pass.
+  uint32_t jitterNs = 40;
 };
 
 struct SimOptions {
@@ -55,7 +58,7 @@ struct SimOptions {
   uint8_t firmwareMinor = 4;
   uint8_t maxCommand = 22;
   bool newDelays = true;  // eight delays, as newer firmware keeps; else five
-  uint32_t jitterNs = 40;
+  bool jitter = true;     // the drives' read channels jitter, as each drive has it
   // The USB line: a command and its reply take this long; a write's
   // stream must be this far into the board before the write may start.
   uint32_t commandUs = 500;

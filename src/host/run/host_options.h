@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/base/result.h"
+#include "host/media/flux_board.h"
 #include "platform/formats.h"
 
 namespace mirrox::host {
@@ -26,9 +27,10 @@ struct HostOptions {
   uint8_t dosMajor = 6;
   uint8_t dosMinor = 22;
   uint8_t verify = 0;
-  bool timingReal = false;  // image drives keep a real drive's time
-  std::string report;       // --report: the run's JSON record; empty: none
-  std::string picture;      // --picture: an SVG of the source as read; empty: none
+  bool timingReal = false;            // image drives keep a real drive's time
+  FluxBus fluxBus = FluxBus::kIbmPc;  // the cable of a flux board's drives
+  std::string report;                 // --report: the run's JSON record; empty: none
+  std::string picture;                // --picture: an SVG of the source as read; empty: none
   bool batch = false;
   bool rescue = false;                            // read past damage
   uint8_t rescueRereads = 8;                      // more reads of each bad sector
