@@ -131,5 +131,275 @@ TEST_P(EveryFormat, WritesEachSideWithItsFormatInOnePass) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, ::testing::ValuesIn(Cases()), CaseName);
 
+// A 720 KB diskette in its own drive, and the sectors of one side.
+class OneDiskette : public BoardMediumTest {
+ protected:
+  void Hold(std::vector<SimDamage> damage = {}) {
+    BoardMediumTest::Hold(image, format, platform::k720, std::move(damage));
+  }
+  std::vector<uint8_t> Sector(uint8_t c, uint8_t h, uint8_t s) const {
+    const size_t at = ((size_t{c} * 2 + h) * 9 + s - 1u) * kSectorBytes;
+    return {image.begin() + static_cast<long>(at),
+            image.begin() + static_cast<long>(at + kSectorBytes)};
+  }
+  static std::vector<AddressField> Fields(uint8_t c, uint8_t h) {
+    std::vector<AddressField> fields;
+    for (uint8_t s = 1; s <= 9; ++s) fields.push_back({c, h, s, 2});
+    return fields;
+  }
+  const platform::DisketteFormat& format = testing::FormatOf(720);
+  const std::vector<uint8_t> image = testing::MakeImage(format);
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(9 * kSectorBytes);
+};
+
+TEST_F(OneDiskette, DamageReadsAsAControllerTellsIt) {
+  Hold({{2, 0, 5, SimDamage::kMissing},
+        {3, 1, 2, SimDamage::kBadCrc},
+        {4, 0, 7, SimDamage::kWeak},
+        {5, 0, 3, SimDamage::kDeleted}});
+  auto medium = Medium(Drives(), platform::k720, 0, true);
+  EXPECT_EQ(medium->Read(2, 0, 1, 9, buffer.data()), platform::kStatusSectorNotFound);
+  EXPECT_EQ(medium->Read(2, 0, 1, 4, buffer.data()), 0);
+  bool deleted = true;
+  EXPECT_EQ(medium->ReadSector(2, 0, 5, buffer.data(), deleted), platform::kStatusSectorNotFound);
+  EXPECT_FALSE(deleted);
+  // The bytes of a CRC error as the controller moved them.
+  EXPECT_EQ(medium->Read(3, 1, 1, 9, buffer.data()), platform::kStatusCrcError);
+  EXPECT_EQ(medium->ReadSector(3, 1, 2, buffer.data(), deleted), platform::kStatusCrcError);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + kSectorBytes, Sector(3, 1, 2).begin()));
+  // Weak bits fail every revolution; the bytes before them are what all agree on.
+  EXPECT_EQ(medium->ReadSector(4, 0, 7, buffer.data(), deleted), platform::kStatusCrcError);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 100, Sector(4, 0, 7).begin()));
+  EXPECT_EQ(medium->Read(4, 0, 1, 6, buffer.data()), 0);
+  // Past a deleted mark, as the BIOS's skip flag has it: the side then runs short.
+  EXPECT_EQ(medium->Read(5, 0, 1, 9, buffer.data()), platform::kStatusSectorNotFound);
+  EXPECT_TRUE(std::equal(buffer.begin() + 2 * kSectorBytes, buffer.begin() + 3 * kSectorBytes,
+                         Sector(5, 0, 4).begin()));
+  EXPECT_EQ(medium->ReadSector(5, 0, 3, buffer.data(), deleted), 0);
+  EXPECT_TRUE(deleted);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + kSectorBytes, Sector(5, 0, 3).begin()));
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(OneDiskette, ACopyCarriesTheSourcesDamage) {
+  board.Attach(0, testing::DriveOfType(platform::k720));
+  board.Insert(0, SimDiskette{});
+  auto medium = Medium(Drives(), platform::k720);
+  ASSERT_EQ(medium->Format(6, 1, Fields(6, 1), 0xF6, {250, true}), 0);
+  ASSERT_EQ(medium->Write(6, 1, 1, 9, image.data()), 0);
+  ASSERT_EQ(medium->Verify(6, 1, 1, 9), 0);
+  const std::pair<uint8_t, platform::SectorOutcome> damage[] = {
+      {2, platform::SectorOutcome::kBadData},
+      {3, platform::SectorOutcome::kDeleted},
+      {4, platform::SectorOutcome::kDeletedBadData},
+      {5, platform::SectorOutcome::kNotFound},
+      {6, platform::SectorOutcome::kNotRead}};
+  for (const auto& [sector, outcome] : damage)
+    EXPECT_TRUE(medium->KeepDamage(6, 1, sector, outcome));
+  // Only the side just written can take it.
+  EXPECT_FALSE(medium->KeepDamage(6, 0, 2, platform::SectorOutcome::kBadData));
+  medium->Flush();
+  const host::disk::Track side = testing::SideOfDrive(board, 0, format, platform::k720, 6, 1);
+  std::map<uint8_t, disk::SectorState> states;
+  for (const disk::Sector& sector : side.sectors) states[sector.id.record] = sector.state;
+  const std::map<uint8_t, disk::SectorState> expected = {
+      {1, disk::SectorState::kGood},    {2, disk::SectorState::kBadData},
+      {3, disk::SectorState::kDeleted}, {4, disk::SectorState::kDeletedBadData},
+      {7, disk::SectorState::kGood},    {8, disk::SectorState::kGood},
+      {9, disk::SectorState::kGood}};
+  EXPECT_EQ(states, expected);
+  EXPECT_EQ(board.Written(0).size(), 2u);
+}
+
+TEST_F(OneDiskette, AWriteWithoutAFormatKeepsTheOtherSectors) {
+  Hold();
+  auto medium = Medium(Drives(), platform::k720);
+  const std::vector<uint8_t> data(2 * kSectorBytes, 0xA5);
+  ASSERT_EQ(medium->Write(7, 0, 3, 2, data.data()), 0);
+  ASSERT_EQ(medium->Read(7, 0, 1, 9, buffer.data()), 0);
+  for (uint8_t s = 1; s <= 9; ++s) {
+    SCOPED_TRACE(s);
+    const auto at = buffer.begin() + (s - 1) * kSectorBytes;
+    if (s == 3 || s == 4) {
+      EXPECT_TRUE(std::all_of(at, at + kSectorBytes, [](uint8_t b) { return b == 0xA5; }));
+    } else {
+      EXPECT_TRUE(std::equal(at, at + kSectorBytes, Sector(7, 0, s).begin()));
+    }
+  }
+  EXPECT_EQ(medium->Write(7, 0, 9, 2, data.data()), platform::kStatusSectorNotFound);
+}
+
+TEST_F(OneDiskette, AProtectedDisketteTakesNoWrite) {
+  Hold();
+  board.Protect(0, true);
+  auto medium = Medium(Drives(), platform::k720);
+  EXPECT_TRUE(medium->WriteProtected());
+  EXPECT_EQ(medium->Format(0, 0, Fields(0, 0), 0xF6, {250, true}), platform::kStatusWriteProtected);
+  EXPECT_EQ(medium->Write(0, 0, 1, 1, image.data()), platform::kStatusWriteProtected);
+  EXPECT_EQ(medium->Read(0, 0, 1, 9, buffer.data()), 0);
+  EXPECT_TRUE(board.Written(0).empty());
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(OneDiskette, AnEmptyDriveIsNotReadyAndANewDisketteAChange) {
+  board.Attach(0, testing::DriveOfType(platform::k720));
+  auto medium = Medium(Drives(), platform::k720);
+  EXPECT_EQ(medium->Read(0, 0, 1, 9, buffer.data()), platform::kStatusNotReady);
+  board.Insert(0, testing::DisketteOfImage(image, format, testing::RecordedIn(platform::k720)));
+  EXPECT_EQ(medium->Read(0, 0, 1, 9, buffer.data()), platform::kStatusDisketteRemoved);
+  EXPECT_EQ(medium->Read(0, 0, 1, 9, buffer.data()), 0);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(OneDiskette, ABlankDisketteHasNoAddressMarks) {
+  board.Attach(0, testing::DriveOfType(platform::k720));
+  board.Insert(0, SimDiskette{});
+  auto medium = Medium(Drives(), platform::k720);
+  EXPECT_EQ(medium->Read(0, 0, 1, 9, buffer.data()), platform::kStatusAddressMark);
+  EXPECT_EQ(medium->Write(0, 0, 1, 9, image.data()), platform::kStatusAddressMark);
+  EXPECT_TRUE(board.Written(0).empty());
+}
+
+// Each ack the board can give a transfer, as the drive's status or a host fault.
+TEST_F(OneDiskette, EachAckIsTheControllersStatusOrEndsTheRun) {
+  struct Row {
+    const char* name;
+    testing::SimFault fault;
+    bool write;
+    uint8_t status;
+    const char* error;  // the host error's end; empty: none
+  } rows[] = {
+      {"no track 0", {2, 3}, false, platform::kStatusSeekFailure, ""},
+      {"bad cylinder", {2, 11}, false, platform::kStatusSeekFailure, ""},
+      {"no index", {7, 2, 1, true}, false, platform::kStatusNotReady, ""},
+      {"write protect", {8, 6}, true, platform::kStatusWriteProtected, ""},
+      {"write without index", {8, 2, 1, true}, true, platform::kStatusNotReady, ""},
+      {"overflow every time",
+       {7, 4, 6, true},
+       false,
+       platform::kStatusNotReady,
+       "the board answered a read with flux overflow"},
+      {"underflow every time",
+       {8, 5, 6, true},
+       true,
+       platform::kStatusNotReady,
+       "the board answered a write with flux underflow"},
+      {"bad command",
+       {3, 1},
+       false,
+       platform::kStatusNotReady,
+       "the board answered a seek with bad command"},
+      {"no unit",
+       {12, 9},
+       false,
+       platform::kStatusNotReady,
+       "the board answered a seek with no such drive unit"},
+      {"no bus",
+       {6, 8},
+       false,
+       platform::kStatusNotReady,
+       "the board answered a seek with no bus type set"},
+      {"out of SRAM",
+       {7, 12},
+       false,
+       platform::kStatusNotReady,
+       "the board answered a read with out of SRAM"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BoardSimulator own;
+    own.Attach(0, testing::DriveOfType(platform::k720));
+    own.Insert(0, testing::DisketteOfImage(image, format, testing::RecordedIn(platform::k720)));
+    Result<std::unique_ptr<BoardLine>> line = OpenBoardLine(own.Path());
+    ASSERT_TRUE(line);
+    Result<std::shared_ptr<BoardDrives>> drives =
+        BoardDrives::Open(std::move(*line), FluxBus::kIbmPc);
+    ASSERT_TRUE(drives);
+    errors.clear();
+    BoardSetting setting{
+        "gw", 0, platform::k720, false, [this](const std::string& line) { errors.push_back(line); },
+        {}};
+    BoardMedium medium(std::move(*drives), setting);
+    own.Inject(row.fault);
+    if (row.write) {
+      ASSERT_EQ(medium.Format(1, 0, Fields(1, 0), 0xF6, {250, true}), 0);
+      EXPECT_EQ(medium.Write(1, 0, 1, 9, image.data()), row.status);
+    } else {
+      EXPECT_EQ(medium.Read(1, 0, 1, 9, buffer.data()), row.status);
+    }
+    if (*row.error) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0], std::string("gw: ") + row.error);
+      // The run ends: nothing more goes to the board.
+      EXPECT_EQ(medium.Read(0, 0, 1, 9, buffer.data()), platform::kStatusNotReady);
+      EXPECT_EQ(errors.size(), 1u);
+    } else {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+    }
+  }
+}
+
+TEST_F(OneDiskette, ABoardThatGoesAwayEndsTheRunOnce) {
+  Hold();
+  auto medium = Medium(Drives(), platform::k720);
+  ASSERT_EQ(medium->Read(0, 0, 1, 9, buffer.data()), 0);
+  board.UnplugDuring(7);
+  EXPECT_EQ(medium->Read(1, 0, 1, 9, buffer.data()), platform::kStatusNotReady);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("gw:" + board.Path() + ": the board went away: ", 0), 0u) << errors[0];
+  EXPECT_EQ(medium->Write(1, 0, 1, 9, image.data()), platform::kStatusNotReady);
+  EXPECT_FALSE(medium->WriteProtected());
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(OneDiskette, AFortyTrackDriveIsNeverSteppedPastItsStop) {
+  const platform::DisketteFormat& small = testing::FormatOf(360);
+  BoardMediumTest::Hold(testing::MakeImage(small), small, platform::k360);
+  auto medium = Medium(Drives(), platform::k360);
+  ASSERT_EQ(medium->Read(39, 1, 1, 9, buffer.data()), 0);
+  EXPECT_EQ(medium->Read(42, 0, 1, 9, buffer.data()), platform::kStatusSeekFailure);
+  EXPECT_EQ(medium->Read(79, 0, 1, 9, buffer.data()), platform::kStatusSeekFailure);
+  EXPECT_LE(board.HighestTrack(0), 41);
+}
+
+TEST_F(OneDiskette, TheMotorTurnsForAPassAndStopsAtItsEnd) {
+  Hold();
+  board.Attach(1, testing::DriveOfType(platform::k720));
+  board.Insert(1, testing::DisketteOfImage(image, format, testing::RecordedIn(platform::k720)));
+  std::shared_ptr<BoardDrives> drives = Drives();
+  auto a = Medium(drives, platform::k720, 0);
+  auto b = Medium(drives, platform::k720, 1);
+  EXPECT_FALSE(board.MotorOn(0));
+  ASSERT_EQ(a->Read(0, 0, 1, 9, buffer.data()), 0);
+  ASSERT_EQ(a->Read(0, 1, 1, 9, buffer.data()), 0);
+  EXPECT_TRUE(board.MotorOn(0));
+  const uint32_t motors = board.Commands(6);
+  // The other drive's pass ends this one's.
+  ASSERT_EQ(b->Read(0, 0, 1, 9, buffer.data()), 0);
+  EXPECT_FALSE(board.MotorOn(0));
+  EXPECT_TRUE(board.MotorOn(1));
+  EXPECT_EQ(board.Commands(6), motors + 2);
+  b->Flush();
+  EXPECT_FALSE(board.MotorOn(1));
+  ASSERT_EQ(a->Read(1, 0, 1, 9, buffer.data()), 0);
+  a.reset();
+  EXPECT_FALSE(board.MotorOn(0));
+}
+
+TEST_F(OneDiskette, OnTheShugartBusOneMotorTurnsBothDrives) {
+  Hold();
+  board.Attach(1, testing::DriveOfType(platform::k720));
+  board.Insert(1, testing::DisketteOfImage(image, format, testing::RecordedIn(platform::k720)));
+  std::shared_ptr<BoardDrives> drives = Drives(FluxBus::kShugart);
+  auto a = Medium(drives, platform::k720, 0);
+  auto b = Medium(drives, platform::k720, 1);
+  ASSERT_EQ(a->Read(0, 0, 1, 9, buffer.data()), 0);
+  const uint32_t motors = board.Commands(6);
+  ASSERT_EQ(b->Read(0, 0, 1, 9, buffer.data()), 0);
+  EXPECT_EQ(board.Commands(6), motors);
+  b->Flush();
+  EXPECT_FALSE(board.MotorOn(0));
+}
+
 }  // namespace
 }  // namespace mirrox::host

@@ -105,6 +105,12 @@ void Place(SimDiskette& diskette, SimTrack side, uint8_t cylinder, uint8_t head,
 
 }  // namespace
 
+Recorded RecordedIn(uint8_t drive_type) {
+  Recorded recorded;
+  recorded.driveType = drive_type;
+  return recorded;
+}
+
 SimDrive DriveOfType(uint8_t drive_type) {
   const platform::DriveTypeRow& row = RowOf(drive_type);
   // The jitter a drive's read channel adds: a thirtieth of its fastest

@@ -34,6 +34,9 @@ struct Recorded {
   std::vector<SimDamage> damage;
 };
 
+// Recorded in a drive of that type, undamaged.
+Recorded RecordedIn(uint8_t drive_type);
+
 // The drive of that type as the simulator holds it.
 SimDrive DriveOfType(uint8_t drive_type);
 

@@ -201,6 +201,11 @@ void BoardSimulator::UnplugDuring(uint8_t opcode, uint32_t after) {
   unplug_ = std::pair(opcode, after);
 }
 
+void BoardSimulator::When(uint8_t opcode, uint32_t nth, std::function<void()> act) {
+  std::lock_guard lock(mutex_);
+  acts_.push_back({opcode, nth, std::move(act)});
+}
+
 void BoardSimulator::Silence() {
   std::lock_guard lock(mutex_);
   silent_ = true;
@@ -635,6 +640,9 @@ void BoardSimulator::Command(const std::vector<uint8_t>& command) {
   const uint8_t opcode = command[0];
   const size_t length = command[1];
   ++commands_[opcode];
+  for (const Act& act : acts_) {
+    if (act.opcode == opcode && act.nth == commands_[opcode]) act.act();
+  }
   cut_ = false;
   if (unplug_ && unplug_->first == opcode) {
     cut_ = unplug_->second == 0;
@@ -655,6 +663,13 @@ void BoardSimulator::Command(const std::vector<uint8_t>& command) {
   }
   now_ += TicksOfUs(options_.commandUs);
   std::vector<uint8_t> reply{opcode, kOkay};
+  // A fault answers in the command's place, and nothing else comes of it.
+  if (const std::optional<uint8_t> fault = Faulted(opcode, false)) {
+    reply[1] = *fault;
+    Send(reply);
+    last_command_ = now_;
+    return;
+  }
   uint8_t ack = kOkay;
   const auto bad = [&] { ack = kBadCommand; };
   const auto arg = [&](size_t i) { return command[2 + i]; };
@@ -743,10 +758,6 @@ void BoardSimulator::Command(const std::vector<uint8_t>& command) {
     case kReadFlux: {
       if (length < 8 || length > 12) {
         bad();
-        break;
-      }
-      if (const std::optional<uint8_t> fault = Faulted(kReadFlux, false)) {
-        ack = *fault;
         break;
       }
       Send(reply);
@@ -874,7 +885,6 @@ void BoardSimulator::Command(const std::vector<uint8_t>& command) {
       bad();
       break;
   }
-  if (const std::optional<uint8_t> fault = Faulted(opcode, false)) ack = *fault;
   reply[1] = ack;
   if (ack != kOkay) reply.resize(2);
   Send(reply);

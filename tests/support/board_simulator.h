@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -98,6 +99,9 @@ class BoardSimulator {
   void UnplugDuring(uint8_t opcode, uint32_t after = 0);
   // The device answers nothing at all, as a serial device that is no board.
   void Silence();
+  // `act` runs on the board's own thread when the `nth` command of `opcode`
+  // (from 1) arrives, before the board takes it.
+  void When(uint8_t opcode, uint32_t nth, std::function<void()> act);
 
   // The virtual clock, in microseconds since the board came up.
   uint64_t ClockUs() const;
@@ -170,6 +174,12 @@ class BoardSimulator {
   Delays delays_;
   std::vector<SimFault> faults_;
   std::optional<std::pair<uint8_t, uint32_t>> unplug_;
+  struct Act {
+    uint8_t opcode;
+    uint32_t nth;
+    std::function<void()> act;
+  };
+  std::vector<Act> acts_;
   bool silent_ = false;
   bool unplugged_ = false;
   bool cut_ = false;  // the command under way is cut off by an unplug
