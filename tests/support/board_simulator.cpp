@@ -216,6 +216,11 @@ uint64_t BoardSimulator::ClockUs() const {
   return now_ * 1'000'000 / options_.sampleHz;
 }
 
+SimDelays BoardSimulator::Delays() const {
+  std::lock_guard lock(mutex_);
+  return delays_;
+}
+
 bool BoardSimulator::MotorOn(uint8_t unit) const {
   std::lock_guard lock(mutex_);
   auto it = units_.find(unit);
@@ -833,7 +838,7 @@ void BoardSimulator::Command(const std::vector<uint8_t>& command) {
       if (length != 2) {
         bad();
       } else {
-        delays_ = Delays{};
+        delays_ = SimDelays{};
         Quiesce();
         bus_ = kBusNone;
         for (auto& [number, unit] : units_) unit.calibrated = false;

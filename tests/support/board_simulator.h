@@ -70,6 +70,12 @@ struct SimOptions {
   uint32_t seed = 1;
 };
 
+// The board's drive delays, as it has them at power on.
+struct SimDelays {
+  uint16_t selectUs = 10, stepUs = 10000, settleMs = 15, motorMs = 750, watchdogMs = 10000;
+  uint16_t preWriteUs = 100, postWriteUs = 1000, indexMaskUs = 200;
+};
+
 // What the tests can make the board do wrong, one command at a time.
 struct SimFault {
   uint8_t opcode = 0;
@@ -105,6 +111,7 @@ class BoardSimulator {
 
   // The virtual clock, in microseconds since the board came up.
   uint64_t ClockUs() const;
+  SimDelays Delays() const;
   bool MotorOn(uint8_t unit) const;
   // Whether a program holds the line open (its lock taken).
   bool Held() const;
@@ -124,10 +131,6 @@ class BoardSimulator {
     bool motor = false;
     uint8_t highest = 0;
     std::vector<std::pair<uint8_t, uint8_t>> written;
-  };
-  struct Delays {
-    uint16_t selectUs = 10, stepUs = 10000, settleMs = 15, motorMs = 750, watchdogMs = 10000;
-    uint16_t preWriteUs = 100, postWriteUs = 1000, indexMaskUs = 200;
   };
 
   void Serve();
@@ -171,7 +174,7 @@ class BoardSimulator {
   uint8_t bus_ = 0;
   uint8_t head_ = 0;
   uint8_t flux_status_ = 0;
-  Delays delays_;
+  SimDelays delays_;
   std::vector<SimFault> faults_;
   std::optional<std::pair<uint8_t, uint32_t>> unplug_;
   struct Act {

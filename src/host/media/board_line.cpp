@@ -64,16 +64,17 @@ class SerialLine : public BoardLine {
     return {};
   }
 
+  // A stream comes faster than it is taken: the wait comes first, and one
+  // read then takes all that has come.
   Result<size_t> Receive(std::span<uint8_t> into, uint32_t timeout_ms) override {
     for (;;) {
-      const ssize_t got = ::read(fd_, into.data(), into.size());
-      if (got > 0) return static_cast<size_t>(got);
-      if (got == 0) return Gone(EIO);  // hung up: the device is gone
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN) return Gone(errno);
       if (Result<> ready = Await(POLLIN, static_cast<int>(timeout_ms)); !ready) {
         return ready.Failed();
       }
+      const ssize_t got = ::read(fd_, into.data(), into.size());
+      if (got > 0) return static_cast<size_t>(got);
+      if (got == 0) return Gone(EIO);  // hung up: the device is gone
+      if (errno != EINTR && errno != EAGAIN) return Gone(errno);
     }
   }
 

@@ -146,14 +146,16 @@ BoardMedium::Flux BoardMedium::ReadFlux(uint8_t cylinder, uint8_t head, Density 
     return {status, {}};
   }
   const uint32_t revolution = RevolutionTicks();
-  // The sector's length more: the shortest of the densities read at these
-  // steps, or of the diskette's own sides once one was read.
+  // A sector's length more: the diskette's own, once a side of it was read
+  // at these steps; else the longest of the densities read at them.
   uint8_t sectors = UINT8_MAX;
-  for (const Density other : Densities()) {
-    if (other.steps == density.steps) {
-      sectors = std::min(sectors, learned_ == other && sectors_seen_
-                                      ? *sectors_seen_
-                                      : FewestSectorsAt(row_->type, other));
+  if (learned_ && learned_->steps == density.steps && sectors_seen_) {
+    sectors = *sectors_seen_;
+  } else {
+    for (const Density other : Densities()) {
+      if (other.steps == density.steps) {
+        sectors = std::min(sectors, FewestSectorsAt(row_->type, other));
+      }
     }
   }
   const auto ticks = static_cast<uint32_t>(revolution * revolutions) + revolution / sectors;
