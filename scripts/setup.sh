@@ -4,6 +4,8 @@
 set -euo pipefail
 packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev dosfstools mtools tmux clang
   libclang-rt-14-dev libdsk-utils mame-tools strace procps util-linux libncurses-dev libasound2 sox "$@")
+# The tests' MFI files for floptool, compressed as MAME compresses them.
+packages+=(zlib1g-dev)
 # The outside reader of the mapfiles of rescued copies.
 packages+=(gddrescue)
 # The manual page's test, and building and checking the Debian package.
