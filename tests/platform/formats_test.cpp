@@ -85,6 +85,23 @@ TEST(FormatsTest, ADrivesSpeedSetsTheRateAndTheTrackLength) {
   }
 }
 
+// A drive's head reaches past every format it holds, a 40-track drive no
+// further than two cylinders past its own; an 80-track 5.25" drive steps
+// twice to a 40-track diskette's cylinder; precompensation starts within the
+// drive's cylinders.
+TEST(FormatsTest, EachDriveReachesItsFormatsAndNoFurther) {
+  for (const DriveTypeRow& drive : kDriveTypes) {
+    SCOPED_TRACE(std::to_string(drive.kiloBytes) + " KB drive");
+    EXPECT_GE(drive.lastCylinder + 1, CylindersOf(drive.type));
+    EXPECT_LE(drive.lastCylinder, CylindersOf(drive.type) + 3);
+    EXPECT_LT(drive.precompCylinder, CylindersOf(drive.type));
+    EXPECT_GT(drive.precompNs, 0);
+    const bool eighty_5_25 = drive.rpm == 360;
+    EXPECT_EQ(drive.fortyTrackSteps, eighty_5_25 ? 2 : 1);
+  }
+  EXPECT_EQ(DriveTypeOf(k360)->lastCylinder, 41);
+}
+
 TEST(FormatsTest, ATracksRecordingComesFromTheRowsThatHoldIt) {
   const std::pair<uint8_t, uint16_t> cases[] = {
       {8, 250}, {9, 250}, {10, 500}, {15, 500}, {18, 500}};
