@@ -296,7 +296,7 @@ TEST_F(BoardBinaryTest, DamageEachWayUnderRescue) {
         testing::SideOfDrive(board, 1, format, platform::k720, d.cylinder, d.head);
     const auto sector =
         std::find_if(side.sectors.begin(), side.sectors.end(),
-                     [&](const host::disk::Sector& s) { return s.id.record == d.id; });
+                     [id = d.id](const host::disk::Sector& s) { return s.id.record == id; });
     if (state == host::disk::SectorState::kNotFound) {
       EXPECT_EQ(sector, side.sectors.end());
     } else {

@@ -125,7 +125,7 @@ Result<uint8_t> BoardDrives::Select(uint8_t unit) {
     selected_ = -1;
   }
   if (selected_ == unit) return static_cast<uint8_t>(kAckOkay);
-  const Result<uint8_t> ack = Checked(board_.Select(unit));
+  Result<uint8_t> ack = Checked(board_.Select(unit));
   if (ack && *ack == kAckOkay) selected_ = unit;
   return ack;
 }
@@ -140,7 +140,7 @@ Result<uint8_t> BoardDrives::MotorOn(uint8_t unit) {
   }
   Unit& state = units_[line];
   if (state.motor) return static_cast<uint8_t>(kAckOkay);
-  const Result<uint8_t> ack = Checked(board_.Motor(unit, true));
+  Result<uint8_t> ack = Checked(board_.Motor(unit, true));
   if (ack && *ack == kAckOkay) state.motor = true;
   return ack;
 }
@@ -149,12 +149,12 @@ Result<uint8_t> BoardDrives::Reach(uint8_t unit, uint8_t track, uint8_t head) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     for (Result<uint8_t> (BoardDrives::*step)(uint8_t) :
          {&BoardDrives::Select, &BoardDrives::MotorOn}) {
-      const Result<uint8_t> ack = (this->*step)(unit);
+      Result<uint8_t> ack = (this->*step)(unit);
       if (!ack || *ack != kAckOkay) return ack;
     }
     Unit& state = units_[unit];
     if (state.track != track) {
-      const Result<uint8_t> ack = Checked(board_.Seek(track));
+      Result<uint8_t> ack = Checked(board_.Seek(track));
       if (!ack) return ack;
       // The board's watchdog came first after all: it has forgotten the unit.
       if (*ack == kAckNoUnit && attempt == 0) {
@@ -169,7 +169,7 @@ Result<uint8_t> BoardDrives::Reach(uint8_t unit, uint8_t track, uint8_t head) {
       state.track = track;
     }
     if (head_ != head) {
-      const Result<uint8_t> ack = Checked(board_.Head(head));
+      Result<uint8_t> ack = Checked(board_.Head(head));
       if (!ack || *ack != kAckOkay) return ack;
       head_ = head;
     }

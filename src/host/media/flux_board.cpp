@@ -68,7 +68,7 @@ constexpr uint32_t kNsPerSecond = 1'000'000'000;
 // The board gives up a write that found no index after two seconds.
 constexpr uint32_t kIndexWaitMs = 2000;
 
-constexpr size_t kChunkBytes = 64 * 1024;
+constexpr size_t kChunkBytes = size_t{64} * 1024;
 
 struct AckRow {
   uint8_t ack;
@@ -360,7 +360,7 @@ Result<uint8_t> FluxBoard::SetDelays(const DriveDelays& delays) {
     if (command.size() - 3 >= size_t{delays.fields} * 2) break;
     Put16(command, value);
   }
-  const Result<uint8_t> ack = Command(std::move(command), ReplyTimeoutMs());
+  Result<uint8_t> ack = Command(std::move(command), ReplyTimeoutMs());
   if (ack && *ack == kAckOkay) delays_ = delays;
   return ack;
 }
@@ -395,7 +395,7 @@ Result<Acked<disk::FluxStream>> FluxBoard::ReadFlux(uint32_t ticks, uint16_t max
 
 Result<uint8_t> FluxBoard::WriteFluxOnce(std::span<const uint8_t> stream, bool cue_at_index,
                                          bool terminate_at_index) {
-  const Result<uint8_t> ack = Command(
+  Result<uint8_t> ack = Command(
       {kWriteFlux, 0, static_cast<uint8_t>(cue_at_index), static_cast<uint8_t>(terminate_at_index)},
       ReplyTimeoutMs());
   // A write the board refused (write protect) takes no stream.
@@ -413,7 +413,7 @@ Result<uint8_t> FluxBoard::WriteFlux(std::span<const uint32_t> intervals, bool c
                                      bool terminate_at_index) {
   const std::vector<uint8_t> stream = EncodeFluxStream(intervals, info_.sampleHz);
   for (int attempt = 0;; ++attempt) {
-    const Result<uint8_t> status = WriteFluxOnce(stream, cue_at_index, terminate_at_index);
+    Result<uint8_t> status = WriteFluxOnce(stream, cue_at_index, terminate_at_index);
     if (!status || *status != kAckFluxUnderflow || attempt == kFluxRetries) return status;
   }
 }
@@ -421,7 +421,7 @@ Result<uint8_t> FluxBoard::WriteFlux(std::span<const uint32_t> intervals, bool c
 Result<uint8_t> FluxBoard::EraseFlux(uint32_t ticks) {
   std::vector<uint8_t> command{kEraseFlux, 0};
   Put32(command, ticks);
-  const Result<uint8_t> ack = Command(std::move(command), ReplyTimeoutMs());
+  Result<uint8_t> ack = Command(std::move(command), ReplyTimeoutMs());
   if (!ack || *ack != kAckOkay) return ack;
   const uint32_t erase_ms = static_cast<uint32_t>(uint64_t{ticks} * kUsPerMs / info_.sampleHz);
   if (const Result<std::vector<uint8_t>> done = Receive(1, ReplyTimeoutMs() + erase_ms); !done) {

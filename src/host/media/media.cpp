@@ -217,8 +217,8 @@ bool DisketteTurns(const std::string& path, uint8_t drive) {
   for (const platform::DriveTypeRow& row : platform::kDriveTypes) {
     slowest = std::min(slowest, row.rpm);
   }
-  const auto ticks =
-      static_cast<uint32_t>(drives->SampleHz() / slowest * kSecondsPerMinute * kLookRevolutions);
+  const auto ticks = static_cast<uint32_t>(static_cast<double>(drives->SampleHz()) *
+                                           kSecondsPerMinute / slowest * kLookRevolutions);
   const Result<bool> turns = drives->Turns(UnitOf(*board, drive), ticks);
   return !turns || *turns;
 }
