@@ -277,6 +277,12 @@ TEST_F(BoardBinaryTest, DamageEachWayUnderRescue) {
     EXPECT_EQ(kept.data, testing::SectorOf(damaged, d.cylinder, d.head, d.id).data);
   }
 
+  // Onto a raw image, the lost sectors in its mapfile as GNU ddrescue reads it.
+  r = Run("--rescue=1 --map copy.map --drive A=" + Gw() +
+          " --drive-type A=720 --drive B=copy.img --batch A: B: /S");
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_EQ(Tool("ddrescuelog -b512 -l- '" + Path("copy.map") + "'"), "0:92\n177\n246\n");
+
   testing::WriteBytes(Path("damaged.imd"), host::imagedisk::Serialise(damaged));
   Hold(1, platform::k720, SimDiskette{});
   r = Run("--rescue=1 --drive A=damaged.imd --drive B=" + Gw() +

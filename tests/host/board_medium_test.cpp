@@ -352,6 +352,29 @@ TEST_F(OneDiskette, ABoardThatGoesAwayEndsTheRunOnce) {
   EXPECT_EQ(errors.size(), 1u);
 }
 
+// The flux is timed by the board's own sample clock, whatever it is.
+TEST(BoardSampleClock, TheBoardsOwnClockTimesTheFlux) {
+  SimOptions options;
+  options.sampleHz = 84'000'000;
+  BoardSimulator board(options);
+  const platform::DisketteFormat& format = testing::FormatOf(1440);
+  const std::vector<uint8_t> image = testing::MakeImage(format);
+  Recorded recorded = testing::RecordedIn(platform::k1440);
+  recorded.sampleHz = options.sampleHz;
+  board.Attach(0, testing::DriveOfType(platform::k1440));
+  board.Insert(0, testing::DisketteOfImage(image, format, recorded));
+  Result<std::unique_ptr<BoardLine>> line = OpenBoardLine(board.Path());
+  ASSERT_TRUE(line);
+  Result<std::shared_ptr<BoardDrives>> drives =
+      BoardDrives::Open(std::move(*line), FluxBus::kIbmPc);
+  ASSERT_TRUE(drives);
+  EXPECT_EQ((*drives)->SampleHz(), options.sampleHz);
+  BoardMedium medium(std::move(*drives), {"gw", 0, platform::k1440, false, {}, {}});
+  std::vector<uint8_t> side(18 * kSectorBytes);
+  ASSERT_EQ(medium.Read(40, 1, 1, 18, side.data()), 0);
+  EXPECT_TRUE(std::equal(side.begin(), side.end(), image.begin() + 81 * 18 * kSectorBytes));
+}
+
 TEST_F(OneDiskette, AFortyTrackDriveIsNeverSteppedPastItsStop) {
   const platform::DisketteFormat& small = testing::FormatOf(360);
   BoardMediumTest::Hold(testing::MakeImage(small), small, platform::k360);

@@ -19,6 +19,10 @@
 
 namespace mirrox::host {
 
+// A drive holds no diskette when a look of more than two revolutions' time
+// finds no index: a read without an index limit gets no NoIndex ack.
+inline constexpr double kEmptyDriveRevolutions = 2.25;
+
 class BoardDrives {
  public:
   // The board on `line`: identified, its delays known, its bus set and

@@ -6,6 +6,7 @@
 
 #include "host/codec/cells.h"
 #include "host/codec/ibm_encoder.h"
+#include "host/codec/ibm_layout.h"
 #include "host/codec/track_reader.h"
 #include "platform/formats.h"
 
@@ -19,13 +20,9 @@ using Density = BoardMedium::Density;
 // A rescue's re-read: so many revolutions, each sector taken from the first
 // that reads it whole, the bytes most agree on where none does.
 constexpr double kRescueRevolutions = 3;
-// No index in a read: the diskette is looked for over more than two
-// revolutions before the drive counts as empty.
-constexpr double kEmptyRevolutions = 2.25;
 constexpr uint32_t kSecondsPerMinute = 60;
 constexpr uint32_t kBitsPerByte = 8;
 constexpr uint32_t kBitsPerKbit = 1000;
-constexpr uint8_t kLargestSizeCode = 6;  // 8192 bytes
 
 uint8_t FewestSectorsAt(uint8_t drive_type, Density density) {
   uint8_t fewest = 0;
@@ -130,7 +127,7 @@ std::vector<Density> BoardMedium::Densities() const {
 }
 
 uint32_t BoardMedium::RevolutionTicks() const {
-  return drives_->SampleHz() / row_->rpm * kSecondsPerMinute;
+  return static_cast<uint32_t>(uint64_t{drives_->SampleHz()} * kSecondsPerMinute / row_->rpm);
 }
 
 uint8_t BoardMedium::Reach(uint8_t cylinder, uint8_t head, Density density) const {
@@ -162,7 +159,7 @@ BoardMedium::Flux BoardMedium::ReadFlux(uint8_t cylinder, uint8_t head, Density 
   Result<Acked<disk::FluxStream>> read = drives_->Read(ticks);
   if (read && read->ack == kAckOkay && read->value.indexTicks.empty()) {
     // No index: an empty drive, unless a longer look finds one.
-    read = drives_->Read(static_cast<uint32_t>(revolution * kEmptyRevolutions));
+    read = drives_->Read(static_cast<uint32_t>(revolution * kEmptyDriveRevolutions));
     if (read && read->ack == kAckOkay && read->value.indexTicks.empty()) {
       seen_empty_ = true;
       return {platform::kStatusNotReady, {}};
@@ -346,7 +343,7 @@ uint8_t BoardMedium::Format(uint8_t cylinder, uint8_t head,
                             platform::Recording recording) {
   if (fields.empty() || !recording.mfm) return platform::kStatusInvalidCommand;
   if (std::any_of(fields.begin(), fields.end(), [](const platform::AddressField& field) {
-        return field.sizeCode > kLargestSizeCode;
+        return field.sizeCode > codec::ibm::kLargestSizeCode;
       })) {
     return platform::kStatusInvalidCommand;
   }

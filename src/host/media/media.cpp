@@ -39,8 +39,6 @@ std::string ThePath(const std::string& path, uint8_t) {
 
 // Where the boards plugged in are found.
 constexpr const char* kSysfsRoot = "/sys";
-// A look for a diskette: two revolutions and a quarter of the slowest drive.
-constexpr double kLookRevolutions = 2.25;
 constexpr uint32_t kSecondsPerMinute = 60;
 
 Result<std::string> BoardDeviceOf(const std::string& path) {
@@ -218,7 +216,7 @@ bool DisketteTurns(const std::string& path, uint8_t drive) {
     slowest = std::min(slowest, row.rpm);
   }
   const auto ticks = static_cast<uint32_t>(static_cast<double>(drives->SampleHz()) *
-                                           kSecondsPerMinute / slowest * kLookRevolutions);
+                                           kSecondsPerMinute / slowest * kEmptyDriveRevolutions);
   const Result<bool> turns = drives->Turns(UnitOf(*board, drive), ticks);
   return !turns || *turns;
 }
