@@ -2,7 +2,8 @@
 // address marks, CRCs and the merge), per flux interval and per side, for a
 // 1.44 MB side read from wherever the head is (a revolution and a sector,
 // jittered) and for a two-revolution capture from the index; the encoder's
-// cost of a side, cells and flux.
+// cost of a side, cells and flux. The PLL runs as MFM (mfm:1) and, on the same
+// flux, as FM (mfm:0), which looks for no sync bytes on its way.
 
 #include <benchmark/benchmark.h>
 
@@ -61,7 +62,7 @@ void PllAlone(benchmark::State& state) {
   const Side side = HighDensitySide();
   const disk::FluxStream stream = StreamOf(side, false);
   const double cell_ticks =
-      codec::CellNs(side.options.recording, side.options.driveRpm) * kBoardHz / 1e9;
+      codec::TicksOf(codec::CellNs(side.options.recording, side.options.driveRpm), kBoardHz);
   for (auto _ : state) {
     codec::Pll pll(cell_ticks, codec::kQuickPll, state.range(0) != 0);
     pll.Feed(stream.intervals);
@@ -93,7 +94,7 @@ void EncodeSide(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(PllAlone)->Arg(1)->Arg(0);
+BENCHMARK(PllAlone)->ArgName("mfm")->Arg(1)->Arg(0);
 BENCHMARK_CAPTURE(ReadSide, from_anywhere, false);
 BENCHMARK_CAPTURE(ReadSide, two_revolutions_from_index, true);
 BENCHMARK(EncodeSide);

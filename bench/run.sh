@@ -17,7 +17,8 @@ source "$root/bench/rounds.sh"
 bash "$root/scripts/setup.sh" time strace linux-perf
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DMIRROX_TESTS=OFF \
   -DMIRROX_BENCH=ON >/dev/null
-cmake --build "$root/build-bench" -j"$(nproc)" --target mirrox store_bench board_bench >/dev/null
+cmake --build "$root/build-bench" -j"$(nproc)" --target mirrox store_bench codec_bench board_bench \
+  >/dev/null
 mirrox="$root/build-bench/mirrox"
 
 echo "== machine"
@@ -27,6 +28,13 @@ echo "  mirrox $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '(no 
 echo
 echo "== track store throughput per tier (Google Benchmark)"
 "$root/build-bench/store_bench" --benchmark_min_time=0.2
+echo
+echo "== flux codec: the cost per flux interval and per 1.44 MB track side (Google Benchmark)"
+"$root/build-bench/codec_bench" --benchmark_min_time=0.2
+# The CPU time of a side read from wherever the head is, in ms.
+side_ms=$("$root/build-bench/codec_bench" --benchmark_filter='ReadSide/from_anywhere' \
+  --benchmark_format=csv --benchmark_min_time=0.5 2>/dev/null |
+  awk -F, '$1 == "\"ReadSide/from_anywhere\"" { printf "%.3f", $4 / 1e6 }')
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/mirrox-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -254,6 +262,9 @@ for onto in "new:a new file" "existing:an existing image"; do
   target "CPU of a copy onto ${onto#*:}: at most 1.50x dd" "${figure[CPU / dd, ${onto%%:*}]}" \
     1.50 "$(shown "CPU / dd, ${onto%%:*}")"
 done
+target "flux codec: a 1.44 MB side decoded in at most 2 ms of CPU" "$side_ms" 2 "$side_ms ms"
+disk_ms=$(awk -v s="$side_ms" 'BEGIN { printf "%.0f", 160 * s }')
+target "flux codec: a 1.44 MB diskette's 160 sides in at most 100 ms" "$disk_ms" 100 "$disk_ms ms"
 timing_ratio=$(awk -v m="$timed_ms" -v d="$drive_ms" 'BEGIN { r = m / d; printf "%.3f", r < 1 ? 2 - r : r }')
 target "--timing real: a 360 KB read pass within 5% of a real drive" "$timing_ratio" 1.05 \
   "${timed_ms} ms for ${drive_ms} ms"

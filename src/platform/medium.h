@@ -41,6 +41,7 @@ struct Recording {
   uint16_t kbps = 0;  // 0: not known, the drive takes what it finds
   bool mfm = true;
   uint16_t rpm = 0;  // 0: not known
+  bool operator==(const Recording&) const = default;
 };
 
 // What became of one sector: read, read with a CRC error (the bytes as the

@@ -198,15 +198,20 @@ const Side& HighDensitySide() {
   return side;
 }
 
+// A capture of `revolutions` from the index, as flux images keep them, read.
+disk::Track ReadCapture(const Side& side, uint32_t seed, double revolutions,
+                        const flux::Damage& damage) {
+  flux::Turning turning = FromAnywhere(side, seed);
+  turning.revolutions = revolutions;
+  turning.fromIndex = true;
+  return Read(flux::FluxOfTrack(side.track, side.layout, turning, damage), side.track);
+}
+
 TEST(TrackReader, TakesEachSectorFromTheFirstRevolutionThatReadsItWhole) {
   const Side& side = HighDensitySide();
-  flux::Turning turning = FromAnywhere(side, 4);
-  turning.revolutions = 3;
-  turning.fromIndex = true;
   flux::Damage damage;
   damage.weak = {{4, 0, 512, 0.5, 0b001}, {9, 200, 8, 0.5, 0b011}};
-  const disk::Track read =
-      Read(flux::FluxOfTrack(side.track, side.layout, turning, damage), side.track);
+  const disk::Track read = ReadCapture(side, 4, 3, damage);
   std::vector<disk::Sector> want = WithReading(side.track.sectors, 1);
   want[3].reading = 2;
   want[8].reading = 3;
@@ -242,13 +247,9 @@ TEST(TrackReader, CountsRevolutionsFromTheStreamsStartWithANewOneAtEachIndex) {
 
 TEST(TrackReader, KeepsTheBytesMostRevolutionsAgreeOnWhereNoneReadsWhole) {
   const Side& side = HighDensitySide();
-  flux::Turning turning = FromAnywhere(side, 2);
-  turning.revolutions = 7;
-  turning.fromIndex = true;
   flux::Damage damage;
   damage.weak = {{5, 100, 40, 0.03}};
-  const disk::Track read =
-      Read(flux::FluxOfTrack(side.track, side.layout, turning, damage), side.track);
+  const disk::Track read = ReadCapture(side, 2, 7, damage);
   std::vector<disk::Sector> want = WithReading(side.track.sectors, 1);
   want[4].state = SectorState::kBadData;
   EXPECT_EQ(Differences(read.sectors, want), "");

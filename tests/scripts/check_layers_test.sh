@@ -51,6 +51,8 @@ plant host/report x.h '#include "host/run/run_witness.h"'
 expect_failure "the run's record reaching up to the run"
 plant host/model x.h '#include "host/archives/imagedisk.h"'
 expect_failure "the diskette model reaching a container"
+plant host/codec x.cpp '#include "host/archives/hfe.h"'
+expect_failure "the flux codec reaching a container above it"
 plant host x.cpp '#include <unistd.h>'
 expect_failure "a host file outside the wings"
 plant host/wings x.cpp '#include <unistd.h>'

@@ -15,7 +15,6 @@ namespace mirrox::testing::flux {
 namespace {
 
 namespace ibm = host::codec::ibm;
-constexpr double kNsPerSecond = 1e9;
 constexpr double kTwoPi = 2 * std::numbers::pi;
 
 // The standard fixes mt19937's numbers; the doubles are made here, so that
@@ -66,7 +65,7 @@ disk::FluxStream FluxOfCells(const codec::Cells& revolution, double cell_ns, con
     return cell_ns / turning.speed * (cell + wow);
   };
   const double start_ns = ns_at(start);
-  const double ticks_per_ns = turning.sampleHz / kNsPerSecond;
+  const double ticks_per_ns = codec::TicksOf(1, turning.sampleHz);
   auto ticks_of = [&](double ns) { return std::llround(std::max(ns, 0.0) * ticks_per_ns); };
   std::vector<size_t> changes;
   for (size_t cell = 0; cell < revolution.count; ++cell) {

@@ -44,4 +44,10 @@ double CellNs(disk::Recording recording, uint16_t drive_rpm);
 // recording has no rate or speed.
 uint32_t CellsPerRevolution(disk::Recording recording);
 
+// A time in ticks of a sample clock.
+constexpr double TicksOf(double ns, uint32_t sample_hz) {
+  constexpr double kNsPerSecond = 1e9;
+  return ns * sample_hz / kNsPerSecond;
+}
+
 }  // namespace mirrox::host::codec

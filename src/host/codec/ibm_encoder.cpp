@@ -16,7 +16,6 @@ namespace {
 using ibm::kCellsPerByte;
 using State = disk::SectorState;
 
-constexpr double kNsPerSecond = 1e9;
 constexpr size_t kShortestGap3 = 1;
 // The cells either side of a change that precompensation looks at.
 constexpr size_t kPrecompReach = 2;
@@ -147,14 +146,15 @@ Result<Cells> EncodeCells(const disk::Track& track, const Layout& layout) {
 }
 
 disk::FluxStream FluxOfCells(const Cells& revolution, const FluxTiming& timing) {
-  const double ticks_per_cell = timing.cellNs * timing.sampleHz / kNsPerSecond;
-  const double precomp_ticks = timing.precompNs * timing.sampleHz / kNsPerSecond;
+  const double ticks_per_cell = TicksOf(timing.cellNs, timing.sampleHz);
+  const double precomp_ticks = TicksOf(timing.precompNs, timing.sampleHz);
   const size_t count = revolution.count;
   const auto revolution_ticks =
-      static_cast<uint64_t>(static_cast<double>(count) * ticks_per_cell + 0.5);
+      static_cast<uint64_t>(std::llround(static_cast<double>(count) * ticks_per_cell));
   disk::FluxStream stream{timing.sampleHz, {}, {0, revolution_ticks}};
   stream.intervals.reserve(count / 2);
   const bool precomp = precomp_ticks != 0 && count > 2 * kPrecompReach;
+  const double centre_and_a_half = ticks_per_cell / 2 + 0.5;
   uint64_t last = 0;
   for (size_t byte = 0; byte < (count + 7) / 8; ++byte) {
     for (unsigned changes = revolution.bits[byte]; changes != 0;) {
@@ -162,14 +162,16 @@ disk::FluxStream FluxOfCells(const Cells& revolution, const FluxTiming& timing) 
       changes &= ~(0x80u >> bit);
       const size_t cell = byte * 8 + bit;
       if (cell >= count) break;
-      double at = (static_cast<double>(cell) + 0.5) * ticks_per_cell;
+      // The cell's centre, and half a tick more, so that the whole ticks
+      // below it are the nearest tick.
+      double at = static_cast<double>(cell) * ticks_per_cell + centre_and_a_half;
       if (precomp) {
         const bool before = revolution.At((cell + count - kPrecompReach) % count);
         const bool after = revolution.At((cell + kPrecompReach) % count);
         if (before && !after) at -= precomp_ticks;
         if (!before && after) at += precomp_ticks;
       }
-      const uint64_t tick = std::max(static_cast<uint64_t>(std::max(at, 0.0) + 0.5), last + 1);
+      const uint64_t tick = std::max(static_cast<uint64_t>(std::max(at, 0.0)), last + 1);
       if (tick >= revolution_ticks) return stream;
       stream.intervals.push_back(static_cast<uint32_t>(tick - last));
       last = tick;

@@ -16,14 +16,14 @@ namespace {
 
 using State = disk::SectorState;
 
-constexpr double kNsPerSecond = 1e9;
 constexpr uint32_t kSecondsPerMinute = 60;
 // Below this many ticks a cell the sample clock cannot tell cells apart.
 constexpr double kFewestTicksPerCell = 1.5;
 // Intervals fed to the PLL at a time between looks at how far it has come.
 constexpr size_t kFeedChunk = 4096;
-// The part of a revolution a drive's speed and a fed chunk may stray by.
-constexpr uint64_t kSlackDivisor = 16;
+// The part of a revolution a drive's speed (within the PLL's range) and a fed
+// chunk may stray by.
+constexpr uint64_t kSlackDivisor = 8;
 // Index times of a stream that holds two revolutions.
 constexpr size_t kIndexesOfTwoRevolutions = 3;
 constexpr uint64_t kEverything = std::numeric_limits<uint64_t>::max();
@@ -270,7 +270,7 @@ disk::Track ReadTrack(const disk::FluxStream& stream, uint8_t cylinder, uint8_t 
                       const ReadOptions& options) {
   disk::Track track{cylinder, head, options.recording, {}};
   const uint16_t drive_rpm = options.driveRpm != 0 ? options.driveRpm : options.recording.rpm;
-  const double cell_ticks = CellNs(options.recording, drive_rpm) * stream.sampleHz / kNsPerSecond;
+  const double cell_ticks = TicksOf(CellNs(options.recording, drive_rpm), stream.sampleHz);
   if (!(cell_ticks > kFewestTicksPerCell) || stream.intervals.empty()) return track;
   const bool mfm = options.recording.mfm;
   const Timeline timeline(stream);
