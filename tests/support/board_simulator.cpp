@@ -54,7 +54,6 @@ enum : uint8_t { kFluxOpIndex = 1, kFluxOpSpace = 2, kFluxOpAstable = 3 };
 constexpr uint8_t kInfoFirmware = 0;
 constexpr uint8_t kInfoBandwidth = 1;
 constexpr uint8_t kInfoCurrentDrive = 7;
-constexpr uint8_t kInfoDrive0 = 8;
 constexpr size_t kInfoBytes = 32;
 constexpr uint8_t kHardwareModel = 4;  // a V4 board
 constexpr uint8_t kPinIndex = 8, kPinTrk0 = 26, kPinWrprot = 28;

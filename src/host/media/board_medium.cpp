@@ -144,13 +144,13 @@ BoardMedium::Flux BoardMedium::ReadFlux(uint8_t cylinder, uint8_t head, Density 
   }
   const uint32_t revolution = RevolutionTicks();
   // A sector's length more: the diskette's own, once a side of it was read
-  // at these steps; else the longest of the densities read at them.
+  // at this head position; else the longest of the densities read there.
   uint8_t sectors = UINT8_MAX;
   if (learned_ && learned_->steps == density.steps && sectors_seen_) {
     sectors = *sectors_seen_;
   } else {
     for (const Density other : Densities()) {
-      if (other.steps == density.steps) {
+      if (cylinder * other.steps == cylinder * density.steps) {
         sectors = std::min(sectors, FewestSectorsAt(row_->type, other));
       }
     }
@@ -178,12 +178,12 @@ BoardMedium::Flux BoardMedium::ReadFlux(uint8_t cylinder, uint8_t head, Density 
 BoardMedium::Side BoardMedium::ReadAtEachDensity(uint8_t cylinder, uint8_t head, double revolutions,
                                                  bool rescue) const {
   std::optional<Side> other;  // sectors found, but of another cylinder
-  std::optional<Flux> flux;   // one read serves the densities of the same steps
-  uint8_t steps = 0;
+  std::optional<Flux> flux;   // one read serves the densities at one head position
+  int track = -1;
   for (const Density density : Densities()) {
-    if (!flux || steps != density.steps) {
+    if (!flux || track != cylinder * density.steps) {
       flux = ReadFlux(cylinder, head, density, revolutions);
-      steps = density.steps;
+      track = cylinder * density.steps;
       // A density the drive cannot step to leaves the others to try.
       if (flux->status == platform::kStatusSeekFailure) continue;
       if (flux->status != platform::kStatusOk) return {flux->status, {}};
