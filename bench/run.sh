@@ -18,6 +18,7 @@ bash "$root/scripts/setup.sh" time strace linux-perf
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DMIRROX_TESTS=OFF \
   -DMIRROX_BENCH=ON >/dev/null
 cmake --build "$root/build-bench" -j"$(nproc)" --target mirrox store_bench codec_bench fat_bench \
+  board_bench \
   >/dev/null
 mirrox="$root/build-bench/mirrox"
 
@@ -209,6 +210,20 @@ drive_ms=$((1000 + 200 + 80 * 200 + 39 * (3 + 15)))
 echo "  measured ${timed_ms} ms; a real drive: motor start, boot sector, 80 turns and"
 echo "  39 seeks = ${drive_ms} ms"
 
+# A flux board: the tests' simulated board on a pseudo-terminal, the full
+# source image read to an image, written onto a blank diskette with /V, and a
+# 360 KB diskette copied between two 1.2 MB drives on the board.
+echo
+echo "== a flux board (simulated): drive time against the rotational floor"
+board360="$work/board360.img"
+mkfs.fat -C -n BOARD "$board360" 360 >/dev/null
+head -c 300000 /dev/urandom >"$work/board.bin"
+mcopy -i "$board360" "$work/board.bin" ::/
+board_out=$("$root/build-bench/board_bench" "$mirrox" "$src" "$board360")
+echo "$board_out"
+board_ratio=$(awk '$1 == "read:" { print $2 }' <<<"$board_out")
+board_cpu=$(awk '$1 == "read:" { print $4 }' <<<"$board_out")
+
 # target TEXT FIGURE LIMIT SHOWN: one line of the summary.
 target() {
   local verdict
@@ -257,4 +272,8 @@ target "flux codec: a 1.44 MB diskette's 160 sides in at most 100 ms" "$disk_ms"
 timing_ratio=$(awk -v m="$timed_ms" -v d="$drive_ms" 'BEGIN { r = m / d; printf "%.3f", r < 1 ? 2 - r : r }')
 target "--timing real: a 360 KB read pass within 5% of a real drive" "$timing_ratio" 1.05 \
   "${timed_ms} ms for ${drive_ms} ms"
+target "a flux board's 1.44 MB read: at most 1.15x its rotational floor" "$board_ratio" 1.15 \
+  "${board_ratio}x"
+target "the program's CPU a track side read at a board: under 2 ms" "$board_cpu" 2.00 \
+  "$board_cpu ms"
 echo "  ($mirrox_calls system calls for a default copy onto a new file)"

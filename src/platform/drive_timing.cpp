@@ -10,10 +10,14 @@ constexpr uint8_t kMotorStartByte = 10;  // eighths of a second
 constexpr uint64_t kTickUs = 54'925;     // 18.2 ticks a second
 }  // namespace
 
+uint64_t MotorOffDelayUs(const uint8_t* table) {
+  return uint64_t{table[kMotorOffByte]} * kTickUs;
+}
+
 uint64_t OperationTimeUs(const uint8_t* table, uint16_t rpm, uint8_t revolutions, uint8_t cylinder,
                          uint64_t now_us, DriveMotion& motion) {
   uint64_t time_us = 0;
-  const uint64_t motor_off_us = uint64_t{table[kMotorOffByte]} * kTickUs;
+  const uint64_t motor_off_us = MotorOffDelayUs(table);
   if (!motion.motorRunning || now_us - motion.lastOperationUs > motor_off_us) {
     time_us += uint64_t{table[kMotorStartByte]} * 125'000;
   }

@@ -23,6 +23,10 @@ struct DriveMotion {
   uint8_t cylinder = 0;
 };
 
+// How long the motor turns on after a drive's last operation, by the
+// diskette parameter table.
+uint64_t MotorOffDelayUs(const uint8_t* parameter_table);
+
 // How long an operation on `cylinder` takes, in microseconds, after `motion`,
 // by the diskette parameter table in force and the drive's speed; updates
 // `motion` to after it.

@@ -35,14 +35,22 @@ struct DriveTypeRow {
   // What it tries on a diskette it does not know yet, in this order.
   std::array<DriveDensity, 3> densities;
   uint8_t densityCount;
+  // The last cylinder its head may be stepped to: two past the last one of
+  // its own format, where such drives stop.
+  uint8_t lastCylinder;
+  // Write precompensation, as a controller puts it on the inner cylinders
+  // where the flux changes lie closest: from this cylinder on, changes that
+  // crowd each other are written this much apart.
+  uint8_t precompCylinder;
+  uint16_t precompNs;
 };
 
 inline constexpr std::array<DriveTypeRow, 5> kDriveTypes = {{
-    {k360, 360, 250, 300, 40, {{{250, false}}}, 1},
-    {k1200, 1200, 500, 360, 80, {{{500, false}, {300, true}}}, 2},
-    {k720, 720, 250, 300, 80, {{{250, false}}}, 1},
-    {k1440, 1440, 500, 300, 80, {{{500, false}, {250, false}}}, 2},
-    {k2880, 2880, 1000, 300, 80, {{{500, false}, {1000, false}, {250, false}}}, 3},
+    {k360, 360, 250, 300, 40, {{{250, false}}}, 1, 41, 20, 125},
+    {k1200, 1200, 500, 360, 80, {{{500, false}, {300, true}}}, 2, 83, 40, 125},
+    {k720, 720, 250, 300, 80, {{{250, false}}}, 1, 83, 40, 125},
+    {k1440, 1440, 500, 300, 80, {{{500, false}, {250, false}}}, 2, 83, 40, 125},
+    {k2880, 2880, 1000, 300, 80, {{{500, false}, {1000, false}, {250, false}}}, 3, 83, 40, 63},
 }};
 
 // The PC floppy controller's data rate select code of each rate.
@@ -130,9 +138,21 @@ constexpr uint16_t RpmOfDrive(uint8_t type) {
   return (row ? row : DriveTypeOf(kUsualDriveType))->rpm;
 }
 
+// Head steps per cylinder of a 40-track diskette: two in a drive that steps
+// twice for it (an 80-track 5.25" drive, its tracks at 96 per inch against
+// the diskette's 48); one wherever the drive's own tracks are the diskette's.
+constexpr uint8_t FortyTrackSteps(const DriveTypeRow& drive);
+
 // What a drive tries on a diskette it does not know yet, in order.
 constexpr std::span<const DriveDensity> DensitiesOf(const DriveTypeRow& drive) {
   return std::span<const DriveDensity>(drive.densities.data(), drive.densityCount);
+}
+
+constexpr uint8_t FortyTrackSteps(const DriveTypeRow& drive) {
+  for (const DriveDensity& density : DensitiesOf(drive)) {
+    if (density.doubleStep) return 2;
+  }
+  return 1;
 }
 
 // The controller's rate select code; nullopt for a rate it does not run.

@@ -59,6 +59,16 @@ TEST(HostOptionsTest, GoodOptionSets) {
        nullptr},
       {{"--help"}, [](const HostOptions& o) { return o.help; }, ""},
       {{"--timing=real"}, [](const HostOptions& o) { return o.timingReal; }, ""},
+      {{}, [](const HostOptions& o) { return o.fluxBus == FluxBus::kIbmPc; }, ""},
+      {{"--flux-bus", "shugart"},
+       [](const HostOptions& o) { return o.fluxBus == FluxBus::kShugart; },
+       ""},
+      {{"--flux-bus=ibm", "--drive", "A=gw", "--drive", "B=gw:/dev/ttyACM0#1"},
+       [](const HostOptions& o) {
+         return o.fluxBus == FluxBus::kIbmPc && o.drives.at('A').images[0] == "gw" &&
+                o.drives.at('B').images[0] == "gw:/dev/ttyACM0#1";
+       },
+       ""},
       {{"--version"}, [](const HostOptions& o) { return o.version; }, ""},
       {{}, [](const HostOptions& o) { return !o.rescue; }, ""},
       {{"--rescue", "A:"},
@@ -147,6 +157,8 @@ TEST(HostOptionsTest, BadOptionSetsNameWhatIsWrong) {
       {{"--verify", "yes"}, "--verify yes: on or off"},
       {{"--batch=1"}, "--batch takes no value"},
       {{"--timing", "fast"}, "--timing fast: the timing is real"},
+      {{"--flux-bus", "scsi"}, "--flux-bus scsi: ibm or shugart"},
+      {{"--flux-bus"}, "--flux-bus needs a value"},
       {{"--rescue=100"}, "--rescue=100: the re-reads of a bad sector, 0 to 99"},
       {{"--rescue="}, "--rescue=: the re-reads of a bad sector, 0 to 99"},
       {{"--rescue=many"}, "--rescue=many: the re-reads of a bad sector, 0 to 99"},

@@ -139,5 +139,22 @@ TEST(FormatsTest, ATrackIsLaidOutByARowTheDriveHolds) {
   EXPECT_EQ(FormatOfTrack(1000, 36, 0).kiloBytes, 2880);
 }
 
+// A drive's head reaches past every format it holds, a 40-track drive no
+// further than two cylinders past its own; an 80-track 5.25" drive steps
+// twice to a 40-track diskette's cylinder; precompensation starts within the
+// drive's cylinders.
+TEST(FormatsTest, EachDriveReachesItsFormatsAndNoFurther) {
+  for (const DriveTypeRow& drive : kDriveTypes) {
+    SCOPED_TRACE(std::to_string(drive.kiloBytes) + " KB drive");
+    EXPECT_GE(drive.lastCylinder + 1, CylindersOf(drive.type));
+    EXPECT_LE(drive.lastCylinder, CylindersOf(drive.type) + 3);
+    EXPECT_LT(drive.precompCylinder, CylindersOf(drive.type));
+    EXPECT_GT(drive.precompNs, 0);
+    const bool eighty_5_25 = drive.rpm == 360;
+    EXPECT_EQ(FortyTrackSteps(drive), eighty_5_25 ? 2 : 1);
+  }
+  EXPECT_EQ(DriveTypeOf(k360)->lastCylinder, 41);
+}
+
 }  // namespace
 }  // namespace mirrox::platform

@@ -9,9 +9,12 @@
 
 #include "host/media/archive_medium.h"
 #include "host/media/block_medium.h"
+#include "host/media/board_medium.h"
 #include "host/media/floppy_medium.h"
 #include "host/media/image_medium.h"
 #include "platform/memory_medium.h"
+#include "support/board_diskettes.h"
+#include "support/board_simulator.h"
 #include "support/fake_kernel.h"
 #include "support/hfe_files.h"
 #include "support/imagedisk_files.h"
@@ -177,6 +180,30 @@ struct FakeUsbFloppy : WithKernel, host::BlockMedium {
   }
 };
 
+// A drive on a simulated flux board, which the medium owns.
+struct WithBoard {
+  testing::BoardSimulator board;
+  std::shared_ptr<host::BoardDrives> Drives(const std::vector<uint8_t>& image, bool protect) {
+    board.Attach(0, testing::DriveOfType(platform::k720));
+    testing::SimDiskette diskette =
+        image.empty() ? testing::SimDiskette{}
+                      : testing::DisketteOfImage(image, testing::FormatOf(720),
+                                                 testing::RecordedIn(platform::k720));
+    diskette.writeProtected = protect;
+    board.Insert(0, std::move(diskette));
+    host::Result<std::unique_ptr<host::BoardLine>> line = host::OpenBoardLine(board.Path());
+    return *host::BoardDrives::Open(std::move(*line), host::FluxBus::kIbmPc);
+  }
+};
+
+struct SimulatedBoard : WithBoard, host::BoardMedium {
+  SimulatedBoard(const std::vector<uint8_t>& image, bool protect)
+      : BoardMedium(
+            Drives(image, protect),
+            {"gw", 0, platform::k720, false, [](const std::string& line) { ADD_FAILURE() << line; },
+             [](const std::string& line) { ADD_FAILURE() << line; }}) {}
+};
+
 INSTANTIATE_TEST_SUITE_P(
     Backends, MediumConformance,
     ::testing::Values(Backend{"memory", false, MakeMemory},
@@ -195,6 +222,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Backend{"usb_floppy", false,
                               [](const std::vector<uint8_t>& image, bool protect) {
                                 return std::unique_ptr<Medium>(new FakeUsbFloppy(image, protect));
+                              }},
+                      Backend{"flux_board", false,
+                              [](const std::vector<uint8_t>& image, bool protect) {
+                                return std::unique_ptr<Medium>(new SimulatedBoard(image, protect));
                               }}),
     [](const ::testing::TestParamInfo<Backend>& info) { return info.param.name; });
 

@@ -14,7 +14,7 @@
 
 namespace mirrox::host {
 
-enum class DeviceKind : uint8_t { kNone, kFloppyDrive, kBlockDevice };
+enum class DeviceKind : uint8_t { kNone, kFloppyDrive, kBlockDevice, kFluxBoard };
 
 // Block devices of the floppy driver's major are its drives; every other
 // block device is a block device; anything else an image file.

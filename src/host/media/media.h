@@ -9,6 +9,7 @@
 
 #include "host/base/result.h"
 #include "host/media/device_media.h"
+#include "host/media/flux_board.h"
 #include "platform/medium.h"
 
 namespace mirrox::host {
@@ -38,10 +39,14 @@ struct MediumSetting {
   HostErrorEnd hostError;
   // Under --rescue: a real drive leaves the retries to the program for the run.
   bool rescue = false;
+  // The drive it goes in (0 for A:), and the cable of a flux board's drives:
+  // a board's drive is unit 0 for A: and unit 1 for the others unless named.
+  uint8_t drive = 0;
+  FluxBus fluxBus = FluxBus::kIbmPc;
 };
 
 struct MediumKind {
-  enum class Id : uint8_t { kFloppyDrive, kBlockDevice, kArchiveFile, kRawImage };
+  enum class Id : uint8_t { kFluxBoard, kFloppyDrive, kBlockDevice, kArchiveFile, kRawImage };
   Id id;
   const char* name;
   bool (*claims)(const std::string& path);
@@ -55,6 +60,9 @@ struct MediumKind {
   bool (*fixed)(const std::string& path);
   // The real drive it is; kNone for a file.
   DeviceKind device;
+  // What the run holds for the drive given `path`, which no two drives may
+  // share: the file itself, however named; a flux board's device and unit.
+  std::string (*held)(const std::string& path, uint8_t drive);
 };
 
 // The first kind that claims the path; the last row claims every path.
@@ -71,5 +79,14 @@ RealDrive RealDriveOf(const std::string& path);
 // A drive of the floppy driver that has a drive behind it: what drives A: and
 // B: are when the options leave them out.
 bool AttachedFloppyDrive(const std::string& path);
+
+// Whether a diskette turns in the real drive `drive` (0 for A:) given
+// `path`, for a kind that tells it only by looking (a flux board's index);
+// true where it cannot look.
+bool DisketteTurns(const std::string& path, uint8_t drive);
+
+// The run's end lets go of what the media kinds hold for the whole run (a
+// flux board's line), once their media are gone.
+void ReleaseMediaKinds();
 
 }  // namespace mirrox::host

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fd.h>
 
+#include "host/media/media.h"
 #include "shared/records.h"
 
 namespace mirrox::host {
@@ -17,6 +18,7 @@ DeviceDiskChanges::DeviceDiskChanges(Kernel& kernel, std::map<uint8_t, RealDrive
     : kernel_(kernel), devices_(std::move(devices)), diagnostics_(std::move(say)) {}
 
 std::string DeviceDiskChanges::Mark(const RealDrive& device) {
+  if (device.kind == DeviceKind::kFluxBoard) return "";
   if (device.kind != DeviceKind::kFloppyDrive)
     return kernel_.ReadAttribute(device.sysfs + "/diskseq");
   const Result<int> fd = kernel_.Open(device.path, kIoctlOnly | O_NONBLOCK);
@@ -29,7 +31,8 @@ std::string DeviceDiskChanges::Mark(const RealDrive& device) {
 
 // An open that checks the drive: the floppy driver's first one after a
 // change can fail while the drive settles.
-bool DeviceDiskChanges::Present(const RealDrive& device) {
+bool DeviceDiskChanges::Present(uint8_t drive, const RealDrive& device) {
+  if (device.kind == DeviceKind::kFluxBoard) return DisketteTurns(device.path, drive);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (const Result<int> fd = kernel_.Open(device.path, O_RDONLY)) {
       kernel_.Close(*fd);
@@ -44,7 +47,7 @@ bool DeviceDiskChanges::Present(const RealDrive& device) {
 // looking first keeps that from counting as the next change.
 void DeviceDiskChanges::Taken(uint8_t drive) {
   const RealDrive& device = devices_.at(drive);
-  Present(device);
+  Present(drive, device);
   marks_[drive] = Mark(device);
 }
 
@@ -55,7 +58,7 @@ void DeviceDiskChanges::AwaitChange(uint8_t drive) {
   diagnostics_(std::string("waiting for a diskette change in ") + DriveLetter(drive) + ":");
   bool seen_empty = false;
   for (;;) {
-    const bool present = Present(device);
+    const bool present = Present(drive, device);
     if (present && (seen_empty || Mark(device) != marks_[drive])) return;
     seen_empty = seen_empty || !present;
     kernel_.SleepMs(kPollMs);

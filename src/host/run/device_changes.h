@@ -1,6 +1,7 @@
 #pragma once
 // Disk changes at real drives, for the batch operator: the floppy driver's
-// generation count, or a block device's medium going and coming back.
+// generation count, a block device's medium going and coming back, or a flux
+// board's drive seen without an index and then with one.
 
 #include <cstdint>
 #include <functional>
@@ -28,10 +29,11 @@ class DeviceDiskChanges : public DiskChanges {
   std::function<void()> onPoll;
 
  private:
-  // The floppy driver's generation count, or the disk's sequence number.
+  // The floppy driver's generation count, or the disk's sequence number; a
+  // flux board's drive has none, and tells a change by being seen empty.
   std::string Mark(const RealDrive& device);
   // A diskette in the drive, looked at afresh.
-  bool Present(const RealDrive& device);
+  bool Present(uint8_t drive, const RealDrive& device);
 
   Kernel& kernel_;
   std::map<uint8_t, RealDrive> devices_;

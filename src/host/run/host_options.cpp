@@ -200,14 +200,23 @@ class Parser {
     // Each option that takes a value, and what takes the value in.
     using Taker = Result<> (Parser::*)(const std::string& value);
     const std::pair<const char*, Taker> takers[] = {
-        {"--drive", &Parser::Drive},          {"--drive-type", &Parser::DriveType},
-        {"--fixed", &Parser::Fixed},          {"--ems", &Parser::Ems},
-        {"--memory", &Parser::Memory},        {"--dos-version", &Parser::DosVersion},
-        {"--verify", &Parser::Verify},        {"--timing", &Parser::Timing},
-        {"--report", &Parser::Report},        {"--picture", &Parser::Picture},
-        {"--readings", &Parser::Readings},    {"--map", &Parser::Map},
-        {"--source-map", &Parser::SourceMap}, {"--dfxml", &Parser::Dfxml},
-        {"--manifest", &Parser::Manifest},    {"--code-page", &Parser::CodePage},
+        {"--drive", &Parser::Drive},
+        {"--drive-type", &Parser::DriveType},
+        {"--fixed", &Parser::Fixed},
+        {"--ems", &Parser::Ems},
+        {"--memory", &Parser::Memory},
+        {"--dos-version", &Parser::DosVersion},
+        {"--verify", &Parser::Verify},
+        {"--timing", &Parser::Timing},
+        {"--flux-bus", &Parser::Bus},
+        {"--report", &Parser::Report},
+        {"--picture", &Parser::Picture},
+        {"--readings", &Parser::Readings},
+        {"--map", &Parser::Map},
+        {"--source-map", &Parser::SourceMap},
+        {"--dfxml", &Parser::Dfxml},
+        {"--manifest", &Parser::Manifest},
+        {"--code-page", &Parser::CodePage},
     };
     for (const auto& [option, take] : takers) {
       if (name != option) continue;
@@ -310,6 +319,14 @@ class Parser {
     if (!cycles || *cycles == 0)
       return Failure{"--repeat" + rest + ": the cycles are a number from 1"};
     options_.repeat = *cycles;
+    return {};
+  }
+
+  Result<> Bus(const std::string& value) {
+    if (value != "ibm" && value != "shugart") {
+      return Failure{"--flux-bus " + value + ": ibm or shugart"};
+    }
+    options_.fluxBus = value == "ibm" ? FluxBus::kIbmPc : FluxBus::kShugart;
     return {};
   }
 
@@ -510,7 +527,8 @@ const char* const kHostHelp =
     "Host options:\n"
     "  --drive X=PATH[,PATH...]   diskette drive X with a stack of image files\n"
     "                             (a comma in a path is written \\, and a backslash \\\\),\n"
-    "                             or a real drive: /dev/fdN, a USB floppy drive\n"
+    "                             or a real drive: /dev/fdN, a USB floppy drive, or\n"
+    "                             gw[:DEVICE][#UNIT], a drive on a flux board\n"
     "                             (default A: = /dev/fd0, B: = /dev/fd1 where they exist)\n"
     "  --drive-type X=360|1200|720|1440|2880\n"
     "                             the type of drive X (default 1440; /dev/fdN: the\n"
@@ -522,6 +540,7 @@ const char* const kHostHelp =
     "  --dos-version M.NN         the DOS version reported (6.22)\n"
     "  --verify on|off            the DOS VERIFY state at start (off)\n"
     "  --timing real              each track side takes as long as on a real drive\n"
+    "  --flux-bus ibm|shugart     the cable of a flux board's drives (ibm)\n"
     "  --batch                    answer the prompts as an operator would; no keys are read\n"
     "  --rescue[=N]               read past damage: a track side that cannot be read is\n"
     "                             read sector by sector, each bad sector N more times (8);\n"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/base/result.h"
+#include "host/media/flux_board.h"
 #include "platform/formats.h"
 
 namespace mirrox::host {
@@ -27,10 +28,11 @@ struct HostOptions {
   uint8_t dosMajor = 6;
   uint8_t dosMinor = 22;
   uint8_t verify = 0;
-  bool timingReal = false;  // image drives keep a real drive's time
-  std::string report;       // --report: the run's JSON record; empty: none
-  std::string picture;      // --picture: an SVG or PNG of the source as read; empty: none
-  std::string dfxml;        // --dfxml: the source's files as DFXML; empty: none
+  bool timingReal = false;            // image drives keep a real drive's time
+  FluxBus fluxBus = FluxBus::kIbmPc;  // the cable of a flux board's drives
+  std::string report;                 // --report: the run's JSON record; empty: none
+  std::string picture;                // --picture: an SVG or PNG of the source as read; empty: none
+  std::string dfxml;                  // --dfxml: the source's files as DFXML; empty: none
   std::string manifest;     // --manifest: sha256sum lines of the source's files; empty: none
   uint16_t codePage = 437;  // --code-page: of the names on the diskettes
   bool batch = false;

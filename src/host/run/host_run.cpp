@@ -149,11 +149,16 @@ Result<> CheckPaths(const HostOptions& options, HeldFiles& held) {
         return Failure{where + ": " + checked.Reason()};
       }
       // Two places for one file would copy it onto itself, or a copy over the source.
-      if (!held.Add(path)) return Failure{where + ": the same file is given to the drives twice"};
+      if (!held.Add(kind.held(path, static_cast<uint8_t>(letter - 'A')))) {
+        return Failure{where + ": the same file is given to the drives twice"};
+      }
       // The floppy driver formats only a drive open once: a descriptor kept
       // for a shared lock would be a second open of its own. Its writes lock
-      // the one descriptor they write through.
-      if (kind.device == DeviceKind::kFloppyDrive) continue;
+      // the one descriptor they write through. A flux board's line is the
+      // run's alone, locked by its medium.
+      if (kind.device == DeviceKind::kFloppyDrive || kind.device == DeviceKind::kFluxBoard) {
+        continue;
+      }
       if (const Result<> locked = FileLocks::Run().Share(path); !locked) {
         return Failure{where + ": " + locked.Reason()};
       }
@@ -353,6 +358,7 @@ struct Session {
         sourceMaps(CanonicalKeys(options.sourceMaps)),
         batch(options.batch),
         tally(options.repeatGiven),
+        fluxBus(options.fluxBus),
         // --quiet sounds no tone either: a log's run is heard by nobody.
         tone([fd = ::fileno(io.out), quiet = options.quiet]() -> std::unique_ptr<Speaker> {
           return quiet ? nullptr : FindSpeaker(fd);
@@ -475,7 +481,8 @@ struct Session {
   }
 
   // A diskette as its kind opens it; a raw image with a map read through it.
-  std::unique_ptr<platform::Medium> Open(const std::string& path, const MediumSetting& setting) {
+  std::unique_ptr<platform::Medium> Open(const std::string& path, MediumSetting setting) {
+    setting.fluxBus = fluxBus;
     std::unique_ptr<platform::Medium> medium = OpenMedium(path, setting);
     if (KindOf(path).id != MediumKind::Id::kRawImage) return medium;
     if (auto map = sourceMaps.find(Canonical(path)); map != sourceMaps.end()) {
@@ -642,6 +649,7 @@ struct Session {
   std::map<std::string, std::string> sourceMaps;  // canonical raw image -> its map
   bool batch;
   bool tally;  // a station's run ends with the count of its copies
+  FluxBus fluxBus;
   HostClock clock;
   HostDriveClock driveClock;
   HostTone tone;
@@ -667,6 +675,10 @@ struct Session {
 int RunHost(std::vector<std::string> arguments, const HostIo& io) {
   // Nothing can be told where standard error cannot be opened.
   if (!OpenClosedStandardDescriptors()) return platform::kExitUsage;
+  // At every end of the run, what the media kinds held for it goes.
+  struct KindsReleased {
+    ~KindsReleased() { ReleaseMediaKinds(); }
+  } kinds_released;
   RaiseOpenFileLimit();
   Result<HostOptions> parsed = ParseHostOptions(arguments);
   if (!parsed)

@@ -162,7 +162,8 @@ void Operator::Mount(uint8_t drive, std::string path, uint8_t type) {
   HostErrorEnd host_error = [this, drive](const std::string& line) {
     if (onHostError) onHostError(std::string(1, DriveLetter(drive)) + ": " + line);
   };
-  bios_.Insert(drive, factory_(path, {std::move(named), type, std::move(host_error), rescue_}));
+  bios_.Insert(drive,
+               factory_(path, {std::move(named), type, std::move(host_error), rescue_, drive}));
   in_drive_[drive] = std::move(path);
 }
 
