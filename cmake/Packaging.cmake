@@ -44,8 +44,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The tools the README's examples use to make, inspect and convert images,
-# and the library a DFXML file listing is written with, loaded when asked for.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dosfstools, mtools, libdsk-utils, libxml2")
+# and the libraries a DFXML file listing and a PNG picture are made with,
+# loaded when asked for.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dosfstools, mtools, libdsk-utils, libxml2, librsvg2-2")
 # Read by the script below, which gives the staged files Debian's layout.
 set(CPACK_MIRROX_MAN_PAGE ${CMAKE_INSTALL_MANDIR}/man1/mirrox.1)
 set(CPACK_MIRROX_DOC_DIR ${CMAKE_INSTALL_DOCDIR})

@@ -59,7 +59,7 @@ deb="$PWD/$build/mirrox_${version}_$(dpkg --print-architecture).deb"
 dpkg-deb --field "$deb" Package Version Architecture Section Depends Recommends
 [[ $(dpkg-deb --field "$deb" Section) == otherosfs ]] || fail "section"
 [[ $(dpkg-deb --field "$deb" Depends) == *libc6* ]] || fail "no dependencies from dpkg-shlibdeps"
-[[ $(dpkg-deb --field "$deb" Recommends) == "dosfstools, mtools, libdsk-utils" ]] ||
+[[ $(dpkg-deb --field "$deb" Recommends) == "dosfstools, mtools, libdsk-utils, libxml2, librsvg2-2" ]] ||
   fail "recommends"
 [[ -n $(dpkg-deb --field "$deb" Description | sed -n 2p) ]] || fail "no long description"
 contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort | tr '\n' ' ')
