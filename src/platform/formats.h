@@ -130,6 +130,11 @@ constexpr uint16_t RpmOfDrive(uint8_t type) {
   return (row ? row : DriveTypeOf(kUsualDriveType))->rpm;
 }
 
+// Whether a drive of `type` takes 5.25" diskettes; the others take 3.5" ones.
+constexpr bool FiveAndAQuarterInch(uint8_t drive_type) {
+  return drive_type == k360 || drive_type == k1200;
+}
+
 // What a drive tries on a diskette it does not know yet, in order.
 constexpr std::span<const DriveDensity> DensitiesOf(const DriveTypeRow& drive) {
   return std::span<const DriveDensity>(drive.densities.data(), drive.densityCount);

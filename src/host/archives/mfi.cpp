@@ -1,0 +1,373 @@
+#include "host/archives/mfi.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <string>
+#include <vector>
+
+#include "host/archives/track_timing.h"
+#include "host/files/byte_reader.h"
+
+namespace mirrox::host::mfi {
+
+namespace {
+
+using flux_image::SideName;
+
+constexpr size_t kHeaderBytes = 32;
+constexpr size_t kCylindersAt = 16;
+constexpr size_t kHeadsAt = 20;
+constexpr size_t kFormFactorAt = 24;
+constexpr size_t kVariantAt = 28;
+constexpr size_t kSignatureBytes = 16;  // the text and its NUL
+constexpr size_t kEntryBytes = 16;
+constexpr size_t kCellBytes = 4;
+constexpr uint32_t kCylinderMask = 0x3FFFFFFF;
+constexpr unsigned kResolutionShift = 30;
+constexpr uint32_t kFinestResolution = 2;  // quarter tracks
+constexpr uint32_t kPositionMask = 0x0FFFFFFF;
+constexpr unsigned kKindShift = 28;
+constexpr uint64_t kUnitsPerTurn = 200'000'000;
+constexpr uint64_t kSecondsPerMinute = 60;
+
+// Version 2's kinds of word.
+constexpr uint32_t kFluxChange = 0;
+constexpr uint32_t kZoneEnd = 3;  // after a neutral (1) or damaged (2) zone's start
+// Version 1's kinds of run.
+constexpr uint32_t kMagnetisedA = 0;
+constexpr uint32_t kMagnetisedB = 1;
+constexpr uint32_t kDamagedRun = 3;  // after a neutral run (2)
+
+constexpr std::string_view kFiveAndAQuarterInch = "525 ";
+constexpr std::string_view kThreeAndAHalfInch = "35  ";
+constexpr std::string_view kOneSide = "SSDD";
+// The variant of a two-sided diskette by its own drive's rate.
+constexpr std::array<std::pair<uint16_t, std::string_view>, 3> kVariants = {{
+    {250, "DSDD"},
+    {500, "DSHD"},
+    {1000, "DSED"},
+}};
+constexpr uint16_t kHighDensityRpm = 360;  // a 5.25" high-density drive's
+constexpr uint16_t kUsualRpm = 300;
+// Quick to pack: a side's cells are a few values over and over, which the
+// fastest level already packs well.
+constexpr int kCompression = Z_BEST_SPEED;
+
+uint32_t LongAt(std::span<const uint8_t> bytes, size_t at) {
+  return bytes[at] | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+         uint32_t{bytes[at + 3]} << 24;
+}
+
+void PutLong(std::vector<uint8_t>& out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+std::string_view TextAt(std::span<const uint8_t> bytes, size_t at, size_t length) {
+  return {reinterpret_cast<const char*>(bytes.data() + at), length};
+}
+
+struct Header {
+  std::array<uint8_t, kHeaderBytes> bytes{};
+  bool first = false;  // version 1
+  uint32_t cylinders = 0;
+  uint32_t resolution = 0;  // whole, half or quarter tracks
+  uint32_t heads = 0;
+  // The drive a file of this form factor and variant turns in: a 5.25"
+  // high-density one at 360 rpm, every other at 300.
+  uint16_t Rpm() const {
+    const bool fast = TextAt(bytes, kFormFactorAt, 4) == kFiveAndAQuarterInch &&
+                      TextAt(bytes, kVariantAt, 4) == kVariants[1].second;
+    return fast ? kHighDensityRpm : kUsualRpm;
+  }
+};
+
+struct Entry {
+  size_t at = 0;  // where the entry lies
+  uint8_t cylinder = 0, head = 0;
+  uint32_t offset = 0, packed = 0, unpacked = 0;
+  std::string Name() const { return SideName(cylinder, head) + " (entry " + AtByte(at) + ")"; }
+};
+
+Result<Header> ReadHeader(const ByteSource& file) {
+  Header header;
+  if (!file.Holds(0, kHeaderBytes)) {
+    return Failure{"the 32-byte header ends at byte " + std::to_string(file.Size())};
+  }
+  if (Result<> read = file.Read(0, header.bytes); !read) return read.Failed();
+  const std::string_view signature = TextAt(header.bytes, 0, kSignatureBytes);
+  header.first = signature == std::string(kFirstSignature) + '\0';
+  if (!header.first && signature != std::string(kSignature) + '\0') {
+    return Failure{"no \"MAMEFLOPPYIMAGE\" at the start"};
+  }
+  const uint32_t cylinders = LongAt(header.bytes, kCylindersAt);
+  header.cylinders = cylinders & kCylinderMask;
+  header.resolution = cylinders >> kResolutionShift;
+  header.heads = LongAt(header.bytes, kHeadsAt);
+  if (header.resolution > kFinestResolution) {
+    return Failure{AtByte(kCylindersAt) + ": track resolution " +
+                   std::to_string(header.resolution) + " (0 whole, 1 half, 2 quarter tracks)"};
+  }
+  if (header.cylinders > kMostCylinders) {
+    return Failure{AtByte(kCylindersAt) + ": " + std::to_string(header.cylinders) +
+                   " cylinders, more than " + std::to_string(kMostCylinders)};
+  }
+  if (header.heads > kMostHeads) {
+    return Failure{AtByte(kHeadsAt) + ": " + std::to_string(header.heads) + " heads, more than " +
+                   std::to_string(kMostHeads)};
+  }
+  return header;
+}
+
+// The entries of the whole tracks, each checked against the file; a finer
+// resolution's tracks between them are not read.
+Result<std::vector<Entry>> ReadEntries(const ByteSource& file, const Header& header) {
+  const uint64_t count = (uint64_t{header.cylinders} << header.resolution) * header.heads;
+  if (!file.Holds(kHeaderBytes, count * kEntryBytes)) {
+    return Failure{"the track table of " + std::to_string(count) + " entries " +
+                   AtByte(kHeaderBytes) + " runs past the end of the file"};
+  }
+  std::vector<uint8_t> table(static_cast<size_t>(count * kEntryBytes));
+  if (Result<> read = file.Read(kHeaderBytes, table); !read) return read.Failed();
+  std::vector<Entry> entries;
+  for (uint32_t cylinder = 0; cylinder < header.cylinders; ++cylinder) {
+    for (uint32_t head = 0; head < header.heads; ++head) {
+      const size_t at =
+          ((size_t{cylinder} << header.resolution) * header.heads + head) * kEntryBytes;
+      Entry entry{kHeaderBytes + at, static_cast<uint8_t>(cylinder), static_cast<uint8_t>(head),
+                  LongAt(table, at), LongAt(table, at + 4),          LongAt(table, at + 8)};
+      // An unformatted side has no cells at all.
+      if (entry.unpacked == 0) continue;
+      if (entry.unpacked % kCellBytes != 0 || entry.unpacked / kCellBytes > kMostCells) {
+        return Failure{entry.Name() + ": " + std::to_string(entry.unpacked) +
+                       " bytes of cells, not a whole number of at most " +
+                       std::to_string(kMostCells) + " 32-bit cells"};
+      }
+      if (!file.Holds(entry.offset, entry.packed)) {
+        return Failure{entry.Name() + ": " + std::to_string(entry.packed) + " bytes " +
+                       AtByte(entry.offset) + " run past the end of the file"};
+      }
+      entries.push_back(entry);
+    }
+  }
+  return entries;
+}
+
+Result<std::vector<uint32_t>> CellsOf(const ByteSource& file, const Entry& entry) {
+  std::vector<uint8_t> packed(entry.packed);
+  if (Result<> read = file.Read(entry.offset, packed); !read) return read.Failed();
+  std::vector<uint32_t> cells(entry.unpacked / kCellBytes);
+  uLongf size = entry.unpacked;
+  const int status = ::uncompress(reinterpret_cast<Bytef*>(cells.data()), &size, packed.data(),
+                                  static_cast<uLong>(packed.size()));
+  if (status != Z_OK || size != entry.unpacked) {
+    return Failure{std::to_string(entry.packed) + " bytes " + AtByte(entry.offset) +
+                   " do not inflate to its " + std::to_string(entry.unpacked) +
+                   " (zlib: " + (status == Z_OK ? "too few" : ::zError(status)) + ")"};
+  }
+  if constexpr (std::endian::native == std::endian::big) {
+    for (uint32_t& cell : cells) {
+      cell = cell >> 24 | (cell >> 8 & 0xFF00) | (cell << 8 & 0xFF0000) | cell << 24;
+    }
+  }
+  return cells;
+}
+
+uint32_t KindOf(uint32_t cell) {
+  return cell >> kKindShift;
+}
+
+Failure PastTheTurn(size_t cell) {
+  return Failure{"cell " + std::to_string(cell) + " lies past the end of the revolution"};
+}
+
+// Where version 2's flux changes lie: each word moves on from the last; a
+// zone has none.
+Result<std::vector<uint32_t>> ChangesOf(std::span<const uint32_t> cells) {
+  std::vector<uint32_t> changes;
+  uint64_t at = 0;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    at += cells[i] & kPositionMask;
+    if (KindOf(cells[i]) > kZoneEnd) {
+      return Failure{"cell " + std::to_string(i) + " is of kind " +
+                     std::to_string(KindOf(cells[i]))};
+    }
+    if (at > kUnitsPerTurn) return PastTheTurn(i);
+    if (KindOf(cells[i]) == kFluxChange) changes.push_back(static_cast<uint32_t>(at));
+  }
+  return changes;
+}
+
+// Where version 1's magnetisation turns: between a run of one kind and one
+// of the other, and at the index where the last run and the first differ;
+// a neutral or damaged run turns nothing either side.
+Result<std::vector<uint32_t>> FirstChangesOf(std::span<const uint32_t> cells) {
+  std::vector<uint32_t> changes;
+  if (cells.empty()) return changes;
+  auto magnetised = [](uint32_t kind) { return kind == kMagnetisedA || kind == kMagnetisedB; };
+  const uint32_t first = KindOf(cells.front()), last = KindOf(cells.back());
+  if (magnetised(first) && magnetised(last) && first != last) changes.push_back(0);
+  // The kind of the run before, or none after a run without flux.
+  constexpr uint32_t kNoRun = UINT32_MAX;
+  uint32_t before = first;
+  uint64_t at = 0;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const uint32_t kind = KindOf(cells[i]);
+    if (kind > kDamagedRun) {
+      return Failure{"cell " + std::to_string(i) + " is of kind " + std::to_string(kind)};
+    }
+    if (!magnetised(kind)) {
+      before = kNoRun;
+    } else {
+      if (before != kNoRun && before != kind) changes.push_back(static_cast<uint32_t>(at));
+      before = kind;
+    }
+    at += cells[i] & kPositionMask;
+    if (at > kUnitsPerTurn) return PastTheTurn(i);
+  }
+  return changes;
+}
+
+// The side turned twice, so that a sector across the index reads whole;
+// one revolution by its index times, in ticks of 1/200,000,000 of it.
+disk::FluxStream RingOf(const std::vector<uint32_t>& changes, uint16_t rpm) {
+  disk::FluxStream stream{
+      static_cast<uint32_t>(kUnitsPerTurn * rpm / kSecondsPerMinute), {}, {0, kUnitsPerTurn}};
+  stream.intervals.reserve(2 * changes.size());
+  uint64_t last = 0;
+  for (const uint64_t turn : {uint64_t{0}, kUnitsPerTurn}) {
+    for (const uint32_t change : changes) {
+      if (turn + change <= last) continue;
+      stream.intervals.push_back(static_cast<uint32_t>(turn + change - last));
+      last = turn + change;
+    }
+  }
+  return stream;
+}
+
+Result<disk::FluxStream> SideFlux(const ByteSource& file, const Header& header,
+                                  const Entry& entry) {
+  const Result<std::vector<uint32_t>> cells = CellsOf(file, entry);
+  if (!cells) return cells.Failed();
+  const Result<std::vector<uint32_t>> changes =
+      header.first ? FirstChangesOf(*cells) : ChangesOf(*cells);
+  if (!changes) return changes.Failed();
+  return RingOf(*changes, header.Rpm());
+}
+
+// ---- Writing
+
+// The side's one revolution as version 2's words, packed.
+Result<std::vector<uint8_t>> PackedSide(const disk::Track& track,
+                                        const archives::TrackTiming& timing, uint32_t& unpacked) {
+  const uint32_t sample_hz = static_cast<uint32_t>(kUnitsPerTurn * timing.rpm / kSecondsPerMinute);
+  const Result<disk::FluxStream> revolution = flux_image::RevolutionOf(track, timing, sample_hz);
+  if (!revolution) return revolution.Failed();
+  std::vector<uint8_t> cells;
+  cells.reserve(revolution->intervals.size() * kCellBytes);
+  for (const uint32_t interval : revolution->intervals) {
+    PutLong(cells, kFluxChange << kKindShift | interval);
+  }
+  unpacked = static_cast<uint32_t>(cells.size());
+  uLongf size = ::compressBound(static_cast<uLong>(cells.size()));
+  std::vector<uint8_t> packed(size);
+  const int status = ::compress2(packed.data(), &size, cells.data(),
+                                 static_cast<uLong>(cells.size()), kCompression);
+  if (status != Z_OK) {
+    return Failure{SideName(track.cylinder, track.head) + ": zlib: " + ::zError(status)};
+  }
+  packed.resize(size);
+  return packed;
+}
+
+std::string_view VariantOf(const platform::DisketteFormat& format, uint8_t heads) {
+  if (heads == 1) return kOneSide;
+  for (const auto& [kbps, variant] : kVariants) {
+    if (kbps == format.dataRateKbps) return variant;
+  }
+  return kVariants.back().second;
+}
+
+}  // namespace
+
+Result<disk::Image> Read(const ByteSource& file, const flux_image::FluxReading& how) {
+  const Result<Header> header = ReadHeader(file);
+  if (!header) return header.Failed();
+  const Result<std::vector<Entry>> entries = ReadEntries(file, *header);
+  if (!entries) return entries.Failed();
+  disk::Image image;
+  flux_image::SideDecoder decoder(header->Rpm(), how.rescue);
+  for (const Entry& entry : *entries) {
+    if (how.check && entry.cylinder != 0) continue;
+    const Result<disk::FluxStream> stream = SideFlux(file, *header, entry);
+    if (!stream) {
+      if (how.check) return Failure{entry.Name() + ": " + stream.Reason()};
+      image.warnings.push_back(entry.Name() + ": " + stream.Reason() + "; read as never formatted");
+      continue;
+    }
+    disk::Track track = decoder.Decode(*stream, entry.cylinder, entry.head);
+    if (!track.sectors.empty()) image.tracks.push_back(std::move(track));
+  }
+  if (Result<> pc = flux_image::IbmCylinderZero(image); !pc) return pc.Failed();
+  return image;
+}
+
+Result<> Write(const disk::Image& image, uint8_t drive_type, const ByteSink& out) {
+  const archives::TrackTiming timing = archives::TimingIn(image, drive_type);
+  const uint8_t cylinders = disk::CylindersOf(image);
+  const uint8_t heads = std::max(disk::HeadsOf(image), uint8_t{1});
+  if (cylinders > kMostCylinders) {
+    return Failure{std::to_string(cylinders) + " cylinders do not fit an MFI file's " +
+                   std::to_string(kMostCylinders)};
+  }
+  // First every side packed for its size, then the file front to back.
+  std::vector<uint8_t> table;
+  uint32_t at = static_cast<uint32_t>(kHeaderBytes + size_t{cylinders} * heads * kEntryBytes);
+  for (uint8_t cylinder = 0; cylinder < cylinders; ++cylinder) {
+    for (uint8_t head = 0; head < heads; ++head) {
+      const disk::Track* track = disk::FindTrack(image, cylinder, head);
+      uint32_t unpacked = 0;
+      uint32_t packed_bytes = 0;
+      if (track && !track->sectors.empty()) {
+        const Result<std::vector<uint8_t>> packed = PackedSide(*track, timing, unpacked);
+        if (!packed) return packed.Failed();
+        packed_bytes = static_cast<uint32_t>(packed->size());
+      }
+      PutLong(table, packed_bytes != 0 ? at : 0);
+      PutLong(table, packed_bytes);
+      PutLong(table, unpacked);
+      PutLong(table, 0);  // no write splice
+      at += packed_bytes;
+    }
+  }
+  std::vector<uint8_t> header(kSignature.begin(), kSignature.end());
+  header.push_back(0);
+  PutLong(header, cylinders);
+  PutLong(header, heads);
+  const bool five_inch = platform::FiveAndAQuarterInch(platform::OwnDriveOf(*timing.format).type);
+  const std::string_view form = five_inch ? kFiveAndAQuarterInch : kThreeAndAHalfInch;
+  header.insert(header.end(), form.begin(), form.end());
+  const std::string_view variant = VariantOf(*timing.format, heads);
+  header.insert(header.end(), variant.begin(), variant.end());
+  out(header);
+  out(table);
+  for (uint8_t cylinder = 0; cylinder < cylinders; ++cylinder) {
+    for (uint8_t head = 0; head < heads; ++head) {
+      const disk::Track* track = disk::FindTrack(image, cylinder, head);
+      if (!track || track->sectors.empty()) continue;
+      uint32_t unpacked = 0;
+      const Result<std::vector<uint8_t>> packed = PackedSide(*track, timing, unpacked);
+      if (!packed) return packed.Failed();
+      out(*packed);
+    }
+  }
+  return {};
+}
+
+Result<> CanHold(const disk::Track& track) {
+  return flux_image::CanHold(track, "an MFI flux image");
+}
+
+}  // namespace mirrox::host::mfi
