@@ -1,7 +1,6 @@
 #include "host/archives/flux_image.h"
 
 #include <algorithm>
-#include <array>
 
 #include "host/codec/cells.h"
 #include "host/codec/flux_rate.h"
@@ -72,7 +71,14 @@ Result<disk::FluxStream> RevolutionOf(const disk::Track& track, const archives::
   const Result<codec::Cells> cells =
       codec::EncodeCells(track, {timing.TrackBytes(), timing.gapAfterData});
   if (!cells) return cells.Failed();
-  return codec::FluxOfCells(*cells, {sample_hz, codec::CellNs(timing.Recording(), timing.rpm), 0});
+  disk::FluxStream stream =
+      codec::FluxOfCells(*cells, {sample_hz, codec::CellNs(timing.Recording(), timing.rpm), 0});
+  // The side's whole bytes fall short of a turn by a part of one: the index
+  // comes round a little after them, as the drive turns.
+  constexpr uint64_t kSecondsPerMinute = 60;
+  stream.indexTicks.back() =
+      std::max(stream.indexTicks.back(), uint64_t{sample_hz} * kSecondsPerMinute / timing.rpm);
+  return stream;
 }
 
 }  // namespace mirrox::host::flux_image

@@ -67,6 +67,11 @@ constexpr std::array<std::pair<uint8_t, uint8_t>, 5> kDiskTypes = {{
     {platform::k2880, kPcOtherDiskType},
 }};
 constexpr size_t kReadChunkBytes = 256 * 1024;
+// No drive turns slower than this; the flux of a revolution is taken as far
+// as this many of its turns.
+constexpr uint64_t kLongestTurnMs = 500;
+constexpr uint64_t kMsPerSecond = 1000;
+constexpr uint64_t kRevolutionsOfFlux = 2;
 
 uint32_t LongAt(std::span<const uint8_t> bytes, size_t at) {
   return bytes[at] | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
@@ -104,6 +109,7 @@ struct Header {
   uint8_t Heads() const { return bytes[kHeadsAt]; }
   uint32_t SampleHz() const { return kBaseHz / (uint32_t{bytes[kResolutionAt]} + 1); }
   uint16_t DriveRpm() const { return (Flags() & k360Rpm) != 0 ? kFastDriveRpm : kSlowDriveRpm; }
+  uint64_t LongestTurnTicks() const { return uint64_t{SampleHz()} * kLongestTurnMs / kMsPerSecond; }
   uint32_t Checksum() const { return LongAt(bytes, kChecksumAt); }
 };
 
@@ -187,6 +193,10 @@ Result<SideEntry> ReadTrackHeader(const ByteSource& file, const Header& header, 
                                 uint64_t{at} + LongAt(head, field + 8)};
     const std::string where =
         name + " revolution " + std::to_string(r + 1) + " (" + AtByte(at + field) + ")";
+    if (revolution.indexTicks > header.LongestTurnTicks()) {
+      return Failure{where + ": an index time of " + std::to_string(revolution.indexTicks) +
+                     " ticks, more than a turn of " + std::to_string(kLongestTurnMs) + " ms"};
+    }
     if (revolution.cells > kMostCellsPerRevolution) {
       return Failure{where + ": " + std::to_string(revolution.cells) + " cells, more than " +
                      std::to_string(kMostCellsPerRevolution)};
@@ -216,22 +226,25 @@ Result<disk::FluxStream> FluxOf(const ByteSource& file, const Header& header,
   for (const Revolution& revolution : side.revolutions) {
     bytes.resize(size_t{revolution.cells} * kCellBytes);
     if (Result<> read = file.Read(revolution.at, bytes); !read) return read.Failed();
-    const size_t first = stream.intervals.size();
-    for (size_t at = 0; at < bytes.size(); at += kCellBytes) {
+    // Flux that runs on past twice its revolution is no drive's: what a
+    // decoder would make of it is kept within that.
+    const uint64_t most =
+        kRevolutionsOfFlux *
+        (revolution.indexTicks != 0 ? revolution.indexTicks : header.LongestTurnTicks());
+    uint64_t turned = 0;
+    for (size_t at = 0; at < bytes.size() && turned <= most; at += kCellBytes) {
       const uint32_t cell = uint32_t{bytes[at]} << 8 | bytes[at + 1];
       if (cell == 0) {
         carry += kCellCarry;
         continue;
       }
-      stream.intervals.push_back(static_cast<uint32_t>(
-          std::min<uint64_t>(carry + cell, std::numeric_limits<uint32_t>::max())));
+      const auto interval = static_cast<uint32_t>(
+          std::min<uint64_t>(carry + cell, std::numeric_limits<uint32_t>::max()));
+      stream.intervals.push_back(interval);
+      turned += interval;
       carry = 0;
     }
-    const uint64_t turned =
-        revolution.indexTicks != 0
-            ? revolution.indexTicks
-            : std::accumulate(stream.intervals.begin() + static_cast<std::ptrdiff_t>(first),
-                              stream.intervals.end(), uint64_t{0});
+    if (revolution.indexTicks != 0) turned = revolution.indexTicks;
     stream.indexTicks.push_back(stream.indexTicks.back() + turned);
   }
   return stream;
