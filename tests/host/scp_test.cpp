@@ -277,13 +277,11 @@ TEST(ScpFiles, AWrongChecksumIsAWarningNotARefusal) {
        0x01,
        sum + 1,
        {"the checksum at byte 12 is " + Hex32Of(sum + 1) +
-        ", the bytes from at byte 16 on add up "
-        "to " +
-        Hex32Of(sum) + "; read all the same"}},
+        ", the bytes from byte 16 on add up to " + Hex32Of(sum) + "; read all the same"}},
       {"a read/write file's other sum",
        0x11,
        7,
-       {"the checksum at byte 12 is 00000007h, the bytes from at byte 16 on add up to " +
+       {"the checksum at byte 12 is 00000007h, the bytes from byte 16 on add up to " +
         Hex32Of(sum) + "; read all the same"}},
   };
   for (const Case& c : cases) {

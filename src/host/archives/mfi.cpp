@@ -155,26 +155,6 @@ Result<std::vector<Entry>> ReadEntries(const ByteSource& file, const Header& hea
   return entries;
 }
 
-Result<std::vector<uint32_t>> CellsOf(const ByteSource& file, const Entry& entry) {
-  std::vector<uint8_t> packed(entry.packed);
-  if (Result<> read = file.Read(entry.offset, packed); !read) return read.Failed();
-  std::vector<uint32_t> cells(entry.unpacked / kCellBytes);
-  uLongf size = entry.unpacked;
-  const int status = ::uncompress(reinterpret_cast<Bytef*>(cells.data()), &size, packed.data(),
-                                  static_cast<uLong>(packed.size()));
-  if (status != Z_OK || size != entry.unpacked) {
-    return Failure{std::to_string(entry.packed) + " bytes " + AtByte(entry.offset) +
-                   " do not inflate to its " + std::to_string(entry.unpacked) +
-                   " (zlib: " + (status == Z_OK ? "too few" : ::zError(status)) + ")"};
-  }
-  if constexpr (std::endian::native == std::endian::big) {
-    for (uint32_t& cell : cells) {
-      cell = cell >> 24 | (cell >> 8 & 0xFF00) | (cell << 8 & 0xFF0000) | cell << 24;
-    }
-  }
-  return cells;
-}
-
 uint32_t KindOf(uint32_t cell) {
   return cell >> kKindShift;
 }
@@ -183,79 +163,121 @@ Failure PastTheTurn(size_t cell) {
   return Failure{"cell " + std::to_string(cell) + " lies past the end of the revolution"};
 }
 
-// Where version 2's flux changes lie: each word moves on from the last; a
-// zone has none.
-Result<std::vector<uint32_t>> ChangesOf(std::span<const uint32_t> cells) {
-  std::vector<uint32_t> changes;
-  uint64_t at = 0;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    at += cells[i] & kPositionMask;
-    if (KindOf(cells[i]) > kZoneEnd) {
-      return Failure{"cell " + std::to_string(i) + " is of kind " +
-                     std::to_string(KindOf(cells[i]))};
-    }
-    if (at > kUnitsPerTurn) return PastTheTurn(i);
-    if (KindOf(cells[i]) == kFluxChange) changes.push_back(static_cast<uint32_t>(at));
-  }
-  return changes;
+Failure OfNoKind(size_t cell, uint32_t kind) {
+  return Failure{"cell " + std::to_string(cell) + " is of kind " + std::to_string(kind)};
 }
 
-// Where version 1's magnetisation turns: between a run of one kind and one
-// of the other, and at the index where the last run and the first differ;
-// a neutral or damaged run turns nothing either side.
-Result<std::vector<uint32_t>> FirstChangesOf(std::span<const uint32_t> cells) {
-  std::vector<uint32_t> changes;
-  if (cells.empty()) return changes;
-  auto magnetised = [](uint32_t kind) { return kind == kMagnetisedA || kind == kMagnetisedB; };
-  const uint32_t first = KindOf(cells.front()), last = KindOf(cells.back());
-  if (magnetised(first) && magnetised(last) && first != last) changes.push_back(0);
-  // The kind of the run before, or none after a run without flux.
-  constexpr uint32_t kNoRun = UINT32_MAX;
-  uint32_t before = first;
-  uint64_t at = 0;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    const uint32_t kind = KindOf(cells[i]);
-    if (kind > kDamagedRun) {
-      return Failure{"cell " + std::to_string(i) + " is of kind " + std::to_string(kind)};
-    }
-    if (!magnetised(kind)) {
-      before = kNoRun;
-    } else {
-      if (before != kNoRun && before != kind) changes.push_back(static_cast<uint32_t>(at));
-      before = kind;
-    }
-    at += cells[i] & kPositionMask;
-    if (at > kUnitsPerTurn) return PastTheTurn(i);
+// Reads one side after another into buffers it keeps, so that the memory
+// for a side is taken once, not once a side.
+class SideReader {
+ public:
+  SideReader(const ByteSource& file, const Header& header) : file_(file), header_(header) {
+    stream_.sampleHz = static_cast<uint32_t>(kUnitsPerTurn * header.Rpm() / kSecondsPerMinute);
+    stream_.indexTicks = {0, kUnitsPerTurn};
   }
-  return changes;
-}
 
-// The side turned twice, so that a sector across the index reads whole;
-// one revolution by its index times, in ticks of 1/200,000,000 of it.
-disk::FluxStream RingOf(const std::vector<uint32_t>& changes, uint16_t rpm) {
-  disk::FluxStream stream{
-      static_cast<uint32_t>(kUnitsPerTurn * rpm / kSecondsPerMinute), {}, {0, kUnitsPerTurn}};
-  stream.intervals.reserve(2 * changes.size());
-  uint64_t last = 0;
-  for (const uint64_t turn : {uint64_t{0}, kUnitsPerTurn}) {
-    for (const uint32_t change : changes) {
-      if (turn + change <= last) continue;
-      stream.intervals.push_back(static_cast<uint32_t>(turn + change - last));
-      last = turn + change;
-    }
+  // The side's flux, good until the next side is read.
+  Result<> Read(const Entry& entry) {
+    if (Result<> cells = Inflate(entry); !cells) return cells;
+    if (Result<> changes = header_.first ? FirstChanges() : Changes(); !changes) return changes;
+    Ring();
+    return {};
   }
-  return stream;
-}
+  const disk::FluxStream& Stream() const { return stream_; }
 
-Result<disk::FluxStream> SideFlux(const ByteSource& file, const Header& header,
-                                  const Entry& entry) {
-  const Result<std::vector<uint32_t>> cells = CellsOf(file, entry);
-  if (!cells) return cells.Failed();
-  const Result<std::vector<uint32_t>> changes =
-      header.first ? FirstChangesOf(*cells) : ChangesOf(*cells);
-  if (!changes) return changes.Failed();
-  return RingOf(*changes, header.Rpm());
-}
+ private:
+  Result<> Inflate(const Entry& entry) {
+    packed_.resize(entry.packed);
+    if (Result<> read = file_.Read(entry.offset, packed_); !read) return read;
+    cells_.resize(entry.unpacked / kCellBytes);
+    uLongf size = entry.unpacked;
+    const int status = ::uncompress(reinterpret_cast<Bytef*>(cells_.data()), &size, packed_.data(),
+                                    static_cast<uLong>(packed_.size()));
+    if (status != Z_OK || size != entry.unpacked) {
+      return Failure{std::to_string(entry.packed) + " bytes " + AtByte(entry.offset) +
+                     " do not inflate to its " + std::to_string(entry.unpacked) +
+                     " (zlib: " + (status == Z_OK ? "too few" : ::zError(status)) + ")"};
+    }
+    if constexpr (std::endian::native == std::endian::big) {
+      for (uint32_t& cell : cells_) {
+        cell = cell >> 24 | (cell >> 8 & 0xFF00) | (cell << 8 & 0xFF0000) | cell << 24;
+      }
+    }
+    return {};
+  }
+
+  // Where version 2's flux changes lie: each word moves on from the last;
+  // a zone has none.
+  Result<> Changes() {
+    // Sized once and cut to what it holds: this loop runs for every flux change.
+    changes_.resize(cells_.size());
+    size_t changes = 0;
+    uint64_t at = 0;
+    for (size_t i = 0; i < cells_.size(); ++i) {
+      at += cells_[i] & kPositionMask;
+      const uint32_t kind = KindOf(cells_[i]);
+      if (kind > kZoneEnd) return OfNoKind(i, kind);
+      if (at > kUnitsPerTurn) return PastTheTurn(i);
+      changes_[changes] = static_cast<uint32_t>(at);
+      changes += kind == kFluxChange;
+    }
+    changes_.resize(changes);
+    return {};
+  }
+
+  // Where version 1's magnetisation turns: between a run of one kind and
+  // one of the other, and at the index where the last run and the first
+  // differ; a neutral or damaged run turns nothing either side.
+  Result<> FirstChanges() {
+    changes_.clear();
+    if (cells_.empty()) return {};
+    auto magnetised = [](uint32_t kind) { return kind == kMagnetisedA || kind == kMagnetisedB; };
+    const uint32_t first = KindOf(cells_.front()), last = KindOf(cells_.back());
+    if (magnetised(first) && magnetised(last) && first != last) changes_.push_back(0);
+    // The kind of the run before, or none after a run without flux.
+    constexpr uint32_t kNoRun = UINT32_MAX;
+    uint32_t before = first;
+    uint64_t at = 0;
+    for (size_t i = 0; i < cells_.size(); ++i) {
+      const uint32_t kind = KindOf(cells_[i]);
+      if (kind > kDamagedRun) return OfNoKind(i, kind);
+      if (!magnetised(kind)) {
+        before = kNoRun;
+      } else {
+        if (before != kNoRun && before != kind) changes_.push_back(static_cast<uint32_t>(at));
+        before = kind;
+      }
+      at += cells_[i] & kPositionMask;
+      if (at > kUnitsPerTurn) return PastTheTurn(i);
+    }
+    return {};
+  }
+
+  // The side turned twice, so that a sector across the index reads whole;
+  // one revolution by its index times, in ticks of 1/200,000,000 of it.
+  void Ring() {
+    std::vector<uint32_t>& intervals = stream_.intervals;
+    intervals.resize(2 * changes_.size());
+    size_t count = 0;
+    uint64_t last = 0;
+    for (const uint64_t turn : {uint64_t{0}, kUnitsPerTurn}) {
+      for (const uint32_t change : changes_) {
+        // Changes at one position are one.
+        if (turn + change <= last) continue;
+        intervals[count++] = static_cast<uint32_t>(turn + change - last);
+        last = turn + change;
+      }
+    }
+    intervals.resize(count);
+  }
+
+  const ByteSource& file_;
+  const Header& header_;
+  std::vector<uint8_t> packed_;
+  std::vector<uint32_t> cells_;
+  std::vector<uint32_t> changes_;
+  disk::FluxStream stream_;
+};
 
 // ---- Writing
 
@@ -299,15 +321,15 @@ Result<disk::Image> Read(const ByteSource& file, const flux_image::FluxReading& 
   if (!entries) return entries.Failed();
   disk::Image image;
   flux_image::SideDecoder decoder(header->Rpm(), how.rescue);
+  SideReader reader(file, *header);
   for (const Entry& entry : *entries) {
     if (how.check && entry.cylinder != 0) continue;
-    const Result<disk::FluxStream> stream = SideFlux(file, *header, entry);
-    if (!stream) {
-      if (how.check) return Failure{entry.Name() + ": " + stream.Reason()};
-      image.warnings.push_back(entry.Name() + ": " + stream.Reason() + "; read as never formatted");
+    if (const Result<> read = reader.Read(entry); !read) {
+      if (how.check) return Failure{entry.Name() + ": " + read.Reason()};
+      image.warnings.push_back(entry.Name() + ": " + read.Reason() + "; read as never formatted");
       continue;
     }
-    disk::Track track = decoder.Decode(*stream, entry.cylinder, entry.head);
+    disk::Track track = decoder.Decode(reader.Stream(), entry.cylinder, entry.head);
     if (!track.sectors.empty()) image.tracks.push_back(std::move(track));
   }
   if (Result<> pc = flux_image::IbmCylinderZero(image); !pc) return pc.Failed();

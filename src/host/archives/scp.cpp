@@ -215,17 +215,21 @@ Result<SideEntry> ReadTrackHeader(const ByteSource& file, const Header& header, 
 // The side's revolutions one after another, as the head passed them: the
 // flux is continuous, and each index time is where the next revolution
 // begins, whether or not the capture began at the index.
-Result<disk::FluxStream> FluxOf(const ByteSource& file, const Header& header,
-                                const SideEntry& side) {
-  disk::FluxStream stream{header.SampleHz(), {}, {0}};
+// `bytes` and `stream` keep their memory from side to side.
+Result<> ReadFlux(const ByteSource& file, const Header& header, const SideEntry& side,
+                  std::vector<uint8_t>& bytes, disk::FluxStream& stream) {
+  stream.sampleHz = header.SampleHz();
+  stream.indexTicks.assign(1, 0);
   size_t cells = 0;
   for (const Revolution& revolution : side.revolutions) cells += revolution.cells;
-  stream.intervals.reserve(cells);
-  std::vector<uint8_t> bytes;
+  // Sized once and cut to what it holds: the loop below runs for every cell.
+  std::vector<uint32_t>& intervals = stream.intervals;
+  intervals.resize(cells);
+  size_t count = 0;
   uint64_t carry = 0;
   for (const Revolution& revolution : side.revolutions) {
     bytes.resize(size_t{revolution.cells} * kCellBytes);
-    if (Result<> read = file.Read(revolution.at, bytes); !read) return read.Failed();
+    if (Result<> read = file.Read(revolution.at, bytes); !read) return read;
     // Flux that runs on past twice its revolution is no drive's: what a
     // decoder would make of it is kept within that.
     const uint64_t most =
@@ -240,14 +244,15 @@ Result<disk::FluxStream> FluxOf(const ByteSource& file, const Header& header,
       }
       const auto interval = static_cast<uint32_t>(
           std::min<uint64_t>(carry + cell, std::numeric_limits<uint32_t>::max()));
-      stream.intervals.push_back(interval);
+      intervals[count++] = interval;
       turned += interval;
       carry = 0;
     }
     if (revolution.indexTicks != 0) turned = revolution.indexTicks;
     stream.indexTicks.push_back(stream.indexTicks.back() + turned);
   }
-  return stream;
+  intervals.resize(count);
+  return {};
 }
 
 // What the file's bytes from the table on add up to.
@@ -357,11 +362,12 @@ Result<disk::Image> Read(const ByteSource& file, const flux_image::FluxReading& 
   }
   disk::Image image;
   flux_image::SideDecoder decoder(header->DriveRpm(), how.rescue);
+  std::vector<uint8_t> bytes;
+  disk::FluxStream stream;
   for (const SideEntry& side : sides) {
     if (how.check && side.cylinder != 0) continue;
-    const Result<disk::FluxStream> stream = FluxOf(file, *header, side);
-    if (!stream) return stream.Failed();
-    disk::Track track = decoder.Decode(*stream, side.cylinder, side.head);
+    if (Result<> read = ReadFlux(file, *header, side, bytes, stream); !read) return read.Failed();
+    disk::Track track = decoder.Decode(stream, side.cylinder, side.head);
     if (!track.sectors.empty()) image.tracks.push_back(std::move(track));
   }
   if (Result<> pc = flux_image::IbmCylinderZero(image); !pc) return pc.Failed();
@@ -371,8 +377,9 @@ Result<disk::Image> Read(const ByteSource& file, const flux_image::FluxReading& 
     if (!sum) return sum.Failed();
     if (*sum != header->Checksum()) {
       image.warnings.push_back("the checksum " + AtByte(kChecksumAt) + " is " +
-                               Hex32(header->Checksum()) + ", the bytes from " + AtByte(kTableAt) +
-                               " on add up to " + Hex32(*sum) + "; read all the same");
+                               Hex32(header->Checksum()) + ", the bytes from byte " +
+                               std::to_string(kTableAt) + " on add up to " + Hex32(*sum) +
+                               "; read all the same");
     }
   }
   return image;
