@@ -32,7 +32,7 @@ inline void MountAndReadEveryTrack(const uint8_t* data, size_t size, const char*
     std::vector<uint8_t> buffer(255 * 512);
     for (const host::disk::Track& track : parsed.tracks) {
       const auto count = static_cast<uint8_t>(track.sectors.size());
-      const uint8_t first = track.sectors.empty() ? 1 : track.sectors.front().id;
+      const uint8_t first = track.sectors.empty() ? 1 : track.sectors.front().id.record;
       medium.Read(track.cylinder, track.head, first, count, buffer.data());
       medium.Read(track.cylinder, track.head, 1, count, buffer.data());
       medium.Verify(track.cylinder, track.head, first, count);

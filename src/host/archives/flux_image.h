@@ -21,7 +21,8 @@ namespace mirrox::host::flux_image {
 // How a file read a part at a time is taken.
 struct FluxReading {
   // For the check before the run: every header of the file looked at, and
-  // only cylinder 0 decoded, to tell a PC diskette's flux from another's.
+  // only cylinder 0 decoded, as a rescue decodes it, to tell a PC diskette's
+  // flux from another's.
   bool check = false;
   // Under a rescue: a sector no revolution reads whole gets the codec's
   // second, steadier pass.

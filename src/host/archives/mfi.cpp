@@ -320,7 +320,7 @@ Result<disk::Image> Read(const ByteSource& file, const flux_image::FluxReading& 
   const Result<std::vector<Entry>> entries = ReadEntries(file, *header);
   if (!entries) return entries.Failed();
   disk::Image image;
-  flux_image::SideDecoder decoder(header->Rpm(), how.rescue);
+  flux_image::SideDecoder decoder(header->Rpm(), how.rescue || how.check);
   SideReader reader(file, *header);
   for (const Entry& entry : *entries) {
     if (how.check && entry.cylinder != 0) continue;

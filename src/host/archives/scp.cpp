@@ -361,7 +361,7 @@ Result<disk::Image> Read(const ByteSource& file, const flux_image::FluxReading& 
     sides.push_back(std::move(*side));
   }
   disk::Image image;
-  flux_image::SideDecoder decoder(header->DriveRpm(), how.rescue);
+  flux_image::SideDecoder decoder(header->DriveRpm(), how.rescue || how.check);
   std::vector<uint8_t> bytes;
   disk::FluxStream stream;
   for (const SideEntry& side : sides) {
