@@ -254,3 +254,6 @@ timing_ratio=$(awk -v m="$timed_ms" -v d="$drive_ms" 'BEGIN { r = m / d; printf 
 target "--timing real: a 360 KB read pass within 5% of a real drive" "$timing_ratio" 1.05 \
   "${timed_ms} ms for ${drive_ms} ms"
 echo "  ($mirrox_calls system calls for a default copy onto a new file)"
+
+# Flux images against floptool, with their own targets.
+bash "$root/bench/flux.sh" "$mirrox"

@@ -176,27 +176,35 @@ class SideReader {
     stream_.indexTicks = {0, kUnitsPerTurn};
   }
 
-  // The side's flux, good until the next side is read.
+  // The side's flux, good until the next side is read: turned twice, so
+  // that a sector across the index reads whole, with the index times of one
+  // revolution, in ticks of 1/200,000,000 of it.
   Result<> Read(const Entry& entry) {
     if (Result<> cells = Inflate(entry); !cells) return cells;
+    // Sized once for both turns and cut to what they hold: the loops run for
+    // every flux change.
+    stream_.intervals.resize(2 * cells_.size() + 2);
+    count_ = 0;
+    last_ = 0;
+    changed_ = false;
     if (Result<> changes = header_.first ? FirstChanges() : Changes(); !changes) return changes;
-    Ring();
+    TurnAgain();
     return {};
   }
   const disk::FluxStream& Stream() const { return stream_; }
 
  private:
+  // The cells packed as zlib packs them. Their checksum is not looked at:
+  // the fields of the sectors in them carry CRCs of their own, which judge
+  // what the cells give.
   Result<> Inflate(const Entry& entry) {
     packed_.resize(entry.packed);
     if (Result<> read = file_.Read(entry.offset, packed_); !read) return read;
     cells_.resize(entry.unpacked / kCellBytes);
-    uLongf size = entry.unpacked;
-    const int status = ::uncompress(reinterpret_cast<Bytef*>(cells_.data()), &size, packed_.data(),
-                                    static_cast<uLong>(packed_.size()));
-    if (status != Z_OK || size != entry.unpacked) {
+    if (Result<> inflated = RawInflate(entry.unpacked); !inflated) {
       return Failure{std::to_string(entry.packed) + " bytes " + AtByte(entry.offset) +
-                     " do not inflate to its " + std::to_string(entry.unpacked) +
-                     " (zlib: " + (status == Z_OK ? "too few" : ::zError(status)) + ")"};
+                     " do not inflate to its " + std::to_string(entry.unpacked) + " (" +
+                     inflated.Reason() + ")"};
     }
     if constexpr (std::endian::native == std::endian::big) {
       for (uint32_t& cell : cells_) {
@@ -206,22 +214,58 @@ class SideReader {
     return {};
   }
 
+  // The deflate stream behind the zlib header, to its end, which must give
+  // exactly `unpacked` bytes.
+  Result<> RawInflate(uint32_t unpacked) {
+    constexpr size_t kZlibHeader = 2;
+    constexpr unsigned kDeflate = 8, kMethodMask = 0x0F, kCheckDivisor = 31, kDictionary = 0x20;
+    if (packed_.size() < kZlibHeader || (packed_[0] & kMethodMask) != kDeflate ||
+        (packed_[0] << 8 | packed_[1]) % kCheckDivisor != 0 || (packed_[1] & kDictionary) != 0) {
+      return Failure{"no zlib header"};
+    }
+    z_stream z{};
+    if (::inflateInit2(&z, -MAX_WBITS) != Z_OK) return Failure{"zlib: out of memory"};
+    z.next_in = packed_.data() + kZlibHeader;
+    z.avail_in = static_cast<uInt>(packed_.size() - kZlibHeader);
+    z.next_out = reinterpret_cast<Bytef*>(cells_.data());
+    z.avail_out = unpacked;
+    const int status = ::inflate(&z, Z_FINISH);
+    const uLong given = z.total_out;
+    ::inflateEnd(&z);
+    if (status == Z_STREAM_END && given == unpacked) return {};
+    if (status == Z_STREAM_END) return Failure{"they end after " + std::to_string(given)};
+    if (status == Z_BUF_ERROR && given == unpacked) return Failure{"they hold more"};
+    if (status == Z_BUF_ERROR) return Failure{"they end early"};
+    return Failure{std::string("zlib: ") + ::zError(status)};
+  }
+
+  // A flux change at `at` in the first turn; changes at one position are one.
+  void Change(uint32_t at) {
+    if (!changed_) first_ = at;
+    changed_ = true;
+    if (at <= last_) return;
+    stream_.intervals[count_++] = at - last_;
+    last_ = at;
+  }
+
   // Where version 2's flux changes lie: each word moves on from the last;
   // a zone has none.
   Result<> Changes() {
-    // Sized once and cut to what it holds: this loop runs for every flux change.
-    changes_.resize(cells_.size());
-    size_t changes = 0;
+    std::vector<uint32_t>& intervals = stream_.intervals;
     uint64_t at = 0;
     for (size_t i = 0; i < cells_.size(); ++i) {
       at += cells_[i] & kPositionMask;
       const uint32_t kind = KindOf(cells_[i]);
       if (kind > kZoneEnd) return OfNoKind(i, kind);
       if (at > kUnitsPerTurn) return PastTheTurn(i);
-      changes_[changes] = static_cast<uint32_t>(at);
-      changes += kind == kFluxChange;
+      // Change(), written out: this loop runs for every flux change.
+      if (kind != kFluxChange) continue;
+      if (!changed_) first_ = static_cast<uint32_t>(at);
+      changed_ = true;
+      if (at <= last_) continue;
+      intervals[count_++] = static_cast<uint32_t>(at - last_);
+      last_ = static_cast<uint32_t>(at);
     }
-    changes_.resize(changes);
     return {};
   }
 
@@ -229,11 +273,10 @@ class SideReader {
   // one of the other, and at the index where the last run and the first
   // differ; a neutral or damaged run turns nothing either side.
   Result<> FirstChanges() {
-    changes_.clear();
     if (cells_.empty()) return {};
     auto magnetised = [](uint32_t kind) { return kind == kMagnetisedA || kind == kMagnetisedB; };
     const uint32_t first = KindOf(cells_.front()), last = KindOf(cells_.back());
-    if (magnetised(first) && magnetised(last) && first != last) changes_.push_back(0);
+    if (magnetised(first) && magnetised(last) && first != last) Change(0);
     // The kind of the run before, or none after a run without flux.
     constexpr uint32_t kNoRun = UINT32_MAX;
     uint32_t before = first;
@@ -244,7 +287,7 @@ class SideReader {
       if (!magnetised(kind)) {
         before = kNoRun;
       } else {
-        if (before != kNoRun && before != kind) changes_.push_back(static_cast<uint32_t>(at));
+        if (before != kNoRun && before != kind) Change(static_cast<uint32_t>(at));
         before = kind;
       }
       at += cells_[i] & kPositionMask;
@@ -253,30 +296,31 @@ class SideReader {
     return {};
   }
 
-  // The side turned twice, so that a sector across the index reads whole;
-  // one revolution by its index times, in ticks of 1/200,000,000 of it.
-  void Ring() {
+  // The second turn: the first's changes again, the first of them timed
+  // from the first turn's last.
+  void TurnAgain() {
     std::vector<uint32_t>& intervals = stream_.intervals;
-    intervals.resize(2 * changes_.size());
-    size_t count = 0;
-    uint64_t last = 0;
-    for (const uint64_t turn : {uint64_t{0}, kUnitsPerTurn}) {
-      for (const uint32_t change : changes_) {
-        // Changes at one position are one.
-        if (turn + change <= last) continue;
-        intervals[count++] = static_cast<uint32_t>(turn + change - last);
-        last = turn + change;
-      }
+    if (!changed_) {
+      intervals.clear();
+      return;
     }
-    intervals.resize(count);
+    // A change at the index has no interval of its own in the first turn.
+    const size_t again = first_ == 0 ? 0 : 1;
+    intervals[count_] = static_cast<uint32_t>(kUnitsPerTurn + first_ - last_);
+    std::copy_n(intervals.begin() + static_cast<std::ptrdiff_t>(again), count_ - again,
+                intervals.begin() + static_cast<std::ptrdiff_t>(count_ + 1));
+    intervals.resize(2 * count_ + 1 - again);
   }
 
   const ByteSource& file_;
   const Header& header_;
   std::vector<uint8_t> packed_;
   std::vector<uint32_t> cells_;
-  std::vector<uint32_t> changes_;
   disk::FluxStream stream_;
+  size_t count_ = 0;      // the first turn's intervals
+  bool changed_ = false;  // whether it has a change at all
+  uint32_t first_ = 0;    // where its first change lies
+  uint32_t last_ = 0;     // and its last
 };
 
 // ---- Writing
