@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,5 +60,14 @@ Result<disk::FluxStream> RevolutionOf(const disk::Track& track, const archives::
 
 // "cylinder 3 head 1"
 std::string SideName(uint8_t cylinder, uint8_t head);
+
+// The 32-bit little-endian words both formats keep their numbers in.
+inline uint32_t LongAt(std::span<const uint8_t> bytes, size_t at) {
+  return bytes[at] | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+         uint32_t{bytes[at + 3]} << 24;
+}
+inline void PutLong(std::vector<uint8_t>& out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
 
 }  // namespace mirrox::host::flux_image

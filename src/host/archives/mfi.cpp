@@ -15,6 +15,8 @@ namespace mirrox::host::mfi {
 
 namespace {
 
+using flux_image::LongAt;
+using flux_image::PutLong;
 using flux_image::SideName;
 
 constexpr size_t kHeaderBytes = 32;
@@ -55,15 +57,6 @@ constexpr uint16_t kUsualRpm = 300;
 // Quick to pack: a side's cells are a few values over and over, which the
 // fastest level already packs well.
 constexpr int kCompression = Z_BEST_SPEED;
-
-uint32_t LongAt(std::span<const uint8_t> bytes, size_t at) {
-  return bytes[at] | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
-         uint32_t{bytes[at + 3]} << 24;
-}
-
-void PutLong(std::vector<uint8_t>& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
 
 std::string_view TextAt(std::span<const uint8_t> bytes, size_t at, size_t length) {
   return {reinterpret_cast<const char*>(bytes.data() + at), length};
@@ -220,7 +213,8 @@ class SideReader {
     constexpr size_t kZlibHeader = 2;
     constexpr unsigned kDeflate = 8, kMethodMask = 0x0F, kCheckDivisor = 31, kDictionary = 0x20;
     if (packed_.size() < kZlibHeader || (packed_[0] & kMethodMask) != kDeflate ||
-        (packed_[0] << 8 | packed_[1]) % kCheckDivisor != 0 || (packed_[1] & kDictionary) != 0) {
+        (unsigned{packed_[0]} << 8 | packed_[1]) % kCheckDivisor != 0 ||
+        (packed_[1] & kDictionary) != 0) {
       return Failure{"no zlib header"};
     }
     z_stream z{};

@@ -16,6 +16,8 @@ namespace mirrox::host::scp {
 
 namespace {
 
+using flux_image::LongAt;
+using flux_image::PutLong;
 using flux_image::SideName;
 
 constexpr size_t kHeaderBytes = 16;
@@ -66,21 +68,12 @@ constexpr std::array<std::pair<uint8_t, uint8_t>, 5> kDiskTypes = {{
     {platform::k1440, 0x33},
     {platform::k2880, kPcOtherDiskType},
 }};
-constexpr size_t kReadChunkBytes = 256 * 1024;
+constexpr size_t kReadChunkBytes = size_t{256} * 1024;
 // No drive turns slower than this; the flux of a revolution is taken as far
 // as this many of its turns.
 constexpr uint64_t kLongestTurnMs = 500;
 constexpr uint64_t kMsPerSecond = 1000;
 constexpr uint64_t kRevolutionsOfFlux = 2;
-
-uint32_t LongAt(std::span<const uint8_t> bytes, size_t at) {
-  return bytes[at] | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
-         uint32_t{bytes[at + 3]} << 24;
-}
-
-void PutLong(std::vector<uint8_t>& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
 
 std::string Hex32(uint32_t value) {
   char text[16];
