@@ -92,12 +92,11 @@ TEST_P(FluxPairings, EverySourceOntoEveryTarget) {
               0);
     sources.push_back("floptool.mfi");
   }
-  if (format.kiloBytes != 2880) {
-    testing::WriteBytes(Path("tele.td0"),
-                        testing::teledisk::Write(testing::teledisk::FileOf(
-                            raw, format.heads, format.sectors, row.dataRateKbps >= 500 ? 2 : 0)));
-    sources.push_back("tele.td0");
-  }
+  // TeleDisk's fastest rate is 500 kbit/s: a 2.88 MB diskette's file says so.
+  testing::WriteBytes(Path("tele.td0"),
+                      testing::teledisk::Write(testing::teledisk::FileOf(
+                          raw, format.heads, format.sectors, row.dataRateKbps >= 500 ? 2 : 0)));
+  sources.push_back("tele.td0");
   for (const std::string& source : sources) {
     for (const std::string& kind : kinds) {
       SCOPED_TRACE(source + " onto copy." + kind);

@@ -46,11 +46,12 @@ std::vector<std::vector<uint32_t>> RevolutionsOf(const disk::FluxStream& stream)
 
 void PutCells(std::vector<uint8_t>& out, const std::vector<uint32_t>& intervals) {
   for (uint32_t interval : intervals) {
-    for (; interval > kCarry; interval -= kCarry) {
+    for (; interval >= kCarry; interval -= kCarry) {
       out.push_back(0);
       out.push_back(0);
     }
-    if (interval == kCarry) interval = 1;
+    // A cell of 0 is a carry: whole carries end one tick longer.
+    if (interval == 0) interval = 1;
     out.push_back(static_cast<uint8_t>(interval >> 8));
     out.push_back(static_cast<uint8_t>(interval));
   }

@@ -49,8 +49,8 @@ constexpr uint8_t kSideOneOnly = 2;
 // 25 ns ticks, the base resolution, which the files written here keep.
 constexpr uint32_t kBaseHz = 40'000'000;
 constexpr uint32_t kCellCarry = 65536;  // what a cell of 0 adds to the next
-// The layout the files written here follow: 2.2, before the flag of a
-// capture made by another tool than the board's.
+// The layout the files written here follow: 2.2, which defines every field
+// they fill in.
 constexpr uint8_t kVersion = 0x22;
 constexpr uint8_t kWrittenRevolutions = 2;
 constexpr uint16_t kFastDriveRpm = 360;
@@ -281,12 +281,12 @@ std::vector<std::span<const uint32_t>> RevolutionsOf(const disk::FluxStream& str
 
 void PutCells(std::vector<uint8_t>& out, std::span<const uint32_t> intervals) {
   for (uint32_t interval : intervals) {
-    for (; interval > kCellCarry; interval -= kCellCarry) {
+    for (; interval >= kCellCarry; interval -= kCellCarry) {
       out.push_back(0);
       out.push_back(0);
     }
-    // A whole carry has no cell of its own: it goes one tick longer.
-    if (interval == kCellCarry) interval = 1;
+    // A cell of 0 is a carry: whole carries end one tick longer.
+    if (interval == 0) interval = 1;
     out.push_back(static_cast<uint8_t>(interval >> 8));
     out.push_back(static_cast<uint8_t>(interval & 0xFF));
   }

@@ -4,8 +4,8 @@
 // included, answered as the PC BIOS answers for such a diskette. The file is
 // read when it goes in, whole, or a flux image a track side at a time, each
 // side's flux decoded to its sectors and let go before the next is read;
-// after a change it is written anew when
-// it leaves the drive (ReplaceFile: the old file or the new one). A copy whose
+// after a change it is written anew when it leaves the drive (ReplaceFile:
+// the old file or the new one). A copy whose
 // write pass began and did not end (the run ended in it) is never saved: the
 // old file stays as it was, and a missing one is not made. A signal that
 // arrives while the file is being saved keeps the old file too, unless the
@@ -34,8 +34,8 @@ class ArchiveMedium : public platform::Medium {
   using Notice = std::function<void(const std::string& line)>;
 
   // A regular file that begins with an archive format's signature, or a
-  // missing or empty file whose name ends in its suffix (.imd, .td0, .hfe, .scp, .mfi) in
-  // any case; also a file that begins as a format known but not read, which
+  // missing or empty file whose name ends in its suffix (.imd, .td0, .hfe,
+  // .scp, .mfi) in any case; also a file that begins as a format known but not read, which
   // the check then names, and a file whose first bytes cannot be read.
   static bool Claims(const std::string& path);
   // What keeps a claimed path from going in, in one line. A flux image's
