@@ -277,3 +277,6 @@ target "a flux board's 1.44 MB read: at most 1.15x its rotational floor" "$board
 target "the program's CPU a track side read at a board: under 2 ms" "$board_cpu" 2.00 \
   "$board_cpu ms"
 echo "  ($mirrox_calls system calls for a default copy onto a new file)"
+
+# Flux images against floptool, with their own targets.
+bash "$root/bench/flux.sh" "$mirrox"

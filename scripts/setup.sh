@@ -8,8 +8,8 @@ packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev dosfstools m
 packages+=(gddrescue)
 # The manual page's test, and building and checking the Debian package.
 packages+=(groff-base man-db dpkg-dev file lintian)
-# zlib, for the tests' MFI flux images that floptool judges the flux codec and the
-# simulated flux board's diskettes by.
+# zlib, for MFI flux images (MAME compresses their tracks with it), and the
+# tests' MFI files by which floptool judges the codec and the simulated board.
 packages+=(zlib1g-dev)
 # The run's report (JSON) and picture (SVG), and the tools that check them.
 packages+=(nlohmann-json3-dev python3-jsonschema libxml2-utils librsvg2-bin)

@@ -143,6 +143,11 @@ constexpr uint16_t RpmOfDrive(uint8_t type) {
 // the diskette's 48); one wherever the drive's own tracks are the diskette's.
 constexpr uint8_t FortyTrackSteps(const DriveTypeRow& drive);
 
+// Whether a drive of `type` takes 5.25" diskettes; the others take 3.5" ones.
+constexpr bool FiveAndAQuarterInch(uint8_t drive_type) {
+  return drive_type == k360 || drive_type == k1200;
+}
+
 // What a drive tries on a diskette it does not know yet, in order.
 constexpr std::span<const DriveDensity> DensitiesOf(const DriveTypeRow& drive) {
   return std::span<const DriveDensity>(drive.densities.data(), drive.densityCount);

@@ -193,6 +193,45 @@ TEST(TrackReader, KeepsEachKindOfDamage) {
   }
 }
 
+// A zone without flux over a sector's data bytes (its mark left whole)
+// spoils that sector alone, the largest a controller reads too: the read of
+// its bytes ends inside the zone, and the next ID is found after it.
+TEST(TrackReader, AZoneWithoutFluxOverASectorsDataSpoilsThatSectorAlone) {
+  struct Case {
+    const char* name;
+    disk::Track track;
+    uint8_t gap3;
+    size_t zoned;  // the sector's index
+  } cases[] = {
+      {"MFM, 512 bytes", flux::NoiseTrack(0, 0, 9, {250, true, 300}), 0x50, 3},
+      {"MFM, 8192 bytes", SizedTrack({1000, true, 300}, {0, 1, 2, 3, 4, 5, 6}), 0x20, 6},
+      {"FM, 2048 bytes", SizedTrack({500, false, 300}, {4, 0, 1}), 0x1B, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Side side{c.track, {CellsPerRevolution(c.track.recording) / 16, c.gap3}};
+    Result<Cells> cells = EncodeCells(side.track, side.layout);
+    ASSERT_TRUE(cells) << cells.Reason();
+    const std::vector<FoundSector> found = FindSectors(*cells, side.track.recording.mfm);
+    ASSERT_EQ(found.size(), side.track.sectors.size());
+    const FoundSector& zoned = found[c.zoned];
+    const size_t data_cells = (disk::BytesOfSizeCode(zoned.sector.id.sizeCode) + 2) * 16;
+    for (size_t cell = zoned.endCell - data_cells; cell < zoned.endCell; ++cell) {
+      cells->bits[cell / 8] = static_cast<uint8_t>(cells->bits[cell / 8] & ~(0x80u >> cell % 8));
+    }
+    flux::Turning turning = FromAnywhere(side, 1);
+    turning.fromIndex = true;
+    const disk::Track read =
+        Read(flux::FluxOfCells(*cells, CellNs(side.track.recording, 300), turning), side.track);
+    ASSERT_EQ(read.sectors.size(), side.track.sectors.size());
+    for (size_t i = 0; i < read.sectors.size(); ++i) {
+      SCOPED_TRACE("sector " + std::to_string(i + 1));
+      EXPECT_EQ(read.sectors[i].id, side.track.sectors[i].id);
+      EXPECT_EQ(read.sectors[i].state, i == c.zoned ? SectorState::kBadData : SectorState::kGood);
+    }
+  }
+}
+
 const Side& HighDensitySide() {
   static const Side side = SideOf(testing::FormatOf(1440), platform::k1440);
   return side;

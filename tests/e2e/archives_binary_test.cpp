@@ -334,7 +334,7 @@ TEST_F(ArchiveFilesTest, AMalformedOrUnsupportedFileIsRefusedWithOneLine) {
        "cylinder 19 (track list at byte 588) runs past the end of the file: 25088 bytes at byte "
        "477696"},
       {"HFE version 3", {v3.begin(), v3.end()}, "an HFE version 3 file: not supported"},
-      {"SCP", {scp.begin(), scp.end()}, "an SCP flux image: not supported"},
+      {"cut SCP file", {scp.begin(), scp.end()}, "the 16-byte header ends at byte 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,7 +350,7 @@ TEST_F(ArchiveFilesTest, AMalformedOrUnsupportedFileIsRefusedWithOneLine) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err,
             "mirrox: drive B: new.td0: TeleDisk files are read, not written: name the copy .imd, "
-            ".hfe or .img\n");
+            ".hfe, .scp, .mfi or .img\n");
   EXPECT_TRUE(TmpIsEmpty());
 }
 

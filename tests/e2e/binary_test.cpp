@@ -46,7 +46,7 @@ TEST_F(BinaryTest, HelpVersionAndBadOptions) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err,
             "mirrox: drive A: odd.img: 14 bytes is not the size of a diskette image, nor is it "
-            "an ImageDisk, TeleDisk or HFE file\n");
+            "an ImageDisk, TeleDisk, HFE, SCP or MFI file\n");
   EXPECT_FALSE(fs::exists(Path("new.img")));
   EXPECT_TRUE(TmpIsEmpty());
 }

@@ -488,10 +488,12 @@ TEST_F(OtherArchivesTest, ClaimsAndChecksNameWhatTheySee) {
       {"advanced.bin", true, ""},
       {"emulator.img", true, ""},
       {"new.HFE", true, ""},
-      {"new.td0", true, "TeleDisk files are read, not written: name the copy .imd, .hfe or .img"},
-      {"empty.TD0", true, "TeleDisk files are read, not written: name the copy .imd, .hfe or .img"},
+      {"new.td0", true,
+       "TeleDisk files are read, not written: name the copy .imd, .hfe, .scp, .mfi or .img"},
+      {"empty.TD0", true,
+       "TeleDisk files are read, not written: name the copy .imd, .hfe, .scp, .mfi or .img"},
       {"v3.hfe", true, "an HFE version 3 file: not supported"},
-      {"flux.img", true, "an SCP flux image: not supported"},
+      {"flux.img", true, "the 16-byte header ends at byte 4"},
       {"box.86f", true, "an 86F bitstream image: not supported"},
   };
   for (const auto& c : cases) {

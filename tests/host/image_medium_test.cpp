@@ -41,7 +41,7 @@ TEST_F(ImageMediumTest, GeometryFromTheSize) {
   EXPECT_FALSE(GeometryOfSize(1000));
   EXPECT_EQ(ImageMedium::Check(File("odd.img", std::vector<uint8_t>(1000))).Reason(),
             "1000 bytes is not the size of a diskette image, nor is it an ImageDisk, "
-            "TeleDisk or HFE file");
+            "TeleDisk, HFE, SCP or MFI file");
   EXPECT_TRUE(ImageMedium::Check((dir.path() / "missing.img").string()).Ok());
   EXPECT_EQ(ImageMedium::Check((dir.path() / "no" / "x.img").string()).Reason(),
             "no such directory");

@@ -16,6 +16,9 @@
 #include "support/board_diskettes.h"
 #include "support/board_simulator.h"
 #include "support/fake_kernel.h"
+#include "support/flux_files.h"
+#include "support/flux_sides.h"
+#include "support/flux_tracks.h"
 #include "support/hfe_files.h"
 #include "support/imagedisk_files.h"
 #include "support/images.h"
@@ -157,6 +160,50 @@ std::unique_ptr<Medium> MakeHfe(const std::vector<uint8_t>& image, bool protect)
   });
 }
 
+constexpr char kScp[] = ".scp";
+constexpr char kMfi[] = ".mfi";
+
+// Each side of the image as a drive turning from the index reads it, at the
+// sample clock given.
+std::vector<std::pair<host::disk::Track, host::disk::FluxStream>> Captured(
+    const std::vector<uint8_t>& raw, uint32_t sample_hz, double revolutions) {
+  const testing::flux_sides::Shape shape = testing::flux_sides::OwnShape(testing::FormatOf(720));
+  std::vector<std::pair<host::disk::Track, host::disk::FluxStream>> sides;
+  for (host::disk::Track& track : testing::flux_sides::ImageOfRaw(raw, shape).tracks) {
+    testing::flux::Turning turning;
+    turning.sampleHz = sample_hz;
+    turning.fromIndex = true;
+    turning.revolutions = revolutions;
+    host::disk::FluxStream stream = testing::flux::FluxOfTrack(track, shape.layout, turning);
+    sides.emplace_back(std::move(track), std::move(stream));
+  }
+  return sides;
+}
+
+std::unique_ptr<Medium> MakeScp(const std::vector<uint8_t>& image, bool protect) {
+  return MakeArchive<kScp>(image, protect, [](const std::vector<uint8_t>& raw) {
+    testing::flux_files::ScpFile file;
+    for (auto& [track, stream] : Captured(raw, testing::flux_files::kScpHz, 2)) {
+      file.tracks[static_cast<uint8_t>(track.cylinder * 2 + track.head)] =
+          testing::flux_files::Closed(std::move(stream), 8'000'000);
+    }
+    return testing::flux_files::ScpBytes(file);
+  });
+}
+
+std::unique_ptr<Medium> MakeMfi(const std::vector<uint8_t>& image, bool protect) {
+  return MakeArchive<kMfi>(image, protect, [](const std::vector<uint8_t>& raw) {
+    testing::flux_files::MfiFile file;
+    file.cylinders = 80;
+    file.heads = 2;
+    file.variant = "DSDD";
+    for (const auto& [track, stream] : Captured(raw, 1'000'000'000, 1)) {
+      file.sides[{track.cylinder, track.head}] = testing::flux_files::WordsOf(stream);
+    }
+    return testing::flux_files::MfiBytes(file);
+  });
+}
+
 // The device media on a fake kernel that the medium owns.
 struct WithKernel {
   testing::FakeKernel kernel;
@@ -214,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
                               }},
                       Backend{"imagedisk_file", false, MakeImageDisk},
                       Backend{"teledisk_file", true, MakeTeleDisk},
-                      Backend{"hfe_file", false, MakeHfe},
+                      Backend{"hfe_file", false, MakeHfe}, Backend{"scp_file", false, MakeScp},
+                      Backend{"mfi_file", false, MakeMfi},
                       Backend{"floppy_driver", false,
                               [](const std::vector<uint8_t>& image, bool protect) {
                                 return std::unique_ptr<Medium>(new FakeFloppy(image, protect));

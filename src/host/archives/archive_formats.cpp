@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "host/archives/hfe.h"
+#include "host/archives/mfi.h"
+#include "host/archives/scp.h"
 #include "host/archives/teledisk.h"
 
 namespace mirrox::host::archives {
@@ -29,11 +31,19 @@ Result<> HfeWriteAllowed(std::span<const uint8_t> bytes) {
   return Failure{"the HFE file's header does not allow writing"};
 }
 
+Result<> WriteScp(const disk::Image& image, const SaveContext& context, const ByteSink& out) {
+  return scp::Write(image, context.driveType, out);
+}
+
+Result<> WriteMfi(const disk::Image& image, const SaveContext& context, const ByteSink& out) {
+  return mfi::Write(image, context.driveType, out);
+}
+
 constexpr std::string_view kNoMagic;
 constexpr std::string_view kNoSuffix;
 
 // Asked in order: the first row whose magic starts the file takes it.
-const std::array<ArchiveFormat, 14> kArchiveFormats = {{
+const std::array<ArchiveFormat, 15> kArchiveFormats = {{
     {"ImageDisk",
      "an ImageDisk file",
      {imagedisk::kSignature, kNoMagic},
@@ -42,7 +52,8 @@ const std::array<ArchiveFormat, 14> kArchiveFormats = {{
      WriteImageDisk,
      imagedisk::CanHold,
      nullptr,
-     true},
+     true,
+     nullptr},
     {"TeleDisk",
      "a TeleDisk file",
      {"TD", "td"},
@@ -51,7 +62,8 @@ const std::array<ArchiveFormat, 14> kArchiveFormats = {{
      nullptr,
      nullptr,
      nullptr,
-     true},
+     true,
+     nullptr},
     {"HFE",
      "an HFE file",
      {hfe::kSignature, kNoMagic},
@@ -60,16 +72,28 @@ const std::array<ArchiveFormat, 14> kArchiveFormats = {{
      WriteHfe,
      hfe::CanHold,
      HfeWriteAllowed,
-     true},
+     true,
+     nullptr},
     {"SCP",
      "an SCP flux image",
-     {"SCP", kNoMagic},
-     kNoSuffix,
+     {scp::kSignature, kNoMagic},
+     ".scp",
      nullptr,
+     WriteScp,
+     scp::CanHold,
      nullptr,
+     true,
+     scp::Read},
+    {"MFI",
+     "an MFI flux image",
+     {mfi::kSignature, mfi::kFirstSignature},
+     ".mfi",
      nullptr,
+     WriteMfi,
+     mfi::CanHold,
      nullptr,
-     false},
+     true,
+     mfi::Read},
     {"86F",
      "an 86F bitstream image",
      {"86BF", kNoMagic},
@@ -78,7 +102,8 @@ const std::array<ArchiveFormat, 14> kArchiveFormats = {{
      nullptr,
      nullptr,
      nullptr,
-     false},
+     false,
+     nullptr},
     {"HFE version 3",
      "an HFE version 3 file",
      {"HXCHFEV3", kNoMagic},
@@ -87,7 +112,8 @@ const std::array<ArchiveFormat, 14> kArchiveFormats = {{
      nullptr,
      nullptr,
      nullptr,
-     false},
+     false,
+     nullptr},
     {"HxC MFM",
      "an HxC MFM image",
      {"HXCMFM", kNoMagic},
@@ -96,7 +122,8 @@ const std::array<ArchiveFormat, 14> kArchiveFormats = {{
      nullptr,
      nullptr,
      nullptr,
-     false},
+     false,
+     nullptr},
     {"CPC DSK",
      "a CPC DSK image",
      {"MV - CPC", kNoMagic},
@@ -105,7 +132,8 @@ const std::array<ArchiveFormat, 14> kArchiveFormats = {{
      nullptr,
      nullptr,
      nullptr,
-     false},
+     false,
+     nullptr},
     {"extended CPC DSK",
      "an extended CPC DSK image",
      {"EXTENDED CPC DSK", kNoMagic},
@@ -114,7 +142,8 @@ const std::array<ArchiveFormat, 14> kArchiveFormats = {{
      nullptr,
      nullptr,
      nullptr,
-     false},
+     false,
+     nullptr},
     {"IPF",
      "an IPF image",
      {"CAPS", kNoMagic},
@@ -123,8 +152,18 @@ const std::array<ArchiveFormat, 14> kArchiveFormats = {{
      nullptr,
      nullptr,
      nullptr,
-     false},
-    {"WOZ", "a WOZ image", {"WOZ1", "WOZ2"}, kNoSuffix, nullptr, nullptr, nullptr, nullptr, false},
+     false,
+     nullptr},
+    {"WOZ",
+     "a WOZ image",
+     {"WOZ1", "WOZ2"},
+     kNoSuffix,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     false,
+     nullptr},
     {"CopyQM",
      "a CopyQM image",
      {"CQ\x14", kNoMagic},
@@ -133,7 +172,8 @@ const std::array<ArchiveFormat, 14> kArchiveFormats = {{
      nullptr,
      nullptr,
      nullptr,
-     false},
+     false,
+     nullptr},
     {"gzip",
      "a gzip-compressed file",
      {"\x1F\x8B", kNoMagic},
@@ -142,7 +182,8 @@ const std::array<ArchiveFormat, 14> kArchiveFormats = {{
      nullptr,
      nullptr,
      nullptr,
-     false},
+     false,
+     nullptr},
     {"ZIP",
      "a ZIP archive",
      {"PK\x03\x04", kNoMagic},
@@ -151,7 +192,8 @@ const std::array<ArchiveFormat, 14> kArchiveFormats = {{
      nullptr,
      nullptr,
      nullptr,
-     false},
+     false,
+     nullptr},
 }};
 
 bool Starts(std::span<const uint8_t> start, std::string_view magic) {

@@ -12,9 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "host/archives/flux_image.h"
 #include "host/archives/imagedisk.h"
 #include "host/base/result.h"
 #include "host/files/byte_sink.h"
+#include "host/files/byte_source.h"
 #include "host/model/diskette_image.h"
 
 namespace mirrox::host::archives {
@@ -36,7 +38,7 @@ struct ArchiveFormat {
   std::array<std::string_view, 2> magic;
   // A missing or empty file whose name ends so (in any case) is a new one.
   std::string_view suffix;
-  // Null for a format known but not read.
+  // Null for a format known but not read, and for one read a part at a time.
   Result<disk::Image> (*read)(std::span<const uint8_t> bytes);
   // Null for a format only read. The file goes to `out` front to back;
   // nothing is put when it fails before its first byte.
@@ -48,8 +50,12 @@ struct ArchiveFormat {
   Result<> (*writeAllowed)(std::span<const uint8_t> bytes);
   // A written file keeps each sector's state: bad data, deleted marks, lost sectors.
   bool keepsDamage;
+  // A format whose files are far larger than their diskettes (flux images)
+  // is read a track side at a time from the file, never held whole; null
+  // for the others.
+  Result<disk::Image> (*readFrom)(const ByteSource& file, const flux_image::FluxReading& how);
 
-  bool Read() const { return read != nullptr; }
+  bool Read() const { return read != nullptr || readFrom != nullptr; }
   bool Written() const { return write != nullptr; }
   // "ImageDisk files", as a sentence of the format's files begins.
   std::string Files() const;
@@ -63,9 +69,9 @@ const ArchiveFormat* FormatOfStart(std::span<const uint8_t> start);
 // The format a new file of this name takes; null for none.
 const ArchiveFormat* FormatNamed(std::string_view path);
 
-// The formats read, as a list in words: "ImageDisk, TeleDisk or HFE".
+// The formats read, as a list in words: "ImageDisk, TeleDisk, HFE, SCP or MFI".
 std::string FormatsRead();
-// The suffixes of the formats written: ".imd, .hfe".
+// The suffixes of the formats written: ".imd, .hfe, .scp, .mfi".
 std::string SuffixesWritten();
 
 }  // namespace mirrox::host::archives

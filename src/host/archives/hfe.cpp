@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/archives/track_timing.h"
 #include "host/codec/cells.h"
 #include "host/codec/ibm_encoder.h"
 #include "host/codec/track_reader.h"
@@ -98,24 +99,8 @@ bool WriteAllowed(std::span<const uint8_t> bytes) {
 }
 
 Timing TimingOf(const disk::Image& image, uint8_t drive_type) {
-  const uint8_t cylinders = std::max(disk::CylindersOf(image), uint8_t{1});
-  const auto per_track = static_cast<uint8_t>(std::min<size_t>(disk::MostSectorsOf(image), 255));
-  const platform::DisketteFormat* format = nullptr;
-  for (const platform::DisketteFormat& row : platform::kDisketteFormats) {
-    if (row.tracks == cylinders && row.sectorsPerTrack == per_track) {
-      format = &row;
-      break;
-    }
-  }
-  if (!format) {
-    const uint16_t kbps = image.tracks.empty() ? 0 : image.tracks.front().recording.kbps;
-    format = &platform::FormatOfTrack(platform::OwnRateOf({kbps, false}, drive_type), per_track,
-                                      static_cast<uint8_t>(cylinders - 1));
-  }
-  const uint8_t drive = format->HeldBy(drive_type) && platform::DoubleDensity(format->dataRateKbps)
-                            ? drive_type
-                            : static_cast<uint8_t>(platform::OwnDriveOf(*format).type);
-  return {platform::DataRateIn(*format, drive), platform::RpmIn(*format, drive), format->gapFormat};
+  const archives::TrackTiming timing = archives::TimingIn(image, drive_type);
+  return {timing.kbps, timing.rpm, timing.gapAfterData};
 }
 
 Result<> CanHold(const disk::Track& track) {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/codec/ibm_layout.h"
+
 namespace mirrox::host::codec {
 
 namespace {
@@ -18,8 +20,11 @@ constexpr uint32_t kWordBytes = kWordCells / 8;
 // FM's 1 and 2.
 constexpr uint32_t kQuickRuns = 4;
 // A longer run of cells without a flux change than this is cut short:
-// nothing in a zone without flux is data.
-constexpr uint32_t kLongestRun = 256;
+// nothing in a zone without flux is data. It is longer than the largest data
+// field, so that a field whose bytes run into such a zone ends inside it, as
+// a controller's read of it would, and the fields after it are still found.
+constexpr uint32_t kLongestRun = static_cast<uint32_t>(
+    (disk::BytesOfSizeCode(ibm::kLargestSizeCode) + ibm::kCrcBytes + 1) * ibm::kCellsPerByte);
 // The intervals in cells of an A1h sync's cells 0100010010001001: at least 2
 // up to its first flux change, then 4, 3, 4, 3.
 constexpr uint32_t kRunBits = 4;

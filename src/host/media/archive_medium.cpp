@@ -10,9 +10,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "host/base/version.h"
+#include "host/files/byte_source.h"
 #include "host/files/file_io.h"
 #include "host/files/file_locks.h"
 #include "host/files/replace_file.h"
@@ -116,6 +118,61 @@ Result<std::vector<uint8_t>> StartOf(const std::string& path) {
   return start;
 }
 
+// What a file holds, as its format reads it: its bytes whole, or the file
+// itself for a format read a part at a time; a missing or empty file has
+// neither, and its name tells its format.
+}  // namespace
+
+struct ArchiveContents {
+  const archives::ArchiveFormat* format = nullptr;
+  std::vector<uint8_t> bytes;
+  std::optional<FileSource> file;
+  bool Empty() const { return bytes.empty() && !file; }
+};
+
+namespace {
+
+using Contents = ArchiveContents;
+
+// The same of the file open as `fd`, named `path`.
+Result<Contents> ContentsOfOpened(int fd, const std::string& path) {
+  Result<FileSource> file = FileSource::OfOpened(fd);
+  if (!file) return file.Failed();
+  if (file->Size() > 0) {
+    std::vector<uint8_t> start(std::min<uint64_t>(archives::kSignatureBytes, file->Size()));
+    if (Result<> read = file->Read(0, start); !read) return read.Failed();
+    const archives::ArchiveFormat* format = archives::FormatOfStart(start);
+    if (format && format->readFrom) return Contents{format, {}, std::move(*file)};
+  }
+  Result<std::vector<uint8_t>> read = ReadOpened(fd);
+  if (!read) return read.Failed();
+  const archives::ArchiveFormat* format =
+      read->empty() ? archives::FormatNamed(path) : archives::FormatOfStart(*read);
+  return Contents{format, std::move(*read), std::nullopt};
+}
+
+Result<Contents> ContentsOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    Result<FileSource> file = FileSource::Open(path);
+    if (!file) return file.Failed();
+    std::vector<uint8_t> start(std::min<uint64_t>(archives::kSignatureBytes, file->Size()));
+    if (Result<> read = file->Read(0, start); !read) return read.Failed();
+    const archives::ArchiveFormat* format = archives::FormatOfStart(start);
+    if (format && format->readFrom) return Contents{format, {}, std::move(*file)};
+  }
+  Result<std::vector<uint8_t>> read = ReadWhole(path);
+  if (!read) return read.Failed();
+  const archives::ArchiveFormat* format =
+      read->empty() ? archives::FormatNamed(path) : archives::FormatOfStart(*read);
+  return Contents{format, std::move(*read), std::nullopt};
+}
+
+Result<disk::Image> Parsed(const Contents& contents, const flux_image::FluxReading& how) {
+  if (contents.file) return contents.format->readFrom(*contents.file, how);
+  return contents.format->read(contents.bytes);
+}
+
 }  // namespace
 
 bool ArchiveMedium::Claims(const std::string& path) {
@@ -138,25 +195,25 @@ const archives::ArchiveFormat* ArchiveMedium::FormatOf(const std::string& path) 
 }
 
 Result<> ArchiveMedium::Check(const std::string& path) {
-  Result<std::vector<uint8_t>> read = ReadWhole(path);
-  if (!read) return read.Failed();
-  const std::vector<uint8_t>& bytes = *read;
-  const archives::ArchiveFormat* format =
-      bytes.empty() ? archives::FormatNamed(path) : archives::FormatOfStart(bytes);
+  const Result<Contents> contents = ContentsOf(path);
+  if (!contents) return contents.Failed();
+  const archives::ArchiveFormat* format = contents->format;
   if (!format) return Failure{"not an archive file"};
   if (!format->Read()) return Failure{std::string(format->aFile) + ": not supported"};
-  if (bytes.empty()) {
+  if (contents->Empty()) {
     if (format->Written()) return {};
     return Failure{format->Files() + " are read, not written: name the copy " +
                    archives::SuffixesWritten() + " or .img"};
   }
-  if (Result<disk::Image> parsed = format->read(bytes); !parsed) return parsed.Failed();
+  if (Result<disk::Image> parsed = Parsed(*contents, {true, false}); !parsed) {
+    return parsed.Failed();
+  }
   return {};
 }
 
 ArchiveMedium::ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure on_save_failure,
                              Ending ending, Notice notice,
-                             std::function<void(const std::string&)> host_error)
+                             std::function<void(const std::string&)> host_error, bool rescue)
     : path_(std::move(path)),
       place_(path_),
       drive_type_(drive_type),
@@ -167,14 +224,13 @@ ArchiveMedium::ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure o
       ending_(std::move(ending)),
       notice_(std::move(notice)),
       host_error_(std::move(host_error)) {
-  Result<std::vector<uint8_t>> read = TakeFile();
-  if (!read) {
-    protection_ = WriteProtection::CannotWrite("cannot be read: " + read.Reason());
+  const Result<Contents> contents = TakeFile();
+  if (!contents) {
+    protection_ = WriteProtection::CannotWrite("cannot be read: " + contents.Reason());
     mounted_ = false;
     return;
   }
-  const std::vector<uint8_t>& bytes = *read;
-  format_ = bytes.empty() ? archives::FormatNamed(path_) : archives::FormatOfStart(bytes);
+  format_ = contents->format;
   if (!format_ || !format_->Read()) {
     protection_ = WriteProtection::CannotWrite("not an archive file");
     format_ = nullptr;
@@ -185,13 +241,13 @@ ArchiveMedium::ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure o
     protection_ = WriteProtection::CannotWrite(format_->Files() + " are read, not written");
   }
   if (format_->writeAllowed && !protection_.Protected()) {
-    if (const Result<> allowed = format_->writeAllowed(bytes); !allowed) {
+    if (const Result<> allowed = format_->writeAllowed(contents->bytes); !allowed) {
       protection_ = WriteProtection::CannotWrite(allowed.Reason());
     }
   }
   if (file_fd_ < 0 && !protection_.Protected()) MakeFile();
-  if (bytes.empty()) return;
-  Result<disk::Image> parsed = format_->read(bytes);
+  if (contents->Empty()) return;
+  Result<disk::Image> parsed = Parsed(*contents, {false, rescue});
   if (!parsed) {
     protection_ = WriteProtection::CannotWrite(parsed.Reason());
     mounted_ = false;
@@ -220,15 +276,15 @@ ArchiveMedium::~ArchiveMedium() {
   if (file_fd_ >= 0) (void)CloseFile(file_fd_);
 }
 
-Result<std::vector<uint8_t>> ArchiveMedium::TakeFile() {
+Result<ArchiveContents> ArchiveMedium::TakeFile() {
   const Result<int> fd = place_.Open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd) {
     file_fd_ = *fd;
-    return ReadOpened(file_fd_);
+    return ContentsOfOpened(file_fd_, path_);
   }
   if (errno != ENOENT) return fd.Failed();
   if (Result<> missing = MissingFileProblem(path_); !missing) return missing.Failed();
-  return std::vector<uint8_t>{};
+  return Contents{archives::FormatNamed(path_), {}, std::nullopt};
 }
 
 void ArchiveMedium::MakeFile() {

@@ -1,8 +1,11 @@
 #pragma once
-// An archive file (ImageDisk, TeleDisk, HFE) as a diskette: every track side
-// as the file records it, damage included, answered as the PC BIOS answers for such a diskette. The
-// file is read whole when it goes in; after a change it is written anew when
-// it leaves the drive (ReplaceFile: the old file or the new one). A copy whose
+// An archive file (ImageDisk, TeleDisk, HFE, and the flux images SCP and
+// MFI) as a diskette: every track side as the file records it, damage
+// included, answered as the PC BIOS answers for such a diskette. The file is
+// read when it goes in, whole, or a flux image a track side at a time, each
+// side's flux decoded to its sectors and let go before the next is read;
+// after a change it is written anew when it leaves the drive (ReplaceFile:
+// the old file or the new one). A copy whose
 // write pass began and did not end (the run ended in it) is never saved: the
 // old file stays as it was, and a missing one is not made. A signal that
 // arrives while the file is being saved keeps the old file too, unless the
@@ -31,6 +34,9 @@
 
 namespace mirrox::host {
 
+// What a file holds, as its format reads it (archive_medium.cpp).
+struct ArchiveContents;
+
 class ArchiveMedium : public platform::Medium {
  public:
   using SaveFailure = std::function<void(const std::string& problem)>;
@@ -40,11 +46,12 @@ class ArchiveMedium : public platform::Medium {
   using Notice = std::function<void(const std::string& line)>;
 
   // A regular file that begins with an archive format's signature, or a
-  // missing or empty file whose name ends in its suffix (.imd, .td0, .hfe) in
-  // any case; also a file that begins as a format known but not read, which
+  // missing or empty file whose name ends in its suffix (.imd, .td0, .hfe,
+  // .scp, .mfi) in any case; also a file that begins as a format known but not read, which
   // the check then names, and a file whose first bytes cannot be read.
   static bool Claims(const std::string& path);
-  // What keeps a claimed path from going in, in one line.
+  // What keeps a claimed path from going in, in one line. A flux image's
+  // every header is looked at, and its cylinder 0 decoded.
   static Result<> Check(const std::string& path);
   // The format of the file as its first bytes tell it, or of a missing or
   // empty file as its name does; null for none.
@@ -53,9 +60,11 @@ class ArchiveMedium : public platform::Medium {
   // The diskette is saved as written in a drive of `drive_type`;
   // `on_save_failure` hears why the file could not be written out.
   // `host_error` hears that another program holds the file it was about to change.
+  // Under `rescue` a flux image's sector that no revolution reads whole gets
+  // the codec's second, steadier pass.
   ArchiveMedium(std::string path, uint8_t drive_type, SaveFailure on_save_failure,
                 Ending ending = {}, Notice notice = {},
-                std::function<void(const std::string&)> host_error = {});
+                std::function<void(const std::string&)> host_error = {}, bool rescue = false);
   ~ArchiveMedium() override;
   ArchiveMedium(const ArchiveMedium&) = delete;
   ArchiveMedium& operator=(const ArchiveMedium&) = delete;
@@ -82,7 +91,7 @@ class ArchiveMedium : public platform::Medium {
                    const uint8_t* in);
   Result<> Save();
   // The file as it goes in, held open; empty when it is missing.
-  Result<std::vector<uint8_t>> TakeFile();
+  Result<ArchiveContents> TakeFile();
   // A missing file made empty and locked, for the copy to be saved in.
   void MakeFile();
   // Fails, saying what became of the name, unless it still leads to the file

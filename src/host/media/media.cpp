@@ -102,7 +102,7 @@ std::unique_ptr<platform::Medium> OpenArchive(const std::string& path,
       [path, report = setting.report](const std::string& line) {
         if (report) report(path + ": " + line, false);
       },
-      setting.hostError);
+      setting.hostError, setting.rescue);
 }
 
 bool IsFloppyDrive(const std::string& path) {
