@@ -80,6 +80,11 @@ class Medium {
     deleted = false;
     return Read(cylinder, head, sector, 1, out);
   }
+  // Which revolution of the track side's flux gave the sector at its last
+  // read, from 1; 0 where the medium does not read flux.
+  virtual uint16_t RevolutionOf(uint8_t /*cylinder*/, uint8_t /*head*/, uint8_t /*sector*/) const {
+    return 0;
+  }
   // A copy's sector that is not the original: a medium that can record its
   // state (an archive, an image with a map) does so and gives true.
   virtual bool KeepDamage(uint8_t /*cylinder*/, uint8_t /*head*/, uint8_t /*sector*/,

@@ -147,7 +147,7 @@ class FluxFilesTest : public ArchiveBinaryTest {
 // One revolution's weak bits read whole from the other; a sector bad in
 // both revolutions of one capture comes whole from a second reading of the
 // diskette, an SCP capture or an ImageDisk file, in the source's stack or
-// named apart; the report says which reading gave it.
+// named apart; the report says which reading and which revolution gave it.
 TEST_F(FluxFilesTest, ADamagedCaptureRescuesAcrossRevolutionsAndReadings) {
   const Bytes raw = testing::ReadBytes(MakeFat(kFatFormats[3], 100'000));
   testing::WriteBytes(Path("original.img"), raw);
@@ -159,6 +159,9 @@ TEST_F(FluxFilesTest, ADamagedCaptureRescuesAcrossRevolutionsAndReadings) {
   weak.weak = {{3, 0, 512, 0.5, 0b01}};
   testing::WriteBytes(Path("weak.scp"), Capture(raw, 9, 0, weak, 1));
   testing::WriteBytes(Path("b.scp"), Capture(raw, 0, 0, {}, 7));
+  flux::Damage weak_at_first;
+  weak_at_first.weak = {{7, 0, 512, 0.5, 0b01}};
+  testing::WriteBytes(Path("c.scp"), Capture(raw, 9, 0, weak_at_first, 7));
   ASSERT_EQ(Copy(Path("original.img"), Path("b.imd")).code, 0);
 
   Result r = Copy(Path("weak.scp"), Path("copy.img"));
@@ -173,10 +176,12 @@ TEST_F(FluxFilesTest, ADamagedCaptureRescuesAcrossRevolutionsAndReadings) {
   const struct {
     const char* name;
     std::string drives;
+    nlohmann::json revolution;
   } readings[] = {
-      {"a second capture in the stack", "--drive A=a.scp,b.scp"},
-      {"an ImageDisk file in the stack", "--drive A=a.scp,b.imd"},
-      {"a second capture named apart", "--drive A=a.scp --readings A=b.scp"},
+      {"a second capture in the stack", "--drive A=a.scp,b.scp", 1},
+      {"an ImageDisk file in the stack", "--drive A=a.scp,b.imd", nullptr},
+      {"a second capture named apart", "--drive A=a.scp --readings A=b.scp", 1},
+      {"a second capture weak in its first revolution", "--drive A=a.scp,c.scp", 2},
   };
   for (const auto& reading : readings) {
     SCOPED_TRACE(reading.name);
@@ -197,6 +202,7 @@ TEST_F(FluxFilesTest, ADamagedCaptureRescuesAcrossRevolutionsAndReadings) {
     EXPECT_EQ(sector["sector"], 7);
     EXPECT_EQ(sector["status"], "good");
     EXPECT_EQ(sector["reading"], 2);
+    EXPECT_EQ(sector["revolution"], reading.revolution);
   }
   EXPECT_TRUE(TmpIsEmpty());
 }

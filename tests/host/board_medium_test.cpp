@@ -178,6 +178,9 @@ TEST_F(OneDiskette, DamageReadsAsAControllerTellsIt) {
   EXPECT_EQ(medium->ReadSector(5, 0, 3, buffer.data(), deleted), 0);
   EXPECT_TRUE(deleted);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + kSectorBytes, Sector(5, 0, 3).begin()));
+  // The rescue's revolutions: the first gave it; of a side not read last, none is known.
+  EXPECT_EQ(medium->RevolutionOf(5, 0, 3), 1);
+  EXPECT_EQ(medium->RevolutionOf(4, 0, 3), 0);
   EXPECT_TRUE(errors.empty());
 }
 

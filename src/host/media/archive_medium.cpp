@@ -417,6 +417,13 @@ uint8_t ArchiveMedium::ReadSector(uint8_t cylinder, uint8_t head, uint8_t id, ui
   return disk::BadCrc(sector->state) ? platform::kStatusCrcError : platform::kStatusOk;
 }
 
+uint16_t ArchiveMedium::RevolutionOf(uint8_t cylinder, uint8_t head, uint8_t id) const {
+  const Track* track = disk::FindTrack(image_, cylinder, head);
+  const Sector* sector =
+      track ? disk::FindSector(*track, {cylinder, head, id, kBiosSizeCode}) : nullptr;
+  return sector ? sector->reading : 0;
+}
+
 bool ArchiveMedium::KeepDamage(uint8_t cylinder, uint8_t head, uint8_t id,
                                platform::SectorOutcome outcome) {
   if (!mounted_ || !format_ || !format_->keepsDamage) return false;

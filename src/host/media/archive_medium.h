@@ -79,6 +79,7 @@ class ArchiveMedium : public platform::Medium {
   platform::Recording TrackRecording(uint8_t cylinder, uint8_t head) const override;
   uint8_t ReadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t* out,
                      bool& deleted) override;
+  uint16_t RevolutionOf(uint8_t cylinder, uint8_t head, uint8_t sector) const override;
   // Every outcome has a record type: bad data, deleted, both, unavailable.
   bool KeepDamage(uint8_t cylinder, uint8_t head, uint8_t sector,
                   platform::SectorOutcome outcome) override;

@@ -221,6 +221,7 @@ uint8_t BoardMedium::Transfer(uint8_t cylinder, uint8_t head, uint8_t first, uin
   Side side = formatted ? Side{platform::kStatusOk, pending_->track}
                         : ReadAtEachDensity(cylinder, head, 1, false);
   if (side.status != platform::kStatusOk) return side.status;
+  if (!formatted) Heard(side.track);
   if (side.track.sectors.empty()) return platform::kStatusAddressMark;
   // The BIOS reads with the controller's skip flag: a sector behind a
   // deleted-data mark is passed over and the next takes its place.
@@ -389,6 +390,7 @@ uint8_t BoardMedium::ReadSector(uint8_t cylinder, uint8_t head, uint8_t record, 
   if (const uint8_t status = Commit(); status != platform::kStatusOk) return status;
   const Side side = ReadAtEachDensity(cylinder, head, kRescueRevolutions, true);
   if (side.status != platform::kStatusOk) return side.status;
+  Heard(side.track);
   if (side.track.sectors.empty()) return platform::kStatusAddressMark;
   const disk::Sector* sector =
       disk::FindSector(side.track, {cylinder, head, record, disk::kSizeCode512});
@@ -396,6 +398,23 @@ uint8_t BoardMedium::ReadSector(uint8_t cylinder, uint8_t head, uint8_t record, 
   std::memcpy(out, sector->data.data(), kSectorBytes);
   deleted = disk::DeletedMark(sector->state);
   return disk::BadCrc(sector->state) ? platform::kStatusCrcError : platform::kStatusOk;
+}
+
+void BoardMedium::Heard(const disk::Track& track) {
+  heard_ = {track.cylinder, track.head, track.recording, {}};
+  for (const disk::Sector& sector : track.sectors) {
+    heard_.sectors.push_back({sector.id, sector.state, {}, sector.reading});
+  }
+}
+
+uint16_t BoardMedium::RevolutionOf(uint8_t cylinder, uint8_t head, uint8_t record) const {
+  if (heard_.cylinder != cylinder || heard_.head != head) return 0;
+  for (const disk::Sector& sector : heard_.sectors) {
+    if (sector.id == disk::IdField{cylinder, head, record, disk::kSizeCode512}) {
+      return sector.reading;
+    }
+  }
+  return 0;
 }
 
 bool BoardMedium::KeepDamage(uint8_t cylinder, uint8_t head, uint8_t record,

@@ -64,6 +64,7 @@ class BoardMedium : public platform::Medium {
   // More revolutions, and the decoder's second setting, for each sector.
   uint8_t ReadSector(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t* out,
                      bool& deleted) override;
+  uint16_t RevolutionOf(uint8_t cylinder, uint8_t head, uint8_t sector) const override;
   // The side just written is written again with the sector's damage.
   bool KeepDamage(uint8_t cylinder, uint8_t head, uint8_t sector,
                   platform::SectorOutcome outcome) override;
@@ -115,6 +116,8 @@ class BoardMedium : public platform::Medium {
   // waiting to be laid down) goes down now.
   uint8_t Commit();
   uint8_t Protection() const;
+  // The revolution that gave each sector of the side last read.
+  void Heard(const disk::Track& track);
 
   std::shared_ptr<BoardDrives> drives_;
   BoardSetting setting_;
@@ -127,6 +130,7 @@ class BoardMedium : public platform::Medium {
   std::optional<Laid> pending_;                  // formatted, not yet written
   std::optional<Laid> written_;                  // the side written last
   bool damage_pending_ = false;                  // its damage is still to be laid down
+  disk::Track heard_;                            // the side read last, its sectors' readings
 };
 
 }  // namespace mirrox::host

@@ -104,7 +104,8 @@ json RescueJson(const CycleRecord& cycle) {
                        {"sector", s.sector},
                        {"status", NameOf(s.state)},
                        {"attempts", s.attempts},
-                       {"reading", s.reading == 0 ? json(nullptr) : json(s.reading)}});
+                       {"reading", s.reading == 0 ? json(nullptr) : json(s.reading)},
+                       {"revolution", s.revolution == 0 ? json(nullptr) : json(s.revolution)}});
   }
   const size_t total = cycle.sectors.size();
   return {{"readings", cycle.readings},

@@ -73,6 +73,8 @@ struct RescuedSector {
   SectorState state = SectorState::kGood;
   uint16_t attempts = 0;
   uint16_t reading = 0;  // which reading of the source gave the bytes kept, from 1; 0: none
+  // Which revolution of that reading's flux gave them, from 1; 0: not read from flux.
+  uint16_t revolution = 0;
 };
 
 struct CycleRecord {

@@ -188,6 +188,12 @@ std::string Operator::InDrive(uint8_t drive) const {
   return it == in_drive_.end() ? "" : it->second;
 }
 
+uint16_t Operator::RevolutionOf(uint8_t drive, uint8_t cylinder, uint8_t head,
+                                uint8_t sector) const {
+  const platform::Medium* medium = bios_.MediumIn(drive);
+  return medium ? medium->RevolutionOf(cylinder, head, sector) : 0;
+}
+
 size_t Operator::Left(uint8_t drive) const {
   if (RealDrive(drive)) return SIZE_MAX;
   auto it = drives_.find(drive);

@@ -66,6 +66,9 @@ class Operator : public platform::ScreenObserver, public platform::KeySource {
   std::optional<platform::KeyWord> Wait() override;
   // The path of the diskette the operator last put into the drive; empty when none.
   std::string InDrive(uint8_t drive) const;
+  // Which revolution of its flux gave the sector of the diskette in the drive
+  // at its last read; 0 where it was not read from flux.
+  uint16_t RevolutionOf(uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector) const;
   // The drives as the operator was given them (a /M stack's names held once);
   // the names of a stack's images that went in have moved to the drive.
   const std::map<uint8_t, OperatedDrive>& Drives() const { return drives_; }

@@ -142,6 +142,7 @@ void RunWitness::SourceRecognised(const journal::SourceRecognised& e) {
   if (keepBytes_) image_.assign(g.capacityBytes, 0);
   attempts_.assign(g.totalSectors, 0);
   readingOf_.assign(g.totalSectors, 0);
+  revolutionOf_.assign(g.totalSectors, 0);
   readings_ = reading_number_ = 0;
   failedSides_.clear();
   rescue_ = e.rescue;
@@ -153,7 +154,7 @@ void RunWitness::SideRead(const journal::SideRead& e) {
   const size_t first = Offset(e.track, e.head, 1) / sectorBytes_;
   for (size_t i = first; i < first + format_.sectorsPerTrack; ++i) {
     attempts_[i] = static_cast<uint16_t>(attempts_[i] + e.attempts);
-    if (GaveBytes(e.status)) readingOf_[i] = reading_number_;
+    if (GaveBytes(e.status)) Gave(i, e.track, e.head);
   }
   if (e.status != platform::kStatusOk) {
     failedSides_[{e.track, e.head}] = e.status;
@@ -168,12 +169,21 @@ void RunWitness::SideRead(const journal::SideRead& e) {
               SectorState::kGood);
 }
 
+void RunWitness::Gave(size_t index, uint8_t cylinder, uint8_t head) {
+  readingOf_[index] = reading_number_;
+  // Only a rescue's records say which revolution it was.
+  if (rescue_) {
+    const auto sector = static_cast<uint8_t>(index % format_.sectorsPerTrack + 1);
+    revolutionOf_[index] = drives_.RevolutionOf(sourceDrive_, cylinder, head, sector);
+  }
+}
+
 void RunWitness::SectorRead(const journal::SectorRead& e) {
   if (!reading_ || !OnTheSource(e.track, e.head, e.sector, 1)) return;
   const size_t at = Offset(e.track, e.head, e.sector);
   const size_t index = at / sectorBytes_;
   ++attempts_[index];
-  if (GaveBytes(e.status)) readingOf_[index] = reading_number_;
+  if (GaveBytes(e.status)) Gave(index, e.track, e.head);
   SectorState& state = cycles_.back().sectors[index];
   if (e.status != platform::kStatusOk) {
     // That sector's own outcome, until a read of it succeeds.
@@ -249,7 +259,10 @@ void RunWitness::Rescued(const journal::SourceRead& e) {
     sector.sector = static_cast<uint8_t>(d.index % format_.sectorsPerTrack + 1);
     sector.state = state;
     sector.attempts = attempts_[d.index];
-    sector.reading = state == SectorState::kNotFound ? 0 : readingOf_[d.index];
+    if (state != SectorState::kNotFound) {
+      sector.reading = readingOf_[d.index];
+      sector.revolution = revolutionOf_[d.index];
+    }
     list.push_back(sector);
   }
   cycle.rescue = std::move(list);

@@ -56,6 +56,8 @@ class RunWitness {
   void SourceRecognised(const journal::SourceRecognised& e);
   void SideRead(const journal::SideRead& e);
   void SectorRead(const journal::SectorRead& e);
+  // The sector's bytes came from the reading now in the source drive.
+  void Gave(size_t index, uint8_t cylinder, uint8_t head);
   void SourceRead(const journal::SourceRead& e);
   void TargetChecked(const journal::TargetChecked& e);
   void SideWritten(const journal::SideWritten& e);
@@ -91,10 +93,11 @@ class RunWitness {
   std::optional<Sha256> writtenHash_;
   size_t writtenBytes_ = 0;
   std::map<Side, uint16_t> failedSides_;
-  std::vector<uint16_t> attempts_;   // reads of each sector of the source
-  std::vector<uint16_t> readingOf_;  // the reading that last gave its bytes, from 1
-  uint16_t reading_number_ = 0;      // of the reads being made
-  uint16_t readings_ = 0;            // readings of the source in this cycle
+  std::vector<uint16_t> attempts_;      // reads of each sector of the source
+  std::vector<uint16_t> readingOf_;     // the reading that last gave its bytes, from 1
+  std::vector<uint16_t> revolutionOf_;  // the revolution of its flux that gave them
+  uint16_t reading_number_ = 0;         // of the reads being made
+  uint16_t readings_ = 0;               // readings of the source in this cycle
   // The target refused last and why, until the run goes on past it.
   std::string refusal_;
   std::optional<journal::ProgramEnds> end_;
