@@ -12,44 +12,16 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/media/flux_board.h"
+
 namespace mirrox::testing {
 
 namespace {
 
-// The board's commands and acks, from its published protocol.
-enum : uint8_t {
-  kGetInfo = 0,
-  kSeek = 2,
-  kHead = 3,
-  kSetParams = 4,
-  kGetParams = 5,
-  kMotor = 6,
-  kReadFlux = 7,
-  kWriteFlux = 8,
-  kGetFluxStatus = 9,
-  kSelect = 12,
-  kDeselect = 13,
-  kSetBusType = 14,
-  kSetPin = 15,
-  kReset = 16,
-  kEraseFlux = 17,
-  kGetPin = 20,
-  kNoClickStep = 22,
-};
-enum : uint8_t {
-  kOkay = 0,
-  kBadCommand = 1,
-  kNoIndex = 2,
-  kNoTrk0 = 3,
-  kWrprot = 6,
-  kNoUnit = 7,
-  kNoBus = 8,
-  kBadUnit = 9,
-  kBadPin = 10,
-  kBadCylinder = 11,
-};
+// The board's commands, acks and flux records, as the protocol numbers them.
+using namespace host;
+
 enum : uint8_t { kBusNone = 0, kBusIbmPc = 1, kBusShugart = 2 };
-enum : uint8_t { kFluxOpIndex = 1, kFluxOpSpace = 2, kFluxOpAstable = 3 };
 
 constexpr uint8_t kInfoFirmware = 0;
 constexpr uint8_t kInfoBandwidth = 1;
@@ -482,17 +454,17 @@ void BoardSimulator::Quiesce() {
 
 uint8_t BoardSimulator::Seek(int track) {
   Unit* unit = Selected();
-  if (!unit) return kNoUnit;
+  if (!unit) return kAckNoUnit;
   if (!unit->calibrated) {
     // Out until track 0 shows; a unit with no drive never shows it.
     const int steps = unit->attached ? std::min(unit->track, kCalibrationSteps) : kCalibrationSteps;
     now_ += TicksOfUs(uint64_t{delays_.stepUs} * static_cast<uint64_t>(steps));
     now_ += TicksOfUs(uint64_t{delays_.settleMs} * 1000);
-    if (!unit->attached) return kNoTrk0;
+    if (!unit->attached) return kAckNoTrack0;
     unit->track = 0;
     unit->calibrated = true;
   }
-  if (track < 0 || track > kHighestCylinder) return kBadCylinder;
+  if (track < 0 || track > kHighestCylinder) return kAckBadCylinder;
   unit->highest = std::max(unit->highest, static_cast<uint8_t>(track));
   const int reached = std::min(track, int{unit->drive.lastTrack});
   if (reached != unit->track) {
@@ -501,19 +473,19 @@ uint8_t BoardSimulator::Seek(int track) {
     now_ += TicksOfUs(uint64_t{delays_.settleMs} * 1000);
     unit->track = reached;
   }
-  return kOkay;
+  return kAckOkay;
 }
 
 void BoardSimulator::ReadFlux(uint32_t ticks, uint16_t max_index) {
   Unit* unit = Selected();
   const uint64_t from = now_;
   uint64_t to = from + (ticks != 0 ? ticks : TicksOfUs(kUnlimitedReadUs));
-  flux_status_ = kOkay;
+  flux_status_ = kAckOkay;
   const bool spinning = unit && Spinning(*unit);
   if (max_index != 0) {
     if (!spinning) {
       to = std::min(to, from + TicksOfUs(kNoIndexTimeoutUs));
-      if (ticks == 0 || ticks > TicksOfUs(kNoIndexTimeoutUs)) flux_status_ = kNoIndex;
+      if (ticks == 0 || ticks > TicksOfUs(kNoIndexTimeoutUs)) flux_status_ = kAckNoIndex;
     } else {
       const uint64_t rev = RevolutionTicks(*unit);
       const uint64_t last = NextIndex(*unit, from) + (max_index - 1u) * rev;
@@ -521,7 +493,7 @@ void BoardSimulator::ReadFlux(uint32_t ticks, uint16_t max_index) {
     }
   }
   ReadStream stream(from, TicksOfUs(kIdleSpaceUs), TicksOfUs(kSpaceUs));
-  if (flux_status_ == kOkay && spinning) {
+  if (flux_status_ == kAckOkay && spinning) {
     const std::vector<uint64_t> changes = Changes(*unit, from, to);
     uint64_t index = NextIndex(*unit, from);
     const uint64_t rev = RevolutionTicks(*unit);
@@ -534,7 +506,7 @@ void BoardSimulator::ReadFlux(uint32_t ticks, uint16_t max_index) {
   now_ = to;
   if (const std::optional<uint8_t> fault = Faulted(kReadFlux, true)) flux_status_ = *fault;
   std::vector<uint8_t> bytes = stream.End(to);
-  if (flux_status_ != kOkay) bytes = {0};
+  if (flux_status_ != kAckOkay) bytes = {0};
   if (cut_) {
     // Gone half way through the stream.
     bytes.resize(bytes.size() / 2);
@@ -549,13 +521,13 @@ void BoardSimulator::WriteFlux(bool cue, bool terminate) {
   std::vector<uint8_t> stream;
   if (!TakeStream(stream)) return;
   Unit* unit = Selected();
-  flux_status_ = kOkay;
+  flux_status_ = kAckOkay;
   // The firmware's reading of the stream: intervals too short for the drive
   // join the next; a space lengthens it; an astable run fills it.
   std::vector<uint64_t> intervals;
   const uint64_t min_pulse = kMinPulseNs * options_.sampleHz / 1'000'000'000;
   uint64_t pending = 0;
-  for (size_t at = 0; at < stream.size() && flux_status_ == kOkay;) {
+  for (size_t at = 0; at < stream.size() && flux_status_ == kAckOkay;) {
     const uint8_t byte = stream[at];
     if (byte == 0xFF) {
       if (at + 6 > stream.size()) break;
@@ -567,7 +539,7 @@ void BoardSimulator::WriteFlux(bool cue, bool terminate) {
       } else if (op == kFluxOpAstable && value >= min_pulse) {
         for (; pending >= value; pending -= value) intervals.push_back(value);
       } else {
-        flux_status_ = kBadCommand;
+        flux_status_ = kAckBadCommand;
       }
       continue;
     }
@@ -586,15 +558,15 @@ void BoardSimulator::WriteFlux(bool cue, bool terminate) {
   // The stream's first part must be in the board before it starts.
   const uint64_t prefill = std::min<uint64_t>(stream.size(), options_.prefillBytes);
   now_ += prefill * options_.sampleHz / options_.usbBytesPerSecond;
-  if (flux_status_ == kOkay && cue) {
+  if (flux_status_ == kAckOkay && cue) {
     if (!unit || !Spinning(*unit)) {
       now_ += TicksOfUs(kNoIndexTimeoutUs);
-      flux_status_ = kNoIndex;
+      flux_status_ = kAckNoIndex;
     } else {
       now_ = NextIndex(*unit, now_);
     }
   }
-  if (flux_status_ == kOkay && unit) {
+  if (flux_status_ == kAckOkay && unit) {
     const uint64_t from = now_;
     uint64_t end = from;
     std::vector<uint64_t> changes;
@@ -620,7 +592,7 @@ void BoardSimulator::EraseFlux(uint32_t ticks) {
     unit->written.emplace_back(static_cast<uint8_t>(unit->track), head_);
   }
   now_ += ticks;
-  flux_status_ = kOkay;
+  flux_status_ = kAckOkay;
   Send({flux_status_});
 }
 
@@ -666,7 +638,7 @@ void BoardSimulator::Command(const std::vector<uint8_t>& command) {
     Quiesce();
   }
   now_ += TicksOfUs(options_.commandUs);
-  std::vector<uint8_t> reply{opcode, kOkay};
+  std::vector<uint8_t> reply{opcode, kAckOkay};
   // A fault answers in the command's place, and nothing else comes of it.
   if (const std::optional<uint8_t> fault = Faulted(opcode, false)) {
     reply[1] = *fault;
@@ -674,8 +646,8 @@ void BoardSimulator::Command(const std::vector<uint8_t>& command) {
     last_command_ = now_;
     return;
   }
-  uint8_t ack = kOkay;
-  const auto bad = [&] { ack = kBadCommand; };
+  uint8_t ack = kAckOkay;
+  const auto bad = [&] { ack = kAckBadCommand; };
   const auto arg = [&](size_t i) { return command[2 + i]; };
   switch (opcode) {
     case kGetInfo: {
@@ -685,7 +657,7 @@ void BoardSimulator::Command(const std::vector<uint8_t>& command) {
         break;
       }
       if (arg(0) >= kInfoCurrentDrive && selected_ < 0) {
-        ack = kNoUnit;
+        ack = kAckNoUnit;
         break;
       }
       const std::vector<uint8_t> info = Info(arg(0));
@@ -744,12 +716,12 @@ void BoardSimulator::Command(const std::vector<uint8_t>& command) {
         break;
       }
       if (bus_ == kBusNone) {
-        ack = kNoBus;
+        ack = kAckNoBus;
         break;
       }
       const uint8_t most = bus_ == kBusIbmPc ? 1 : 2;
       if (arg(0) > most) {
-        ack = kBadUnit;
+        ack = kAckBadUnit;
         break;
       }
       // One motor line on the Shugart bus: unit 0's stands for all.
@@ -776,7 +748,7 @@ void BoardSimulator::Command(const std::vector<uint8_t>& command) {
       }
       Unit* unit = Selected();
       if (unit && unit->drive.diskette && unit->drive.diskette->writeProtected) {
-        ack = kWrprot;
+        ack = kAckWriteProtected;
         break;
       }
       Send(reply);
@@ -797,12 +769,12 @@ void BoardSimulator::Command(const std::vector<uint8_t>& command) {
         break;
       }
       if (bus_ == kBusNone) {
-        ack = kNoBus;
+        ack = kAckNoBus;
         break;
       }
       const uint8_t most = bus_ == kBusIbmPc ? 1 : 2;
       if (arg(0) > most) {
-        ack = kBadUnit;
+        ack = kAckBadUnit;
         break;
       }
       if (selected_ != arg(0)) now_ += TicksOfUs(delays_.selectUs);
@@ -830,7 +802,7 @@ void BoardSimulator::Command(const std::vector<uint8_t>& command) {
       if (length != 4 || arg(1) > 1) {
         bad();
       } else {
-        ack = kBadPin;  // a board with no pins of its own for the host
+        ack = kAckBadPin;  // a board with no pins of its own for the host
       }
       break;
     case kReset:
@@ -850,7 +822,7 @@ void BoardSimulator::Command(const std::vector<uint8_t>& command) {
       }
       Unit* unit = Selected();
       if (unit && unit->drive.diskette && unit->drive.diskette->writeProtected) {
-        ack = kWrprot;
+        ack = kAckWriteProtected;
         break;
       }
       Send(reply);
@@ -870,7 +842,7 @@ void BoardSimulator::Command(const std::vector<uint8_t>& command) {
       } else if (arg(0) == kPinWrprot) {
         level = unit && unit->drive.diskette && unit->drive.diskette->writeProtected ? 0 : 1;
       } else if (arg(0) != kPinIndex) {
-        ack = kBadPin;
+        ack = kAckBadPin;
         break;
       }
       reply.push_back(level);
@@ -890,7 +862,7 @@ void BoardSimulator::Command(const std::vector<uint8_t>& command) {
       break;
   }
   reply[1] = ack;
-  if (ack != kOkay) reply.resize(2);
+  if (ack != kAckOkay) reply.resize(2);
   Send(reply);
   last_command_ = now_;
 }

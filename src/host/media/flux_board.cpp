@@ -9,26 +9,6 @@ namespace mirrox::host {
 
 namespace {
 
-enum Opcode : uint8_t {
-  kGetInfo = 0,
-  kSeek = 2,
-  kHead = 3,
-  kSetParams = 4,
-  kGetParams = 5,
-  kMotor = 6,
-  kReadFlux = 7,
-  kWriteFlux = 8,
-  kGetFluxStatus = 9,
-  kSelect = 12,
-  kDeselect = 13,
-  kSetBusType = 14,
-  kSetPin = 15,
-  kReset = 16,
-  kEraseFlux = 17,
-  kGetPin = 20,
-  kNoClickStep = 22,
-};
-
 // The newest command the host needs of every board.
 constexpr uint8_t kNeededCommand = kGetPin;
 
@@ -45,9 +25,6 @@ constexpr uint8_t kFirstTwoByte = 250;
 constexpr uint8_t kOpcodeByte = 255;
 constexpr uint32_t kTwoByteSpan = 255;
 constexpr uint32_t kTwoByteHighs = 5;  // 250 to 254
-constexpr uint8_t kFluxOpIndex = 1;
-constexpr uint8_t kFluxOpSpace = 2;
-constexpr uint8_t kFluxOpAstable = 3;
 constexpr uint32_t kN28Limit = 1u << 28;
 
 // A stretch longer than this is a no-flux area, written as flux changes at

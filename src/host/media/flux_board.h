@@ -23,6 +23,30 @@ namespace mirrox::host {
 // line for all (Shugart).
 enum class FluxBus : uint8_t { kIbmPc = 1, kShugart = 2 };
 
+// The board's commands, from its published protocol.
+enum BoardCommand : uint8_t {
+  kGetInfo = 0,
+  kSeek = 2,
+  kHead = 3,
+  kSetParams = 4,
+  kGetParams = 5,
+  kMotor = 6,
+  kReadFlux = 7,
+  kWriteFlux = 8,
+  kGetFluxStatus = 9,
+  kSelect = 12,
+  kDeselect = 13,
+  kSetBusType = 14,
+  kSetPin = 15,
+  kReset = 16,
+  kEraseFlux = 17,
+  kGetPin = 20,
+  kNoClickStep = 22,
+};
+
+// The records of a flux stream after its opcode byte 255.
+enum FluxOp : uint8_t { kFluxOpIndex = 1, kFluxOpSpace = 2, kFluxOpAstable = 3 };
+
 enum BoardAck : uint8_t {
   kAckOkay = 0,
   kAckBadCommand = 1,
